@@ -1,0 +1,23 @@
+#pragma once
+// Each area of the command-line host registers its subcommands from its own file through a
+// static CommandRegistrar, so main.cpp never needs to know them.
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace ostrel::app {
+
+using CommandSetup = std::function<void(CLI::App& root)>;
+
+struct CommandRegistrar {
+    CommandRegistrar(int order, CommandSetup setup);
+};
+
+// Registers every subcommand on root, in ascending order.
+void RegisterAllCommands(CLI::App& root);
+
+// Exit codes shared by the subcommands.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;   // the operation failed (bus fault, instrument error)
+constexpr int kExitUsage = 2;     // bad arguments, missing or malformed input file
+
+}  // namespace ostrel::app

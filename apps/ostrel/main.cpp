@@ -1,0 +1,52 @@
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "commands.h"
+#include "platform/user_interface.h"
+
+#ifndef OSTREL_VERSION
+#define OSTREL_VERSION "0.0.0"
+#endif
+
+namespace ostrel::app {
+namespace {
+std::multimap<int, CommandSetup>& Registry() {
+    static std::multimap<int, CommandSetup> setups;
+    return setups;
+}
+}  // namespace
+
+CommandRegistrar::CommandRegistrar(int order, CommandSetup setup) {
+    Registry().emplace(order, std::move(setup));
+}
+
+void RegisterAllCommands(CLI::App& root) {
+    for (auto& [order, setup] : Registry()) setup(root);
+}
+
+}  // namespace ostrel::app
+
+int main(int argc, char** argv) {
+    CLI::App app{"ostrel: drive an Ostrel LC front end (pumps, autosampler, UV detector) over the TALBUS"};
+    app.set_version_flag("--version", std::string("ostrel ") + OSTREL_VERSION);
+    app.require_subcommand(0, 1);
+    ostrel::app::RegisterAllCommands(app);
+
+    if (::isatty(STDIN_FILENO)) {
+        ostrel::platform::SetUserInterface(std::make_shared<ostrel::platform::TerminalUserInterface>());
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    if (app.get_subcommands().empty()) {
+        std::cout << app.help();
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Stand-ins for the framework's exception hierarchy, so the system's exceptions keep their places.
+#include <string>
+
+#include "platform/object.h"
+
+namespace ostrel::platform {
+
+class CException : public CObject {
+public:
+    CException() = default;
+    CException(const CException&) = default;
+    CException& operator=(const CException&) = default;
+    ~CException() override = default;
+    // A readable description for logs and the command-line host.
+    virtual std::string What() const { return "exception"; }
+};
+
+class CUserException : public CException {
+public:
+    std::string What() const override { return "user exception"; }
+};
+
+class CFileException : public CException {
+public:
+    enum Cause {
+        none = 0,
+        genericException,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile
+    };
+    CFileException(int cause = none, long osError = -1, std::string fileName = {})
+        : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
+    std::string What() const override;
+
+    int m_cause;
+    long m_lOsError;
+    std::string m_strFileName;
+};
+
+}  // namespace ostrel::platform
+
+namespace ostrel {
+using platform::CException;
+using platform::CFileException;
+using platform::CUserException;
+}  // namespace ostrel

@@ -1,0 +1,25 @@
+#pragma once
+// Where the system keeps its files. One root folder, OSTREL_HOME (default
+// ~/.local/share/ostrel), holds the registry file, the rack and plate folders and the mapped
+// drives: a fixed Windows path such as "C:\\LOGIN.TMP" maps to $OSTREL_HOME/C/LOGIN.TMP.
+#include <filesystem>
+#include <string>
+
+namespace ostrel::platform {
+
+struct Paths {
+    // $OSTREL_HOME, else $HOME/.local/share/ostrel; created on first use.
+    static std::filesystem::path Home();
+    static std::filesystem::path RegistryFile();  // Home()/registry.reg
+    // "C:\\TEMP\\x.txt" -> Home()/C/TEMP/x.txt; a path without a drive letter is taken relative to
+    // Home(). Parent folders are created. ".." components are refused (std::invalid_argument).
+    static std::filesystem::path MapWindowsPath(const std::string& windowsPath);
+    // $USERPROFILE when set, else $HOME.
+    static std::filesystem::path UserProfile();
+};
+
+}  // namespace ostrel::platform
+
+namespace ostrel {
+using platform::Paths;
+}  // namespace ostrel

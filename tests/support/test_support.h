@@ -1,0 +1,30 @@
+#pragma once
+// Helpers shared by every suite.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace ostrel::test {
+
+// A fresh OSTREL_HOME (and USERPROFILE) for the lifetime of the object; removed afterwards.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    std::string m_oldHome, m_oldProfile;
+    bool m_hadHome = false, m_hadProfile = false;
+};
+
+// Polls cond (pumping sent messages on this thread) until it holds or the real-time deadline
+// passes; returns the last value of cond.
+bool WaitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+}  // namespace ostrel::test
