@@ -3,6 +3,8 @@
 // static CommandRegistrar, so main.cpp never needs to know them.
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace ostrel::app {
 
@@ -14,6 +16,18 @@ struct CommandRegistrar {
 
 // Registers every subcommand on root, in ascending order.
 void RegisterAllCommands(CLI::App& root);
+
+// Steps of `ostrel configure` (pumps and port, autosampler, UV, ...), each from its own area's file.
+// A step returns 0 on success or an exit code; the steps run in ascending order.
+struct ConfigureStep {
+    int order;
+    std::string name;
+    std::function<int()> run;
+};
+struct ConfigureStepRegistrar {
+    ConfigureStepRegistrar(int order, std::string name, std::function<int()> run);
+};
+const std::vector<ConfigureStep>& ConfigureSteps();
 
 // Exit codes shared by the subcommands.
 constexpr int kExitOk = 0;
