@@ -1,0 +1,179 @@
+#pragma once
+// The bus master: the logical units and their TALBUS IDs, a command queue that any thread may add
+// to, and one worker thread, the only thread that drives the line for queued commands.
+//
+// Waiting is event-driven: queueing a command, taking a reply and stopping wake the worker at
+// once; a caller waits for its own command on the command's completion event (CommandTicket).
+// The worker's poll interval (the communications delay at construction, 50 ms) is kept only as
+// an upper bound of its sleep.
+//
+// Line ownership: the worker holds the line lock while it carries out a command; the public
+// SelectUnit, OpenPort, Close and DisconnectAll take the same lock, so a direct selection from a
+// driver's thread waits for the command in progress and never drives the line at the same time.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bus/serial_comm.h"
+#include "platform/sync.h"
+
+namespace ostrel {
+
+// The logical units on the bus.
+enum BusUnit {
+    NOTHING = 0,
+    SAMPLER = 1,
+    DILUTOR = 2,
+    SECOND_DILUTOR = 3,
+    VALVE = 4,
+    PUMPA = 5,
+    PUMPB = 6,
+    PUMPC = 7,
+    PUMPD = 8,
+    TALBUS = 9,  // the contact unit, fixed ID 63
+    UVDETECTOR = 10,
+};
+
+// Name of a unit for messages ("SAMPLER", "PUMPA", ...); "UNKNOWN" for other values.
+const char* BusUnitName(BusUnit unit);
+// Parses a unit name (any case); false when it is not one.
+bool ParseBusUnit(const std::string& name, BusUnit& unit);
+
+// Name of the named mutex that guards the command queue.
+inline constexpr const char* kCommsListMutex = "Corvanix_OstrelComms_List";
+
+// A queued command, used as a value. kind: 1 buffered, 0 immediate (text holds the character).
+struct COstrelCommsCmd {
+    int m_tag = 0;
+    int m_kind = 0;
+    std::string m_text;
+    BusUnit m_unit = NOTHING;
+};
+
+// Completion of one queued command. The worker fills in the reply and the result, then sets
+// the event; the reply is the command's own copy, so reading it never races the next command.
+class CommandTicket {
+public:
+    explicit CommandTicket(int tag) : m_tag(tag) {}
+    int Tag() const { return m_tag; }
+    // 0 pending, 1 carried out, -1 failed (line failure, bus fault, bus destroyed, skipped).
+    int State() const { return m_state.load(std::memory_order_acquire); }
+    // Waits until the command is no longer pending, waking at least every pollMs (system time)
+    // and handling sent messages meanwhile on a window-owning thread. Returns State().
+    int Wait(uint32_t pollMs = 50);
+    // Valid once State() is 1 (immediate commands: the reply; buffered: the echo).
+    const std::string& Reply() const { return m_reply; }
+
+private:
+    friend class COstrelComms;
+    void Complete(bool ok, const std::string* reply);
+
+    const int m_tag;
+    std::atomic<int> m_state{0};
+    std::string m_reply;
+    platform::CEvent m_done{false, true};
+};
+
+class COstrelComms : public CSerialComm {
+public:
+    COstrelComms();
+    ~COstrelComms() override;
+
+    // Opens the port under the line lock; traces "ERROR : Counld not Open CommPort %s\n" on failure.
+    int OpenPort(CWnd* owner, const std::string* portName, unsigned openFlags,
+                 CFileException* error) override;
+    int DisconnectAll() override;
+    void Close() override;
+
+    // Makes unit the selected unit, connecting to its ID when it differs from the one last
+    // connected. Takes the line lock (waits for a command in progress). 1 or 0.
+    int SelectUnit(BusUnit unit);
+
+    // Queue a command and return its tag (tags rise by one from 0 per bus object).
+    int QueueBuffered(const char* command, BusUnit unit);
+    int QueueImmediate(char command, BusUnit unit);
+    // The same, handing back the command's completion to wait on.
+    std::shared_ptr<CommandTicket> QueueBufferedTicket(const std::string& command, BusUnit unit);
+    std::shared_ptr<CommandTicket> QueueImmediateTicket(char command, BusUnit unit);
+
+    // The unit's TALBUS ID from the registry (absent: 0; TALBUS: 63; not a unit: -2).
+    static int ReadUnitID(BusUnit unit);
+
+    // Marks the reply of the last immediate command as taken, letting the worker go on.
+    void MarkReplyTaken();
+
+    int LastDone() const { return m_lastDone.load(); }
+    int Fault() const { return m_fault.load(); }
+    BusUnit SelectedUnit() const { return m_selectedUnit.load(); }
+    int ConnectedID() const { return m_connectedId.load(); }
+    int TakenCount() const { return m_takenCount.load(); }
+    int NextTag() const;
+    size_t QueueLength() const;
+    bool WorkerRunning() const { return m_workerRunning.load(); }
+
+    // Opened-by flags: which controllers hold the port open (1 autosampler, 2 pump, 4 UV).
+    static constexpr unsigned kOpenedByAutosampler = 1;
+    static constexpr unsigned kOpenedByPump = 2;
+    static constexpr unsigned kOpenedByUV = 4;
+    unsigned OpenedBy() const { return m_openedBy.load(); }
+    void SetOpenedBy(unsigned flag) { m_openedBy.fetch_or(flag); }
+    void ClearOpenedBy(unsigned flag) { m_openedBy.fetch_and(~flag); }
+
+    // The process-wide bus-alive flag: true while at least one bus object exists.
+    static bool BusAlive();
+    // True when bus is a bus object that has not been destroyed. Drivers hold a LiveLock while
+    // they use a bus pointer, so the object cannot be destroyed under them.
+    static bool IsLive(const COstrelComms* bus);
+    class LiveLock {
+    public:
+        LiveLock();
+        ~LiveLock();
+        LiveLock(const LiveLock&) = delete;
+        LiveLock& operator=(const LiveLock&) = delete;
+    };
+
+protected:
+    void OnReplyTaken() override;
+    bool AbortRequested() const override { return m_stopRequest.load() != 0; }
+
+private:
+    struct Entry {
+        COstrelCommsCmd cmd;
+        std::shared_ptr<CommandTicket> ticket;
+    };
+
+    std::shared_ptr<CommandTicket> Queue(int kind, const std::string& text, BusUnit unit);
+    int SelectUnitLocked(BusUnit unit);
+    void WorkerMain();
+    void Wake();
+    // Carries out one command; true when done, false when the bus entered its fault state.
+    void Execute(Entry& entry);
+    void FailPending();
+
+    std::atomic<BusUnit> m_selectedUnit{NOTHING};
+    std::atomic<int> m_connectedId{-2};
+    std::atomic<int> m_lastDone{-2};
+    std::deque<Entry> m_queue;  // under the named mutex kCommsListMutex
+    std::atomic<int> m_stopRequest{0};
+    std::atomic<int> m_takenCount{0};
+    int m_nextTag = 0;  // under the named mutex
+    std::thread m_worker;
+    std::atomic<bool> m_workerRunning{false};
+    std::atomic<int> m_fault{0};
+    std::atomic<unsigned> m_openedBy{0};
+
+    // Carrying out a command, a direct selection, opening and closing the port.
+    mutable std::recursive_mutex m_lineMutex;
+    // Worker wake-up.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wakeCond;
+    bool m_wakePending = false;
+    std::mutex m_exitMutex;
+    std::condition_variable m_exitCond;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,115 @@
+#pragma once
+// The byte-level master side of the TALBUS: one serial port shared by every instrument on a
+// multi-drop cable, each answering to its own unit ID (0 to 63).
+//
+// Framing, as the instruments expect it:
+//   - connect: the byte ID + 128; the selected unit echoes it. 0xFF deselects every unit.
+//   - immediate command: one character; the unit answers one character per acknowledge (6), the
+//     last reply character with its high bit set. A "#" is padding and never stored.
+//   - buffered command: LF, the text, CR, each character echoed by the unit.
+//
+// The communications delay after each character and the read/write time-outs are real time: the
+// line does not run faster when the system clock is scaled.
+//
+// One CSerialComm is used by one thread at a time (the bus worker, see ostrel_comms.h).
+#include <atomic>
+#include <cstdarg>
+#include <functional>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/file.h"
+#include "platform/serial_port.h"
+#include "platform/window.h"
+
+namespace ostrel {
+
+// Registry key of the port settings (HKEY_LOCAL_MACHINE).
+inline constexpr const char* kCommsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
+
+class CSerialComm : public CFile {
+public:
+    CSerialComm();
+    ~CSerialComm() override;
+
+    // Remembers the owner; opens the port (a "COMn" name or a device path) unless it is open,
+    // then applies the registry settings. 1 on success, 0 on failure (traced). error, when
+    // given, receives the file error of a failed open.
+    virtual int OpenPort(CWnd* owner, const std::string* portName, unsigned openFlags,
+                         CFileException* error);
+    // Selects the unit whose connect byte (ID + 128) is given: up to 20 attempts. 1 or 0.
+    virtual int Connect(int connectByte);
+    // Deselects every unit (writes 0xFF). 1, or 0 when the write failed.
+    virtual int DisconnectAll();
+    // Handles the first waiting message of exactly that kind for the owner window on the calling
+    // thread's queue. Never touches the line.
+    virtual void DispatchOwnerMessage(unsigned int message);
+
+    // 1 when a complete reply was received (it is then in Reply()), else 0.
+    int WriteImmediate(char command);
+    // 1 when the whole command was echoed correctly, else 0.
+    int WriteBuffered(const std::string& command);
+    // Writes c, waits the communications delay, then WaitForReply(c, echo).
+    int WriteChar(char c, int echo);
+    // mode 1: echo check of expected; mode 0: wait for a reply character, skipping "#".
+    int WaitForReply(char expected, int mode);
+    // Reads one character into the reply (the high bit ends the reply; "#" is not stored).
+    int ReadChar();
+
+    std::string& Reply() { return m_reply; }
+    // Marks the reply as taken (the bus may carry out its next command) and returns it.
+    std::string& TakeReply();
+
+    // 1 when there was no error to report, else traces the cause and returns 0.
+    int ReportFileError(CFileException* error);
+
+    // The port is a serial device, not a plain file: Close closes it, Read/Write go through it
+    // (throwing CFileException on a line error; a read time-out returns 0 bytes).
+    void Close() override;
+    size_t Read(void* buffer, size_t count) override;
+    void Write(const void* data, size_t count) override;
+    // True while the serial port is open (CFile::IsOpen does not see the serial device).
+    bool IsPortOpen() const { return m_port.IsOpen(); }
+    const std::string& PortName() const { return m_port.Name(); }
+
+    int EndOfReply() const { return m_endOfReply; }
+    int ReplyComplete() const { return m_replyComplete.load(); }
+    int ReplyTaken() const { return m_replyTaken.load(); }
+    int Timeout() const { return m_timeout; }
+    int CommsDelay() const { return m_commsDelay; }
+    CWnd* Owner() const { return m_owner; }
+
+protected:
+    // Called after the reply-taken flag was set (the bus master wakes its worker).
+    virtual void OnReplyTaken() {}
+    // Checked between connect attempts; a bus being destroyed stops retrying at once.
+    virtual bool AbortRequested() const { return false; }
+    // Sleeps the communications delay (real time).
+    void CommsPause() const;
+
+    int m_endOfReply = 0;
+    std::string m_reply;
+    int m_timeout = 0;
+    std::atomic<int> m_replyComplete{1};
+    std::atomic<int> m_replyTaken{1};
+    int m_commsDelay = 50;
+    CWnd* m_owner = nullptr;
+
+    platform::SerialPort m_port;
+};
+
+// Appends one line to "OstrelTrace.txt" in the Desktop folder of the user profile when the
+// registry text "\Trace" is "TRUE" (any case): local date and time, " - ", the text (at most 512
+// characters). A text containing "????" also raises a message box.
+void CommsTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void CommsTraceV(const char* format, va_list args);
+
+// Run at the start of every trace line (the bus diagnostics window sets itself up through it).
+void SetCommsTraceSetupHook(std::function<void()> hook);
+// Forgets that tracing was found on, so "\Trace" is read again (a host reloading configuration;
+// tests, which change the registry between cases).
+void ResetCommsTraceState();
+// Full path of the trace file.
+std::string CommsTracePath();
+
+}  // namespace ostrel
