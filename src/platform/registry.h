@@ -12,6 +12,7 @@
 // RegistryError naming the file and line.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,20 @@ public:
 // A value is a 32-bit number (REG_DWORD) or a text (REG_SZ).
 using RegValue = std::variant<uint32_t, std::string>;
 
+// File format, as written: "Windows Registry Editor Version 5.00" in UTF-8 with LF line ends;
+// every key as "[HKEY_LOCAL_MACHINE\path]" followed by its values, "@" for the default value
+// (the value with the empty name), numbers as dword:%08x, texts quoted with \\ and \" escaped. A
+// text holding control characters (a line feed, say) is written as hex(1): (REG_SZ as UTF-16LE
+// bytes), so that it survives the line-based format. Import also accepts hex(1)/hex(2)
+// texts, hex(4)/hex(5) numbers, hex lines continued with a trailing backslash and quoted texts
+// running over several lines; binary, multi-string and 64-bit values have no place in RegValue
+// and are refused with an error naming the file and line, as are keys of other roots.
+//
+// Key paths: backslash separated, below HKEY_LOCAL_MACHINE (a leading "HKEY_LOCAL_MACHINE\\" is
+// accepted too); empty components are ignored; "" is HKEY_LOCAL_MACHINE itself. A key or value
+// name holding a control character is invalid: reads find nothing, CreateKey/DeleteKey answer
+// false, SetValue throws RegistryError. Every method is thread-safe.
+
 class RegistryStore {
 public:
     explicit RegistryStore(std::filesystem::path file);
@@ -41,26 +56,34 @@ public:
     // Creates the key and its parents; true if it exists afterwards.
     bool CreateKey(const std::string& key);
     std::optional<RegValue> QueryValue(const std::string& key, const std::string& name) const;
+    // nullopt when the value is missing or of the other type.
     std::optional<uint32_t> QueryNumber(const std::string& key, const std::string& name) const;
     std::optional<std::string> QueryText(const std::string& key, const std::string& name) const;
-    // Creates the key when missing.
+    // Creates the key when missing. Throws RegistryError when the file cannot be written.
     void SetValue(const std::string& key, const std::string& name, const RegValue& value);
+    // False if the value did not exist.
     bool DeleteValue(const std::string& key, const std::string& name);
     // Names of the direct subkeys, in stored order.
     std::vector<std::string> EnumSubKeys(const std::string& key) const;
     // Names of the values of a key, in stored order.
     std::vector<std::string> EnumValues(const std::string& key) const;
-    // Deletes the key with everything below it; false if it did not exist.
+    // Deletes the key with everything below it; false if it did not exist (HKEY_LOCAL_MACHINE
+    // itself cannot be deleted).
     bool DeleteKey(const std::string& key);
 
     // Merges a .reg export (REGEDIT4 or "Windows Registry Editor Version 5.00", UTF-8 or
     // UTF-16LE with BOM) into the store. "[-KEY]" deletes, "name"=- deletes a value.
     void Import(const std::filesystem::path& regFile);
     // Writes the whole store (or a key and below) as a "Windows Registry Editor Version 5.00" file.
+    // Throws RegistryError when the key does not exist.
     void Export(const std::filesystem::path& regFile, const std::string& key = {}) const;
+
+    struct Cache;
 
 private:
     std::filesystem::path m_file;
+    // The last parsed content, shared by copies of this store; guarded inside.
+    std::shared_ptr<Cache> m_cache;
 };
 
 }  // namespace ostrel::platform

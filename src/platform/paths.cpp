@@ -1,0 +1,81 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace ostrel::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// $HOME, else the password database entry of this user.
+fs::path HomeDirectory() {
+    std::string home = Env("HOME");
+    if (!home.empty()) return home;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    throw std::runtime_error("cannot find the home folder: HOME is not set");
+}
+
+}  // namespace
+
+fs::path Paths::Home() {
+    std::string env = Env("OSTREL_HOME");
+    fs::path home = env.empty() ? HomeDirectory() / ".local" / "share" / "ostrel" : fs::path(env);
+    home = fs::absolute(home);
+    fs::create_directories(home);
+    return home;
+}
+
+fs::path Paths::RegistryFile() { return Home() / "registry.reg"; }
+
+fs::path Paths::MapWindowsPath(const std::string& windowsPath) {
+    if (windowsPath.empty()) throw std::invalid_argument("empty Windows path");
+    fs::path result = Home();
+    std::string rest = windowsPath;
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+        char drive = rest[0] >= 'a' ? static_cast<char>(rest[0] - 'a' + 'A') : rest[0];
+        result /= std::string(1, drive);
+        rest.erase(0, 2);
+    }
+    std::string part;
+    auto flush = [&] {
+        if (part == "..")
+            throw std::invalid_argument("\"..\" is not allowed in a Windows path: " + windowsPath);
+        if (!part.empty() && part != ".") result /= part;
+        part.clear();
+    };
+    for (char c : rest) {
+        if (c == '\\' || c == '/') {
+            flush();
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            throw std::invalid_argument("control character in a Windows path");
+        } else {
+            part += c;
+        }
+    }
+    flush();
+    if (result.has_parent_path()) fs::create_directories(result.parent_path());
+    return result;
+}
+
+fs::path Paths::UserProfile() {
+    std::string profile = Env("USERPROFILE");
+    if (!profile.empty()) return profile;
+    return HomeDirectory();
+}
+
+}  // namespace ostrel::platform

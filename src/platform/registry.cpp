@@ -1,0 +1,723 @@
+#include "platform/registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+
+namespace ostrel::platform {
+namespace fs = std::filesystem;
+
+namespace registry_detail {
+
+struct Node {
+    std::string name;
+    std::vector<std::pair<std::string, RegValue>> values;
+    std::vector<Node> subkeys;
+};
+
+}  // namespace registry_detail
+
+using registry_detail::Node;
+
+namespace {
+
+const char kRoot[] = "HKEY_LOCAL_MACHINE";
+const char kHeader5[] = "Windows Registry Editor Version 5.00";
+const char kHeader4[] = "REGEDIT4";
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool HasControl(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+// ---- the tree ------------------------------------------------------------------------------
+
+template <typename N>  // Node or const Node
+N* FindChild(N& node, const std::string& name) {
+    for (auto& k : node.subkeys)
+        if (SameName(k.name, name)) return &k;
+    return nullptr;
+}
+
+template <typename N>
+N* Find(N& root, const std::vector<std::string>& path) {
+    N* node = &root;
+    for (const auto& part : path) {
+        node = FindChild(*node, part);
+        if (!node) return nullptr;
+    }
+    return node;
+}
+
+Node& Create(Node& root, const std::vector<std::string>& path) {
+    Node* node = &root;
+    for (const auto& part : path) {
+        Node* child = FindChild(*node, part);
+        if (!child) {
+            node->subkeys.push_back(Node{part, {}, {}});
+            child = &node->subkeys.back();
+        }
+        node = child;
+    }
+    return *node;
+}
+
+bool Remove(Node& root, const std::vector<std::string>& path) {
+    if (path.empty()) return false;
+    Node* parent = &root;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        parent = FindChild(*parent, path[i]);
+        if (!parent) return false;
+    }
+    auto& keys = parent->subkeys;
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const Node& k) { return SameName(k.name, path.back()); });
+    if (it == keys.end()) return false;
+    keys.erase(it);
+    return true;
+}
+
+const RegValue* FindValue(const Node& node, const std::string& name) {
+    for (const auto& v : node.values)
+        if (SameName(v.first, name)) return &v.second;
+    return nullptr;
+}
+
+void Set(Node& node, const std::string& name, const RegValue& value) {
+    for (auto& v : node.values) {
+        if (SameName(v.first, name)) {
+            v.second = value;
+            return;
+        }
+    }
+    node.values.emplace_back(name, value);
+}
+
+bool Unset(Node& node, const std::string& name) {
+    auto it = std::find_if(node.values.begin(), node.values.end(),
+                           [&](const auto& v) { return SameName(v.first, name); });
+    if (it == node.values.end()) return false;
+    node.values.erase(it);
+    return true;
+}
+
+// Splits an API key path; nullopt when a component is not a valid key name.
+std::optional<std::vector<std::string>> SplitKey(const std::string& key) {
+    std::string rest = key;
+    const std::string root = kRoot;
+    if (rest.size() >= root.size() && SameName(rest.substr(0, root.size()), root) &&
+        (rest.size() == root.size() || rest[root.size()] == '\\'))
+        rest.erase(0, root.size());
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('\\', start);
+        if (end == std::string::npos) end = rest.size();
+        std::string part = rest.substr(start, end - start);
+        if (HasControl(part)) return std::nullopt;
+        if (!part.empty()) parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// ---- text encodings ------------------------------------------------------------------------
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<uint16_t>& units) {
+    std::string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u < 0xE000) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::vector<uint16_t> BytesToUnits(const std::string& bytes, size_t from, bool bigEndian) {
+    std::vector<uint16_t> units;
+    for (size_t i = from; i + 1 < bytes.size(); i += 2) {
+        auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(static_cast<uint16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+    }
+    return units;
+}
+
+// UTF-8 to UTF-16 code units; a byte that is not valid UTF-8 stands for itself (Latin-1).
+std::vector<uint16_t> Utf8ToUtf16(const std::string& s) {
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        if (ok && len > 1) {
+            cp = c & (0x7F >> len);
+            for (size_t k = 1; k < len && ok; ++k) {
+                auto cc = static_cast<unsigned char>(s[i + k]);
+                ok = (cc & 0xC0) == 0x80;
+                cp = (cp << 6) | (cc & 0x3F);
+            }
+        }
+        if (!ok) {
+            cp = c;
+            len = 1;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<uint16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+// The file's bytes as UTF-8 text: a UTF-8 BOM is dropped, UTF-16 (with BOM, or plainly
+// little-endian ASCII without) is converted.
+std::string DecodeFile(const std::string& bytes) {
+    auto at = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+    if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return bytes.substr(3);
+    if (at(0) == 0xFF && at(1) == 0xFE) return Utf16ToUtf8(BytesToUnits(bytes, 2, false));
+    if (at(0) == 0xFE && at(1) == 0xFF) return Utf16ToUtf8(BytesToUnits(bytes, 2, true));
+    if (bytes.size() >= 2 && at(0) != 0 && at(1) == 0) return Utf16ToUtf8(BytesToUnits(bytes, 0, false));
+    return bytes;
+}
+
+// ---- parsing -------------------------------------------------------------------------------
+
+class Parser {
+public:
+    Parser(const std::string& source, const std::string& bytes) : m_source(source) {
+        std::string text = DecodeFile(bytes);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            m_lines.push_back(line);
+            start = end + 1;
+        }
+    }
+
+    // Applies the file's keys, values and deletions to tree.
+    void ApplyTo(Node& tree) {
+        size_t i = 0;
+        while (i < m_lines.size() && Trim(m_lines[i]).empty()) ++i;
+        if (i == m_lines.size()) return;  // an empty file is an empty store
+        std::string header = Trim(m_lines[i]);
+        if (header == kHeader5) {
+            m_unicode = true;
+        } else if (header == kHeader4) {
+            m_unicode = false;
+        } else {
+            m_line = i;
+            Fail("not a registry file: expected \"" + std::string(kHeader5) + "\" or \"" + kHeader4 + "\"");
+        }
+        Node* current = nullptr;
+        bool afterDeletion = false;
+        for (m_line = i + 1; m_line < m_lines.size(); ++m_line) {
+            std::string line = Trim(m_lines[m_line]);
+            if (line.empty() || line[0] == ';') continue;
+            if (line[0] == '[') {
+                if (line.back() != ']') Fail("key line without closing ']'");
+                std::string inner = line.substr(1, line.size() - 2);
+                bool remove = !inner.empty() && inner[0] == '-';
+                std::vector<std::string> path = KeyPath(remove ? inner.substr(1) : inner);
+                if (remove) {
+                    Remove(tree, path);
+                    current = nullptr;
+                } else {
+                    current = &Create(tree, path);
+                }
+                afterDeletion = remove;
+            } else if (line[0] == '"' || line[0] == '@') {
+                if (!current) Fail(afterDeletion ? "value below a deleted key" : "value before the first key");
+                ValueLine(*current, line);
+            } else {
+                Fail("unrecognised line \"" + line + "\"");
+            }
+        }
+    }
+
+private:
+    static std::string Trim(const std::string& s) {
+        size_t b = s.find_first_not_of(" \t");
+        if (b == std::string::npos) return {};
+        size_t e = s.find_last_not_of(" \t");
+        return s.substr(b, e - b + 1);
+    }
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw RegistryError(m_source + ":" + std::to_string(m_line + 1) + ": " + what);
+    }
+
+    std::vector<std::string> KeyPath(const std::string& text) const {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (true) {
+            size_t end = text.find('\\', start);
+            parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        if (!SameName(parts[0], kRoot))
+            Fail("key \"" + text + "\" is not below " + kRoot + ", the only root kept");
+        parts.erase(parts.begin());
+        for (const auto& p : parts)
+            if (p.empty()) Fail("empty key name in \"" + text + "\"");
+        return parts;
+    }
+
+    // A quoted text starting at s[pos] == '"'; pos ends after the closing quote. A text left open
+    // at the end of the line continues on the next one (an exported text holding a line feed).
+    std::string Quoted(std::string& s, size_t& pos) {
+        std::string out;
+        ++pos;
+        while (true) {
+            if (pos >= s.size()) {
+                if (m_line + 1 >= m_lines.size()) Fail("text without closing quote");
+                s += "\n" + m_lines[++m_line];
+                out += '\n';
+                ++pos;
+                continue;
+            }
+            char c = s[pos++];
+            if (c == '"') return out;
+            if (c == '\\') {
+                if (pos >= s.size() || (s[pos] != '\\' && s[pos] != '"'))
+                    Fail("unknown escape in text (only \\\\ and \\\" are allowed)");
+                c = s[pos++];
+            }
+            out += c;
+        }
+    }
+
+    static int HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = Lower(c);
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
+
+    void ValueLine(Node& key, std::string line) {
+        size_t pos = 0;
+        std::string name;
+        if (line[0] == '@') {
+            pos = 1;
+        } else {
+            name = Quoted(line, pos);
+            if (HasControl(name)) Fail("control character in a value name");
+        }
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        if (pos >= line.size() || line[pos] != '=') Fail("expected '=' after the value name");
+        std::string data = Trim(line.substr(pos + 1));
+        if (data == "-") {
+            Unset(key, name);
+        } else if (!data.empty() && data[0] == '"') {
+            size_t p = 0;
+            std::string text = Quoted(data, p);
+            if (!Trim(data.substr(p)).empty()) Fail("unexpected text after the closing quote");
+            Set(key, name, text);
+        } else if (SameName(data.substr(0, 6), "dword:")) {
+            std::string digits = data.substr(6);
+            if (digits.empty() || digits.size() > 8 ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; }))
+                Fail("bad number \"" + data + "\" (expected dword: and 1 to 8 hex digits)");
+            Set(key, name, static_cast<uint32_t>(std::stoul(digits, nullptr, 16)));
+        } else if (SameName(data.substr(0, 3), "hex")) {
+            Set(key, name, HexValue(data));
+        } else {
+            Fail("unrecognised value \"" + data + "\"");
+        }
+    }
+
+    RegValue HexValue(std::string data) {
+        size_t colon = data.find(':');
+        if (colon == std::string::npos) Fail("hex value without ':'");
+        std::string kind = data.substr(3, colon - 3);
+        int type = 3;  // plain "hex:" is binary
+        if (!kind.empty()) {
+            if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')') Fail("bad hex value type \"" + kind + "\"");
+            type = 0;
+            for (char c : kind.substr(1, kind.size() - 2)) {
+                if (HexDigit(c) < 0) Fail("bad hex value type \"" + kind + "\"");
+                type = type * 16 + HexDigit(c);
+                if (type > 0xFFFF) Fail("bad hex value type \"" + kind + "\"");
+            }
+        }
+        std::string list = data.substr(colon + 1);
+        while (!list.empty() && list.back() == '\\') {
+            list.pop_back();
+            if (m_line + 1 >= m_lines.size()) Fail("hex value continued past the end of the file");
+            list += Trim(m_lines[++m_line]);
+        }
+        std::string bytes;
+        size_t p = 0;
+        while (true) {
+            std::string item;
+            size_t comma = list.find(',', p);
+            item = Trim(list.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
+            if (item.empty() && comma == std::string::npos && !bytes.empty()) Fail("hex list ends with ','");
+            if (!item.empty() || comma != std::string::npos) {
+                if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0)
+                    Fail("bad byte \"" + item + "\" in hex value");
+                bytes += static_cast<char>(HexDigit(item[0]) * 16 + HexDigit(item[1]));
+            }
+            if (comma == std::string::npos) break;
+            p = comma + 1;
+        }
+        auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+        switch (type) {
+            case 1:  // REG_SZ
+            case 2: {  // REG_EXPAND_SZ, kept unexpanded
+                std::string text;
+                if (m_unicode) {
+                    if (bytes.size() % 2) Fail("odd number of bytes in a UTF-16 text");
+                    auto units = BytesToUnits(bytes, 0, false);
+                    units.erase(std::find(units.begin(), units.end(), 0), units.end());
+                    text = Utf16ToUtf8(units);
+                } else {
+                    text = bytes.substr(0, bytes.find('\0'));
+                }
+                return text;
+            }
+            case 4:  // REG_DWORD, little-endian
+            case 5:  // REG_DWORD_BIG_ENDIAN
+                if (bytes.size() != 4) Fail("a hex(" + std::to_string(type) + ") number needs 4 bytes");
+                return type == 4 ? byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24
+                                 : byte(3) | byte(2) << 8 | byte(1) << 16 | byte(0) << 24;
+            default: {
+                const char* what = type == 3 ? "binary (hex:)" : type == 7 ? "multi-string (hex(7))"
+                                 : type == 11 ? "64-bit (hex(b))" : "this type of";
+                Fail(std::string(what) + " values are not supported; only numbers and texts are kept");
+            }
+        }
+    }
+
+    std::string m_source;
+    std::vector<std::string> m_lines;
+    size_t m_line = 0;
+    bool m_unicode = true;
+};
+
+Node Parse(const std::string& source, const std::string& bytes) {
+    Node tree;
+    Parser(source, bytes).ApplyTo(tree);
+    return tree;
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+std::string QuoteName(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string ValueText(const RegValue& value, size_t prefixLength) {
+    char buf[16];
+    if (auto n = std::get_if<uint32_t>(&value)) {
+        std::snprintf(buf, sizeof buf, "dword:%08x", *n);
+        return buf;
+    }
+    const auto& text = std::get<std::string>(value);
+    if (!HasControl(text)) return QuoteName(text);
+    std::vector<uint16_t> units = Utf8ToUtf16(text);
+    units.push_back(0);
+    std::string out = "hex(1):";
+    size_t column = prefixLength + out.size();
+    for (size_t i = 0; i < units.size() * 2; ++i) {
+        unsigned b = (i % 2) ? units[i / 2] >> 8 : units[i / 2] & 0xFF;
+        bool last = i + 1 == units.size() * 2;
+        std::snprintf(buf, sizeof buf, last ? "%02x" : "%02x,", b);
+        out += buf;
+        column += 3;
+        if (!last && column > 76) {
+            out += "\\\n  ";
+            column = 2;
+        }
+    }
+    return out;
+}
+
+void WriteKey(std::string& out, const Node& node, const std::string& path, bool always) {
+    if (always || !node.values.empty()) {
+        out += "[" + path + "]\n";
+        for (const auto& [name, value] : node.values) {
+            std::string lhs = name.empty() ? "@" : QuoteName(name);
+            out += lhs + "=" + ValueText(value, lhs.size() + 1) + "\n";
+        }
+        out += "\n";
+    }
+    for (const auto& k : node.subkeys) WriteKey(out, k, path + "\\" + k.name, true);
+}
+
+std::string Serialize(const Node& node, const std::string& path, bool isRoot) {
+    std::string out = std::string(kHeader5) + "\n\n";
+    WriteKey(out, node, path, !isRoot);
+    return out;
+}
+
+std::string PathText(const std::vector<std::string>& parts) {
+    std::string path = kRoot;
+    for (const auto& p : parts) path += "\\" + p;
+    return path;
+}
+
+// A file written recently may change again within its timestamp's granularity without the stamp
+// showing it, so its content is only trusted from the stamp once it is this old.
+constexpr long long kSettledNs = 2'000'000'000LL;
+
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+struct RegistryStore::Cache {
+    std::mutex mutex;
+    bool valid = false;
+    bool trusted = false;  // the stamp alone tells whether the file changed
+    std::optional<FileStamp> stamp;
+    std::string bytes;
+    std::shared_ptr<const Node> tree;
+};
+
+namespace {
+
+// The current content of the store file, parsed, re-read only when it changed.
+std::shared_ptr<const Node> Load(const fs::path& file, RegistryStore::Cache& cache) {
+    long long now = NowNs();
+    std::optional<FileStamp> stamp;
+    try {
+        stamp = StampOf(file);
+    } catch (const std::system_error& e) {
+        throw RegistryError(std::string("cannot read the registry file: ") + e.what());
+    }
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.valid && cache.trusted && cache.stamp == stamp) return cache.tree;
+    }
+    std::optional<FileContent> content;
+    try {
+        content = ReadWholeFile(file);
+    } catch (const std::system_error& e) {
+        throw RegistryError(std::string("cannot read the registry file: ") + e.what());
+    }
+    std::shared_ptr<const Node> tree;
+    {
+        std::lock_guard lock(cache.mutex);
+        bool same = cache.valid && (content ? cache.stamp && cache.bytes == content->bytes : !cache.stamp);
+        if (same) tree = cache.tree;
+    }
+    if (!tree) tree = std::make_shared<const Node>(content ? Parse(file.string(), content->bytes) : Node{});
+    std::lock_guard lock(cache.mutex);
+    cache.valid = true;
+    cache.stamp = content ? std::optional<FileStamp>(content->stamp) : std::nullopt;
+    cache.trusted = !content || now - content->stamp.mtimeNs > kSettledNs;
+    cache.bytes = content ? content->bytes : std::string();
+    cache.tree = tree;
+    return tree;
+}
+
+// Applies change to the current content under the file lock and replaces the file when change
+// answers true. Returns what change answered.
+template <typename Change>
+bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
+    try {
+        FileLock lock(file);
+        Node tree = *Load(file, cache);
+        if (!change(tree)) return false;
+        std::string bytes = Serialize(tree, kRoot, true);
+        FileStamp stamp = ReplaceFile(file, bytes);
+        std::lock_guard guard(cache.mutex);
+        cache.valid = true;
+        cache.trusted = false;
+        cache.stamp = stamp;
+        cache.bytes = std::move(bytes);
+        cache.tree = std::make_shared<const Node>(std::move(tree));
+        return true;
+    } catch (const std::system_error& e) {  // also std::filesystem::filesystem_error
+        throw RegistryError(std::string("cannot write the registry file: ") + e.what());
+    }
+}
+
+}  // namespace
+
+RegistryStore::RegistryStore(fs::path file) : m_file(std::move(file)), m_cache(std::make_shared<Cache>()) {}
+
+RegistryStore& RegistryStore::Machine() {
+    // One store per registry file ever used, so references stay valid when OSTREL_HOME changes.
+    static std::mutex mutex;
+    static std::map<fs::path, std::unique_ptr<RegistryStore>> stores;
+    fs::path file = Paths::RegistryFile();
+    std::lock_guard lock(mutex);
+    auto& store = stores[file];
+    if (!store) store = std::make_unique<RegistryStore>(file);
+    return *store;
+}
+
+bool RegistryStore::KeyExists(const std::string& key) const {
+    auto path = SplitKey(key);
+    return path && Find(*Load(m_file, *m_cache), *path) != nullptr;
+}
+
+bool RegistryStore::CreateKey(const std::string& key) {
+    auto path = SplitKey(key);
+    if (!path) return false;
+    if (KeyExists(key)) return true;
+    Modify(m_file, *m_cache, [&](Node& tree) {
+        if (Find(tree, *path)) return false;
+        Create(tree, *path);
+        return true;
+    });
+    return true;
+}
+
+std::optional<RegValue> RegistryStore::QueryValue(const std::string& key, const std::string& name) const {
+    auto path = SplitKey(key);
+    if (!path) return std::nullopt;
+    auto tree = Load(m_file, *m_cache);
+    const Node* node = Find(*tree, *path);
+    const RegValue* value = node ? FindValue(*node, name) : nullptr;
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+std::optional<uint32_t> RegistryStore::QueryNumber(const std::string& key, const std::string& name) const {
+    auto value = QueryValue(key, name);
+    if (!value || !std::holds_alternative<uint32_t>(*value)) return std::nullopt;
+    return std::get<uint32_t>(*value);
+}
+
+std::optional<std::string> RegistryStore::QueryText(const std::string& key, const std::string& name) const {
+    auto value = QueryValue(key, name);
+    if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
+    return std::get<std::string>(*value);
+}
+
+void RegistryStore::SetValue(const std::string& key, const std::string& name, const RegValue& value) {
+    auto path = SplitKey(key);
+    if (!path) throw RegistryError("invalid registry key name \"" + key + "\"");
+    if (HasControl(name)) throw RegistryError("invalid registry value name \"" + name + "\"");
+    Modify(m_file, *m_cache, [&](Node& tree) {
+        Node& node = Create(tree, *path);
+        const RegValue* old = FindValue(node, name);
+        if (old && *old == value) return false;
+        Set(node, name, value);
+        return true;
+    });
+}
+
+bool RegistryStore::DeleteValue(const std::string& key, const std::string& name) {
+    if (!QueryValue(key, name)) return false;
+    auto path = SplitKey(key);
+    return Modify(m_file, *m_cache, [&](Node& tree) {
+        Node* node = Find(tree, *path);
+        return node && Unset(*node, name);
+    });
+}
+
+std::vector<std::string> RegistryStore::EnumSubKeys(const std::string& key) const {
+    std::vector<std::string> names;
+    auto path = SplitKey(key);
+    if (!path) return names;
+    auto tree = Load(m_file, *m_cache);
+    if (const Node* node = Find(*tree, *path))
+        for (const auto& k : node->subkeys) names.push_back(k.name);
+    return names;
+}
+
+std::vector<std::string> RegistryStore::EnumValues(const std::string& key) const {
+    std::vector<std::string> names;
+    auto path = SplitKey(key);
+    if (!path) return names;
+    auto tree = Load(m_file, *m_cache);
+    if (const Node* node = Find(*tree, *path))
+        for (const auto& v : node->values) names.push_back(v.first);
+    return names;
+}
+
+bool RegistryStore::DeleteKey(const std::string& key) {
+    auto path = SplitKey(key);
+    if (!path || path->empty() || !KeyExists(key)) return false;
+    return Modify(m_file, *m_cache, [&](Node& tree) { return Remove(tree, *path); });
+}
+
+void RegistryStore::Import(const fs::path& regFile) {
+    std::optional<FileContent> content;
+    try {
+        content = ReadWholeFile(regFile);
+    } catch (const std::system_error& e) {
+        throw RegistryError(std::string("cannot read ") + e.what());
+    }
+    if (!content) throw RegistryError("cannot import " + regFile.string() + ": no such file");
+    // A faulty import throws before anything is written, naming its own file and line.
+    Modify(m_file, *m_cache, [&](Node& tree) {
+        Parser(regFile.string(), content->bytes).ApplyTo(tree);
+        return true;
+    });
+}
+
+void RegistryStore::Export(const fs::path& regFile, const std::string& key) const {
+    auto path = SplitKey(key);
+    if (!path) throw RegistryError("invalid registry key name \"" + key + "\"");
+    auto tree = Load(m_file, *m_cache);
+    const Node* node = Find(*tree, *path);
+    if (!node) throw RegistryError("cannot export " + PathText(*path) + ": no such key");
+    try {
+        ReplaceFile(regFile, Serialize(*node, PathText(*path), path->empty()));
+    } catch (const std::exception& e) {
+        throw RegistryError(std::string("cannot export: ") + e.what());
+    }
+}
+
+}  // namespace ostrel::platform
