@@ -11,7 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/wait_internal.h"
+
 namespace ostrel::platform {
+
+namespace detail {
+struct NamedLock;
+}
 
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 constexpr uint32_t WAIT_OBJECT_0 = 0;
@@ -33,10 +39,14 @@ public:
     uint32_t Wait(uint32_t ms);
 
 private:
+    bool TakeLocked(uint64_t pulsesAtStart);
+
     mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
+    detail::Waiters m_waiters;
     bool m_set;
     const bool m_manual;
+    uint64_t m_pulses = 0;  // PulseEvent calls that found waiters
+    int m_pulseTokens = 0;  // auto-reset: waiters the last pulse may still release (0 or 1)
 };
 
 uint32_t WaitForSingleObject(CEvent& event, uint32_t ms);
@@ -55,7 +65,7 @@ public:
     void Unlock();
 
 private:
-    std::shared_ptr<std::recursive_timed_mutex> m_lock;
+    std::shared_ptr<detail::NamedLock> m_lock;
 };
 
 // RAII lock on a CMutex, as the framework's single lock.
@@ -81,10 +91,12 @@ private:
 class SuspendGate {
 public:
     SuspendGate() = default;
+    ~SuspendGate();  // no longer the current gate of the thread that destroys it
     SuspendGate(const SuspendGate&) = delete;
     SuspendGate& operator=(const SuspendGate&) = delete;
 
     // The thread that passes this gate (the worker); set by that thread, normally at its start.
+    // Bind() also makes this the calling thread's CurrentThreadGate().
     void Bind();
     void Bind(std::thread::id owner);
     std::thread::id Owner() const;
@@ -102,7 +114,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
+    detail::Waiters m_waiters;
     int m_count = 0;
     std::thread::id m_owner;
     std::atomic<bool> m_waiting{false};

@@ -81,6 +81,9 @@ protected:
 
 public:
     HWND m_hWnd = nullptr;
+
+private:
+    bool DestroyOnThisThread();
 };
 
 bool IsWindow(HWND hwnd);

@@ -1,0 +1,49 @@
+#pragma once
+// Internal to the platform layer: every blocking wait of a thread blocks on that thread's one
+// message queue (a mutex and a condition variable), so that a message sent to the thread's
+// windows wakes it as promptly as the condition it waits for. Whoever changes a condition that
+// threads wait for wakes them through the Waiters list kept next to that condition.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ostrel::platform::detail {
+
+struct ThreadQueue;
+
+// The calling thread's queue, created at first use.
+ThreadQueue& CurrentQueue();
+// Wakes a thread blocked in WaitUntil (or GetMessage) so that it re-checks its condition.
+void Wake(ThreadQueue& queue);
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+// Real-time deadline of a wait of ms of system time (scaled; none for INFINITE).
+Deadline SystemDeadline(uint32_t ms);
+
+// Waits until ready() holds (true) or the deadline passes (false), handling the messages sent to
+// the calling thread's windows meanwhile (posted messages stay queued for the message loop).
+// ready() is called with no platform lock held. The waiting thread must be on the Waiters list
+// of whatever makes ready() true before it calls this.
+bool WaitUntil(const std::function<bool()>& ready, Deadline deadline);
+
+// The threads waiting on one condition; guarded by the mutex of that condition.
+class Waiters {
+public:
+    void Add(ThreadQueue* queue) { m_list.push_back(queue); }
+    void Remove(ThreadQueue* queue) {
+        auto it = std::find(m_list.begin(), m_list.end(), queue);
+        if (it != m_list.end()) m_list.erase(it);
+    }
+    bool Empty() const { return m_list.empty(); }
+    void WakeAll() const {
+        for (ThreadQueue* queue : m_list) Wake(*queue);
+    }
+
+private:
+    std::vector<ThreadQueue*> m_list;
+};
+
+}  // namespace ostrel::platform::detail
