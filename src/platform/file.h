@@ -33,17 +33,26 @@ public:
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // Opens path; on failure fills error (when given) and returns false.
+    // Opens path; on failure fills error (when given; m_lOsError = errno) and returns false.
+    // Sharing modes are advisory whole-file locks (flock): shareExclusive and shareDenyRead take
+    // it exclusively, shareDenyWrite shared; a conflict fails with sharingViolation.
     virtual bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr);
     virtual void Close();
     bool IsOpen() const { return m_hFile >= 0; }
     const std::string& GetFilePath() const { return m_path; }
 
-    // Throw CFileException on failure.
+    enum SeekPosition : unsigned { begin = 0, current = 1, end = 2 };
+
+    // Throw CFileException on failure. Read returns fewer bytes than asked at the end of the
+    // file (0 there); ReadExact throws endOfFile instead.
     virtual size_t Read(void* buffer, size_t count);
+    void ReadExact(void* buffer, size_t count);
     virtual void Write(const void* data, size_t count);
     void Flush();
     uint64_t GetLength() const;
+    // Returns the new position; throws badSeek.
+    uint64_t Seek(int64_t offset, unsigned from);
+    uint64_t GetPosition() const;
 
     int m_hFile = -1;  // file descriptor
 

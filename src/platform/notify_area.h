@@ -35,5 +35,7 @@ int Shell_NotifyIcon(uint32_t action, const NOTIFYICONDATA* data);
 std::vector<NOTIFYICONDATA> ListNotifyIcons();
 // Number of Shell_NotifyIcon calls so far (for tests that check the shell was not called).
 int NotifyIconCallCount();
+// Forgets every recorded icon (the call count stays); for tests.
+void ClearNotifyIcons();
 
 }  // namespace ostrel::platform

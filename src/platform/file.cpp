@@ -1,0 +1,152 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel::platform {
+
+namespace {
+
+int CauseOf(int error) {
+    switch (error) {
+    case ENOENT: return CFileException::fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return CFileException::badPath;
+    case EMFILE:
+    case ENFILE: return CFileException::tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY: return CFileException::accessDenied;
+    case EBADF: return CFileException::invalidFile;
+    case ESPIPE: return CFileException::badSeek;
+    case EIO:
+    case ENXIO:
+    case ENODEV: return CFileException::hardIO;
+    case EWOULDBLOCK: return CFileException::sharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return CFileException::diskFull;
+    default: return CFileException::genericException;
+    }
+}
+
+CFileException ErrorFor(int error, const std::string& path) {
+    return CFileException(CauseOf(error), error, path);
+}
+
+}  // namespace
+
+CFile::~CFile() { CFile::Close(); }
+
+bool CFile::Open(const std::string& path, unsigned flags, CFileException* error) {
+    if (IsOpen()) Close();
+    int oflags = O_CLOEXEC;  // no child process ever needs our files
+    switch (flags & 0x3) {
+    case modeWrite: oflags |= O_WRONLY; break;
+    case modeReadWrite: oflags |= O_RDWR; break;
+    default: oflags |= O_RDONLY; break;
+    }
+    if (flags & modeCreate) {
+        oflags |= O_CREAT;
+        if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
+    }
+    int fd = ::open(path.c_str(), oflags, 0666);
+    if (fd < 0) {
+        if (error) *error = ErrorFor(errno, path);
+        return false;
+    }
+    // Sharing modes map onto advisory whole-file locks, which every CFile of every process
+    // honours: exclusive / deny-read take the lock exclusively, deny-write shares it.
+    int lockMode = 0;
+    switch (flags & 0x70) {
+    case shareExclusive:
+    case shareDenyRead: lockMode = LOCK_EX; break;
+    case shareDenyWrite: lockMode = LOCK_SH; break;
+    default: break;
+    }
+    if (lockMode && ::flock(fd, lockMode | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (error) *error = ErrorFor(e, path);
+        return false;
+    }
+    m_hFile = fd;
+    m_path = path;
+    return true;
+}
+
+void CFile::Close() {
+    if (m_hFile >= 0) ::close(m_hFile);
+    m_hFile = -1;
+}
+
+size_t CFile::Read(void* buffer, size_t count) {
+    if (!IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_path);
+    if (count == 0) return 0;
+    while (true) {
+        ssize_t n = ::read(m_hFile, buffer, count);
+        if (n >= 0) return static_cast<size_t>(n);  // fewer (0 at the end) is not an error
+        if (errno != EINTR) throw ErrorFor(errno, m_path);
+    }
+}
+
+void CFile::Write(const void* data, size_t count) {
+    if (!IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_path);
+    const char* p = static_cast<const char*>(data);
+    while (count > 0) {
+        ssize_t n = ::write(m_hFile, p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ErrorFor(errno, m_path);
+        }
+        if (n == 0) throw CFileException(CFileException::diskFull, ENOSPC, m_path);
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+void CFile::Flush() {
+    if (!IsOpen()) return;
+    if (::fsync(m_hFile) != 0 && errno != EINVAL && errno != EROFS) throw ErrorFor(errno, m_path);
+}
+
+uint64_t CFile::GetLength() const {
+    if (!IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_path);
+    struct stat st {};
+    if (::fstat(m_hFile, &st) != 0) throw ErrorFor(errno, m_path);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+uint64_t CFile::Seek(int64_t offset, unsigned from) {
+    if (!IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_path);
+    int whence = from == current ? SEEK_CUR : from == end ? SEEK_END : SEEK_SET;
+    off_t pos = ::lseek(m_hFile, static_cast<off_t>(offset), whence);
+    if (pos < 0) throw CFileException(CFileException::badSeek, errno, m_path);
+    return static_cast<uint64_t>(pos);
+}
+
+uint64_t CFile::GetPosition() const {
+    if (!IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_path);
+    off_t pos = ::lseek(m_hFile, 0, SEEK_CUR);
+    if (pos < 0) throw CFileException(CFileException::badSeek, errno, m_path);
+    return static_cast<uint64_t>(pos);
+}
+
+void CFile::ReadExact(void* buffer, size_t count) {
+    char* p = static_cast<char*>(buffer);
+    while (count > 0) {
+        size_t n = Read(p, count);
+        if (n == 0) throw CFileException(CFileException::endOfFile, -1, m_path);
+        p += n;
+        count -= n;
+    }
+}
+
+}  // namespace ostrel::platform
