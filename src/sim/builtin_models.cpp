@@ -1,0 +1,12 @@
+#include "sim/builtin_models.h"
+
+#include "sim/model_registry.h"
+
+namespace ostrel::sim {
+
+void RegisterBuiltinModels(ModelRegistry& registry) {
+    RegisterScriptedModels(registry);
+    RegisterContactModels(registry);
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,13 @@
+#pragma once
+// Every model family registers its models through one function; RegisterBuiltinModels calls
+// them all. A new family adds its function here and one line in builtin_models.cpp.
+namespace ostrel::sim {
+
+class ModelRegistry;
+
+void RegisterBuiltinModels(ModelRegistry& registry);
+
+void RegisterScriptedModels(ModelRegistry& registry);  // "scripted" (scripted_unit.cpp)
+void RegisterContactModels(ModelRegistry& registry);   // "contacts" (contact_unit.cpp)
+
+}  // namespace ostrel::sim
