@@ -99,6 +99,9 @@ public:
     // The same, handing back the command's completion to wait on.
     std::shared_ptr<CommandTicket> QueueBufferedTicket(const std::string& command, BusUnit unit);
     std::shared_ptr<CommandTicket> QueueImmediateTicket(char command, BusUnit unit);
+    // Queues a command as given (kind, text, unit; the tag is assigned here). An immediate
+    // command whose text is not exactly one character is skipped by the worker.
+    std::shared_ptr<CommandTicket> QueueCommand(const COstrelCommsCmd& command);
 
     // The unit's TALBUS ID from the registry (absent: 0; TALBUS: 63; not a unit: -2).
     static int ReadUnitID(BusUnit unit);
@@ -150,7 +153,6 @@ private:
     int SelectUnitLocked(BusUnit unit);
     void WorkerMain();
     void Wake();
-    // Carries out one command; true when done, false when the bus entered its fault state.
     void Execute(Entry& entry);
     void FailPending();
 

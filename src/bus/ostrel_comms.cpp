@@ -1,0 +1,384 @@
+#include "bus/ostrel_comms.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <set>
+#include <shared_mutex>
+#include <system_error>
+
+#include "host/inlet_utilities.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kCommandTries = 21;
+constexpr auto kWorkerExitWait = std::chrono::milliseconds(10000);
+
+constexpr const char* kFaultMessage =
+    "RS-232 Communications fault. The control failed to communicate with the Ostrel TALBUS.\n"
+    "Select Reset Communications from the LC menu before attempting any other operation.";
+
+constexpr const char* kSamplerConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\";
+constexpr const char* kPumpConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration\\";
+constexpr const char* kUVConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\";
+
+// Bus objects that exist, so that a driver never touches one that has been destroyed.
+std::shared_mutex g_liveMutex;
+std::set<const COstrelComms*> g_live;
+std::atomic<int> g_aliveCount{0};
+
+struct UnitName {
+    BusUnit unit;
+    const char* name;
+};
+constexpr UnitName kUnitNames[] = {
+    {NOTHING, "NOTHING"}, {SAMPLER, "SAMPLER"}, {DILUTOR, "DILUTOR"},
+    {SECOND_DILUTOR, "SECOND_DILUTOR"}, {VALVE, "VALVE"}, {PUMPA, "PUMPA"},
+    {PUMPB, "PUMPB"}, {PUMPC, "PUMPC"}, {PUMPD, "PUMPD"},
+    {TALBUS, "TALBUS"}, {UVDETECTOR, "UVDETECTOR"},
+};
+
+int ReadIdAt(const std::string& path) {
+    int value = 0;
+    if (!ReadRegistryPath(path, value)) return 0;
+    return value;
+}
+
+}  // namespace
+
+const char* BusUnitName(BusUnit unit) {
+    for (const auto& n : kUnitNames) {
+        if (n.unit == unit) return n.name;
+    }
+    return "UNKNOWN";
+}
+
+bool ParseBusUnit(const std::string& name, BusUnit& unit) {
+    std::string upper;
+    for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& n : kUnitNames) {
+        if (upper == n.name) {
+            unit = n.unit;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- ticket ----
+
+int CommandTicket::Wait(uint32_t pollMs) {
+    while (State() == 0) platform::WaitForSingleObject(m_done, pollMs);
+    return State();
+}
+
+void CommandTicket::Complete(bool ok, const std::string* reply) {
+    if (reply) m_reply = *reply;
+    m_state.store(ok ? 1 : -1, std::memory_order_release);
+    m_done.SetEvent();
+}
+
+// ---- live objects ----
+
+bool COstrelComms::BusAlive() { return g_aliveCount.load() > 0; }
+
+bool COstrelComms::IsLive(const COstrelComms* bus) { return bus && g_live.count(bus) != 0; }
+
+COstrelComms::LiveLock::LiveLock() { g_liveMutex.lock_shared(); }
+COstrelComms::LiveLock::~LiveLock() { g_liveMutex.unlock_shared(); }
+
+// ---- bus object ----
+
+COstrelComms::COstrelComms() {
+    {
+        std::unique_lock lock(g_liveMutex);
+        g_live.insert(this);
+        g_aliveCount.fetch_add(1);
+    }
+    m_workerRunning.store(true);
+    try {
+        m_worker = std::thread([this] { WorkerMain(); });
+    } catch (const std::system_error&) {
+        // Still usable for selecting units; queued commands fail at once instead of waiting.
+        m_workerRunning.store(false);
+        CommsTrace("ERROR : Unable to start the bus worker thread\n");
+    }
+}
+
+COstrelComms::~COstrelComms() {
+    {
+        std::unique_lock lock(g_liveMutex);
+        g_live.erase(this);
+        g_aliveCount.fetch_sub(1);
+    }
+    m_stopRequest.store(1);
+    Wake();
+    if (m_worker.joinable()) {
+        std::unique_lock lock(m_exitMutex);
+        if (!m_exitCond.wait_for(lock, kWorkerExitWait, [this] { return !m_workerRunning.load(); })) {
+            // Never free the object under a running worker: it ends at its next line time-out.
+            CommsTrace("WARNING : Bus worker did not end within 10000 ms\n");
+        }
+        lock.unlock();
+        m_worker.join();
+    }
+    FailPending();
+    Close();
+}
+
+int COstrelComms::OpenPort(CWnd* owner, const std::string* portName, unsigned openFlags,
+                           CFileException* error) {
+    std::lock_guard line(m_lineMutex);
+    CFileException own;
+    if (!CSerialComm::OpenPort(owner, portName, openFlags, &own)) {
+        if (error) *error = own;
+        CommsTrace("ERROR : Counld not Open CommPort %s\n", portName ? portName->c_str() : "");
+        return 0;
+    }
+    return 1;
+}
+
+int COstrelComms::DisconnectAll() {
+    std::lock_guard line(m_lineMutex);
+    int result = CSerialComm::DisconnectAll();
+    if (result) CommsTrace("Disconnected from all machines\n");
+    else CommsTrace("Unable to Disconnect from all machines\n");
+    return result;
+}
+
+void COstrelComms::Close() {
+    std::lock_guard line(m_lineMutex);
+    CSerialComm::Close();
+}
+
+int COstrelComms::ReadUnitID(BusUnit unit) {
+    switch (unit) {
+        case SAMPLER: return ReadIdAt(std::string(kSamplerConfig) + "SamplerID");
+        case DILUTOR: return ReadIdAt(std::string(kSamplerConfig) + "DilutorID");
+        case SECOND_DILUTOR: return ReadIdAt(std::string(kSamplerConfig) + "Second DilutorID");
+        case VALVE: return ReadIdAt(std::string(kSamplerConfig) + "ValveID");
+        case PUMPA: return ReadIdAt(std::string(kPumpConfig) + "PumpAID");
+        case PUMPB: return ReadIdAt(std::string(kPumpConfig) + "PumpBID");
+        case PUMPC: return ReadIdAt(std::string(kPumpConfig) + "PumpCID");
+        case PUMPD: return ReadIdAt(std::string(kPumpConfig) + "PumpDID");
+        case TALBUS: return 63;
+        case UVDETECTOR: return ReadIdAt(std::string(kUVConfig) + "UV DetectorID");
+        default: return -2;
+    }
+}
+
+int COstrelComms::SelectUnit(BusUnit unit) {
+    std::lock_guard line(m_lineMutex);
+    return SelectUnitLocked(unit);
+}
+
+int COstrelComms::SelectUnitLocked(BusUnit unit) {
+    const int dilutorId = ReadUnitID(DILUTOR);
+    ReadUnitID(SECOND_DILUTOR);
+    const int samplerId = ReadUnitID(SAMPLER);
+    if (unit >= PUMPA && unit <= PUMPD) ReadUnitID(unit);
+    ReadUnitID(UVDETECTOR);
+
+    const bool pumpToUv = unit >= PUMPA && unit <= UVDETECTOR;
+    const BusUnit selected = m_selectedUnit.load();
+    if (unit == VALVE || (!pumpToUv && selected == VALVE)) {
+        CommsTrace(" Info : Switching the valve in or out.\n");
+        ReadUnitID(VALVE);
+    } else if ((unit == SAMPLER || unit == DILUTOR || unit == SECOND_DILUTOR || unit == NOTHING) &&
+               selected != NOTHING && samplerId == dilutorId) {
+        CommsTrace("Info : Dilutor and Sampler have the same ID. \n");
+        m_selectedUnit.store(unit);
+    }
+
+    const int id = ReadUnitID(unit);
+    if (id == m_connectedId.load()) {
+        CommsTrace("Info : Two virtual machines have the same ID. \n");
+        m_selectedUnit.store(unit);
+        return 1;
+    }
+    m_connectedId.store(id);
+    if (Connect(id + 128)) {
+        CommsTrace("Info : Connected to Machine with ID %d\n", id);
+        m_selectedUnit.store(unit);
+        return 1;
+    }
+    CommsTrace("Error : Unable to Connect to Machine with ID %d\n", id);
+    return 0;
+}
+
+// ---- queue ----
+
+std::shared_ptr<CommandTicket> COstrelComms::Queue(int kind, const std::string& text, BusUnit unit) {
+    COstrelCommsCmd cmd;
+    cmd.m_kind = kind;
+    cmd.m_text = text;
+    cmd.m_unit = unit;
+    return QueueCommand(cmd);
+}
+
+std::shared_ptr<CommandTicket> COstrelComms::QueueCommand(const COstrelCommsCmd& command) {
+    std::shared_ptr<CommandTicket> ticket;
+    bool failNow = false;
+    {
+        CMutex mutex(false, kCommsListMutex);
+        CSingleLock lock(&mutex, true);
+        Entry entry{command, nullptr};
+        entry.cmd.m_tag = m_nextTag;
+        ticket = std::make_shared<CommandTicket>(m_nextTag);
+        entry.ticket = ticket;
+        m_queue.push_back(std::move(entry));
+        ++m_nextTag;
+        // After a fault (or without a worker) nothing is carried out any more.
+        failNow = m_fault.load() != 0 || !m_workerRunning.load();
+    }
+    if (failNow) ticket->Complete(false, nullptr);
+    else Wake();
+    return ticket;
+}
+
+int COstrelComms::QueueBuffered(const char* command, BusUnit unit) {
+    return Queue(1, command ? command : "", unit)->Tag();
+}
+
+int COstrelComms::QueueImmediate(char command, BusUnit unit) {
+    return Queue(0, std::string(1, command), unit)->Tag();
+}
+
+std::shared_ptr<CommandTicket> COstrelComms::QueueBufferedTicket(const std::string& command, BusUnit unit) {
+    return Queue(1, command, unit);
+}
+
+std::shared_ptr<CommandTicket> COstrelComms::QueueImmediateTicket(char command, BusUnit unit) {
+    return Queue(0, std::string(1, command), unit);
+}
+
+int COstrelComms::NextTag() const {
+    CMutex mutex(false, kCommsListMutex);
+    CSingleLock lock(&mutex, true);
+    return m_nextTag;
+}
+
+size_t COstrelComms::QueueLength() const {
+    CMutex mutex(false, kCommsListMutex);
+    CSingleLock lock(&mutex, true);
+    return m_queue.size();
+}
+
+void COstrelComms::MarkReplyTaken() {
+    m_replyTaken.store(1);
+    Wake();
+}
+
+void COstrelComms::OnReplyTaken() { Wake(); }
+
+void COstrelComms::Wake() {
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_wakePending = true;
+    }
+    m_wakeCond.notify_one();
+}
+
+void COstrelComms::FailPending() {
+    std::deque<Entry> pending;
+    {
+        CMutex mutex(false, kCommsListMutex);
+        CSingleLock lock(&mutex, true);
+        pending.swap(m_queue);
+    }
+    for (auto& entry : pending) entry.ticket->Complete(false, nullptr);
+}
+
+// ---- worker ----
+
+void COstrelComms::WorkerMain() {
+    // The poll interval is only the longest sleep: queueing, a taken reply and a stop wake us.
+    const auto poll = std::chrono::milliseconds(std::max(1, m_commsDelay));
+    while (!m_fault.load()) {
+        if (m_stopRequest.load()) break;
+        bool carried = false;
+        if (m_replyComplete.load() && m_replyTaken.load()) {
+            Entry entry;
+            bool have = false;
+            {
+                CMutex mutex(false, kCommsListMutex);
+                CSingleLock lock(&mutex, true);
+                if (!m_queue.empty()) {
+                    entry = std::move(m_queue.front());
+                    m_queue.pop_front();
+                    m_takenCount.fetch_add(1);
+                    have = true;
+                }
+            }
+            if (have) {
+                Execute(entry);
+                carried = true;
+            }
+        }
+        if (!carried) {
+            std::unique_lock lock(m_wakeMutex);
+            m_wakeCond.wait_for(lock, poll, [this] { return m_wakePending || m_stopRequest.load(); });
+            m_wakePending = false;
+        }
+    }
+    if (m_fault.load()) FailPending();
+    {
+        std::lock_guard lock(m_exitMutex);
+        m_workerRunning.store(false);
+    }
+    m_exitCond.notify_all();
+}
+
+void COstrelComms::Execute(Entry& entry) {
+    const COstrelCommsCmd& cmd = entry.cmd;
+    const bool buffered = cmd.m_kind == 1;
+    if (!buffered && cmd.m_text.size() != 1) {
+        m_lastDone.store(-1);
+        entry.ticket->Complete(false, nullptr);
+        return;
+    }
+
+    bool ok = false;
+    {
+        std::lock_guard line(m_lineMutex);
+        bool selected = true;
+        if (cmd.m_unit != m_selectedUnit.load() && !SelectUnitLocked(cmd.m_unit)) selected = false;
+        if (selected) {
+            bool abandoned = false;
+            for (int attempt = 0; attempt < kCommandTries; ++attempt) {
+                // A bus being destroyed gives up at once instead of running out its retries.
+                if (m_stopRequest.load()) {
+                    abandoned = true;
+                    break;
+                }
+                int result = buffered ? WriteBuffered(cmd.m_text) : WriteImmediate(cmd.m_text[0]);
+                if (result) {
+                    ok = true;
+                    break;
+                }
+                SelectUnitLocked(cmd.m_unit);
+            }
+            if (!ok && !abandoned) {
+                if (buffered) CommsTrace("Write Buffered Failed     - %s\n", cmd.m_text.c_str());
+                else CommsTrace("Write Immediate Failed      - %c\n", cmd.m_text[0]);
+            }
+        }
+        if (ok) {
+            m_lastDone.store(cmd.m_tag);
+            entry.ticket->Complete(true, &m_reply);
+            return;
+        }
+    }
+
+    if (m_stopRequest.load()) {
+        entry.ticket->Complete(false, nullptr);
+        return;
+    }
+    SendMessageBox(kFaultMessage, 48);
+    m_lastDone.store(-1);
+    m_fault.store(1);
+    entry.ticket->Complete(false, nullptr);
+}
+
+}  // namespace ostrel

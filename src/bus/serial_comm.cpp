@@ -1,0 +1,395 @@
+#include "bus/serial_comm.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "host/inlet_utilities.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+#include "platform/paths.h"
+#include "platform/trace_sink.h"
+#include "platform/user_interface.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kConnectAttempts = 20;
+constexpr int kMaxAcknowledges = 38;
+constexpr unsigned char kDeselectAll = 0xFF;
+constexpr char kAcknowledge = 6;
+constexpr int kDefaultCommsDelay = 50;
+constexpr int kDefaultTimeout = 500;
+constexpr size_t kMaxTraceText = 512;
+
+// ---- trace state, one per process ----
+std::atomic<bool> g_traceOn{false};
+std::mutex g_hookMutex;
+std::function<void()> g_setupHook;
+thread_local bool t_inTraceBox = false;
+thread_local bool t_inSetupHook = false;
+
+std::string CommsValuePath(const char* name) { return std::string(kCommsKey) + "\\" + name; }
+
+bool ReadCommsNumber(const char* name, int& value) {
+    return ReadRegistryPath(CommsValuePath(name), value) != 0;
+}
+
+bool TraceEnabled() {
+    if (g_traceOn.load()) return true;
+    std::string value;
+    if (!ReadRegistryPath(CommsValuePath("Trace"), value)) return false;
+    if (value.size() != 4) return false;
+    static const char kTrue[] = "TRUE";
+    for (size_t i = 0; i < 4; ++i) {
+        if (std::toupper(static_cast<unsigned char>(value[i])) != kTrue[i]) return false;
+    }
+    g_traceOn.store(true);
+    return true;
+}
+
+// The long local date and time ("Tuesday, March 14, 1995 12:41:29").
+std::string LongLocalTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[32], rest[64];
+    std::strftime(day, sizeof day, "%A, %B", &tm);
+    std::strftime(rest, sizeof rest, "%Y %H:%M:%S", &tm);
+    return Format("%s %d, %s", day, tm.tm_mday, rest);
+}
+
+void AppendTraceLine(const std::string& text) {
+    std::filesystem::path file = CommsTracePath();
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    // One write per line, appended, so lines of several threads and processes never interleave.
+    std::string line = LongLocalTime() + " - " + text;
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void InstallTraceSink() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::SetTraceSink([](const std::string& line) {
+            bool newline = !line.empty() && line.back() == '\n';
+            CommsTrace("%s%s", line.c_str(), newline ? "" : "\n");
+        });
+    });
+}
+
+}  // namespace
+
+// ---- trace ----
+
+void SetCommsTraceSetupHook(std::function<void()> hook) {
+    std::lock_guard lock(g_hookMutex);
+    g_setupHook = std::move(hook);
+}
+
+void ResetCommsTraceState() { g_traceOn.store(false); }
+
+std::string CommsTracePath() {
+    return (platform::Paths::UserProfile() / "Desktop" / "OstrelTrace.txt").string();
+}
+
+void CommsTrace(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    CommsTraceV(format, args);
+    va_end(args);
+}
+
+void CommsTraceV(const char* format, va_list args) {
+    // The diagnostics window sets itself up from here; it may trace, so guard against re-entry.
+    if (!t_inSetupHook) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(g_hookMutex);
+            hook = g_setupHook;
+        }
+        if (hook) {
+            t_inSetupHook = true;
+            hook();
+            t_inSetupHook = false;
+        }
+    }
+    if (!TraceEnabled()) return;
+
+    char buffer[kMaxTraceText + 1];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::string text(buffer);
+
+    // The box traces itself through the platform sink, and its text contains "????" again.
+    if (text.find("????") != std::string::npos && !t_inTraceBox) {
+        t_inTraceBox = true;
+        platform::GetUserInterface()->MessageBox("X Command Failed\n Got(" + text + ")", platform::MB_OK,
+                                                 "");
+        t_inTraceBox = false;
+    }
+    AppendTraceLine(text);
+}
+
+// ---- link ----
+
+CSerialComm::CSerialComm() { InstallTraceSink(); }
+
+CSerialComm::~CSerialComm() { m_port.Close(); }
+
+int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*openFlags*/,
+                          CFileException* error) {
+    m_owner = owner;
+    if (!m_port.IsOpen()) {
+        std::string name = portName ? *portName : std::string();
+        if (name.empty() || !m_port.Open(name)) {
+            int err = name.empty() ? ENOENT : m_port.LastErrno();
+            int cause = CFileException::genericException;
+            if (err == ENOENT || err == ENODEV || err == ENXIO) cause = CFileException::fileNotFound;
+            else if (err == EACCES || err == EPERM || err == EBUSY || err == EWOULDBLOCK)
+                cause = CFileException::accessDenied;
+            CFileException local(cause, err, name);
+            if (error) {
+                *error = local;
+                return ReportFileError(error);
+            }
+            return ReportFileError(&local);
+        }
+    }
+
+    // The port's current state, overlaid with each configured value in turn; a value missing
+    // from a hand-edited registry keeps the port's setting.
+    platform::SerialSettings state;
+    m_port.GetState(state);
+    int v = 0;
+    if (ReadCommsNumber("Enable Null Stripping", v)) state.nullStrip = (v & 1) != 0;
+    if (ReadCommsNumber("Baud Rate", v)) state.baudRate = static_cast<uint32_t>(v);
+    if (ReadCommsNumber("Binary Mode", v)) state.binary = (v & 1) != 0;
+    if (ReadCommsNumber("Enable Parity Checking", v)) state.parityCheck = (v & 1) != 0;
+    if (ReadCommsNumber("Parity", v)) state.parity = v & 0xFF;
+    if (ReadCommsNumber("Stop Bits", v)) state.stopBits = v & 0xFF;
+    if (ReadCommsNumber("RTS Control", v)) state.rtsControl = v & 3;
+    if (ReadCommsNumber("Byte Size", v)) state.byteSize = v & 0xFF;
+    if (ReadCommsNumber("Error Char", v)) state.errorChar = static_cast<char>(v & 0xFF);
+    if (ReadCommsNumber("End Of Data", v)) state.eofChar = static_cast<char>(v & 0xFF);
+    if (ReadCommsNumber("Abort On Error", v)) state.abortOnError = (v & 1) != 0;
+    // Without a time-out every read would give up at once: keep the configuration default.
+    if (ReadCommsNumber("Timeout", v)) m_timeout = v < 0 ? 0 : v;
+    else if (m_timeout <= 0) m_timeout = kDefaultTimeout;
+    if (!ReadCommsNumber("Comms Delay", v) || v < 0) v = kDefaultCommsDelay;
+    m_commsDelay = v;
+
+    platform::SerialTimeouts timeouts;
+    timeouts.readIntervalTimeout = 0xFFFFFFFFu;
+    timeouts.readTotalMultiplier = 0xFFFFFFFFu;
+    timeouts.readTotalConstant = static_cast<uint32_t>(m_timeout);
+    timeouts.writeTotalMultiplier = 0;
+    timeouts.writeTotalConstant = 10000;
+    if (!m_port.SetTimeouts(timeouts)) {
+        CommsTrace("ERROR : Unable to Set Timeouts\n");
+        return 0;
+    }
+    if (!m_port.SetState(state)) {
+        CommsTrace("ERROR : SetCommState Did not Work < Code %d >\n", m_port.LastErrno());
+        return 0;
+    }
+    return 1;
+}
+
+int CSerialComm::Connect(int connectByte) {
+    if (connectByte == 36) return 0;
+    for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+        if (AbortRequested()) return 0;
+        CommsTrace("Attempting to connect to machine id %d (attempt(%d))\n", connectByte, attempt);
+        DisconnectAll();
+        unsigned char received[5];
+        size_t count = 0;
+        try {
+            unsigned char byte = static_cast<unsigned char>(connectByte);
+            Write(&byte, 1);
+            CommsPause();
+            count = Read(received, sizeof received);
+        } catch (CFileException& e) {
+            CommsTrace("Communication Error occurred during connect.");
+            return ReportFileError(&e);
+        }
+        if (count > 0 && received[0] == static_cast<unsigned char>(connectByte)) return 1;
+        if (count == 0) CommsTrace("Connect returned no value\n");
+        else CommsTrace("Connect returned %d (0x%.2X)\n", received[0], received[0]);
+    }
+    return 0;
+}
+
+int CSerialComm::DisconnectAll() {
+    try {
+        Write(&kDeselectAll, 1);
+    } catch (CFileException& e) {
+        CommsTrace("Communication Error occurred during disconnect");
+        ReportFileError(&e);
+        return 0;
+    }
+    CommsPause();
+    return 1;
+}
+
+void CSerialComm::DispatchOwnerMessage(unsigned int message) {
+    if (!m_owner) return;
+    HWND hwnd = m_owner->GetSafeHwnd();
+    if (!hwnd) return;
+    platform::MSG msg;
+    if (platform::PeekMessage(&msg, hwnd, message, message, platform::PM_REMOVE)) {
+        platform::TranslateMessage(&msg);
+        platform::DispatchMessage(&msg);
+    }
+}
+
+int CSerialComm::WriteImmediate(char command) {
+    m_replyComplete.store(0);
+    m_replyTaken.store(0);
+    CommsTrace("Transmitting Immediate Command - %c\n", command);
+    m_reply.clear();
+    m_endOfReply = 0;
+    if (!WriteChar(command, 0)) return 0;
+    int acknowledges = 0;
+    while (!m_endOfReply) {
+        if (!WriteChar(kAcknowledge, 0)) return 0;
+        if (++acknowledges > kMaxAcknowledges) return 0;
+    }
+    CommsTrace("Received Command               - %s\n", m_reply.c_str());
+    m_replyComplete.store(1);
+    return 1;
+}
+
+int CSerialComm::WriteBuffered(const std::string& command) {
+    m_replyComplete.store(0);
+    m_reply.clear();
+    std::string frame = "\n" + command + "\r";
+    CommsTrace("Transmitting Buffered Command  - %s\n", command.c_str());
+    for (char ch : frame) {
+        if (!WriteChar(ch, 1)) return 0;
+    }
+    if (m_reply.empty()) {
+        m_replyComplete.store(1);
+        return 0;
+    }
+    if (m_reply.back() != '\r') return 0;
+    const char* shown = m_reply.c_str();
+    if (m_reply.front() == '\n') ++shown;
+    CommsTrace("Received Command               - %s\n", shown);
+    m_replyComplete.store(1);
+    return 1;
+}
+
+int CSerialComm::WriteChar(char c, int echo) {
+    try {
+        Write(&c, 1);
+    } catch (CFileException& e) {
+        CommsTrace("Communication Error occurred during writechar.");
+        ReportFileError(&e);
+        return 0;
+    }
+    CommsPause();
+    return WaitForReply(c, echo);
+}
+
+int CSerialComm::WaitForReply(char expected, int mode) {
+    if (!ReadChar()) return 0;
+    if (mode == 1) {
+        if (m_reply.empty()) return 0;
+        char got = m_reply.back();
+        if (got != expected) {
+            CommsTrace("Unexpected character in WaitForReply expected(0x%.2X) got(0x%.2X)\n",
+                       static_cast<unsigned char>(expected), static_cast<unsigned char>(got));
+            m_reply.pop_back();
+            return 0;
+        }
+        return 1;
+    }
+    // Only padding so far: the unit is not ready yet, read again without acknowledging.
+    while (m_reply.empty()) {
+        if (!ReadChar()) return 0;
+    }
+    return 1;
+}
+
+int CSerialComm::ReadChar() {
+    unsigned char byte = 0;
+    size_t count = 0;
+    try {
+        count = Read(&byte, 1);
+    } catch (CFileException& e) {
+        CommsTrace("Communication Error has occurred during readchar function.\n");
+        ReportFileError(&e);
+        return 0;
+    }
+    if (count == 0) {
+        CommsTrace("Read returned no character\n");
+        return 0;
+    }
+    if (byte & 0x80) {
+        byte &= 0x7F;
+        m_endOfReply = 1;
+    }
+    if (byte != '#') m_reply += static_cast<char>(byte);
+    return 1;
+}
+
+std::string& CSerialComm::TakeReply() {
+    m_replyTaken.store(1);
+    OnReplyTaken();
+    return m_reply;
+}
+
+int CSerialComm::ReportFileError(CFileException* error) {
+    if (!error || error->m_cause == CFileException::none) return 1;
+    const char* cause = "Cause not Handled";
+    switch (error->m_cause) {
+        case CFileException::genericException: cause = "An unspecified error Occurred"; break;
+        case CFileException::accessDenied: cause = "Access Denied"; break;
+        case CFileException::hardIO: cause = "Hardware Error"; break;
+        case CFileException::endOfFile: cause = "End of File Found"; break;
+        default: break;
+    }
+    CommsTrace("Cause Of Error : %s\n", cause);
+    CommsTrace("Operating system error %ld\n", error->m_lOsError);
+    return 0;
+}
+
+void CSerialComm::Close() { m_port.Close(); }
+
+size_t CSerialComm::Read(void* buffer, size_t count) {
+    if (!m_port.IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_port.Name());
+    long n = m_port.Read(buffer, count);
+    if (n < 0) throw CFileException(CFileException::hardIO, m_port.LastErrno(), m_port.Name());
+    return static_cast<size_t>(n);
+}
+
+void CSerialComm::Write(const void* data, size_t count) {
+    if (!m_port.IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_port.Name());
+    if (!m_port.Write(data, count)) {
+        throw CFileException(CFileException::hardIO, m_port.LastErrno(), m_port.Name());
+    }
+}
+
+void CSerialComm::CommsPause() const {
+    if (m_commsDelay > 0) platform::RealSleep(static_cast<uint32_t>(m_commsDelay));
+}
+
+}  // namespace ostrel
