@@ -1,0 +1,438 @@
+#include "layouts/bed_record_set.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/rack_files.h"
+#include "host/rack_geometry.h"
+#include "platform/format.h"
+#include "platform/profile.h"
+
+namespace ostrel {
+
+namespace {
+
+const char* const kParameters = "Parameters";
+const char* const kTag = "OSTREL";
+
+int RoundedNumber(const std::string& field) { return static_cast<int>(std::lround(std::atof(field.c_str()))); }
+
+void Exchange(int write, const std::string& key, std::string& value, const std::string& name) {
+    if (write)
+        WriteRackFile(kParameters, key, value, name, kTag);
+    else
+        ReadRackFile(kParameters, key, value, name, kTag);
+}
+
+void Exchange(int write, const std::string& key, int& value, const std::string& name) {
+    if (write)
+        WriteRackFile(kParameters, key, value, name, kTag);
+    else
+        ReadRackFile(kParameters, key, value, name, kTag);
+}
+
+}  // namespace
+
+// ---- record access ----
+
+const std::string& CBedRecordSet::NoText() {
+    static const std::string none(1, static_cast<char>(-1));
+    return none;
+}
+
+int CBedRecordSet::ReturnPosition(int n, const std::string& list) {
+    return std::atoi(ReturnListField(n, list).c_str());
+}
+
+std::string CBedRecordSet::ReturnString(int n, const std::string& list) { return ReturnListField(n, list); }
+
+int CBedRecordSet::GetRowsInColumn(int c) const {
+    if (c < 1 || c > m_columns) return -1;
+    return ReturnPosition(c, m_rowsInColumns);
+}
+
+int CBedRecordSet::GetSpacingForColumn(int c) const {
+    if (c < 1 || c > m_columns) return -1;
+    return ReturnPosition(c, m_columnSpacing);
+}
+
+int CBedRecordSet::GetRowSpacingForColumn(int c, int r) const {
+    if (!ValidPosition(c, r)) return -1;
+    return ReturnPosition(r, m_rowSpacing[c - 1]);
+}
+
+// The per-column lists exist for five columns only, so every per-column accessor checks c <= 5.
+std::string CBedRecordSet::GetRackName(int c, int r) const {
+    if (!ValidPosition(c, r)) return NoText();
+    return ReturnString(r, m_racks[c - 1]);
+}
+
+std::string CBedRecordSet::GetRotatedString(int c, int r) const {
+    if (!ValidPosition(c, r)) return NoText();
+    return ReturnString(r, m_orientation[c - 1]);
+}
+
+int CBedRecordSet::IsRotated(int c, int r) const {
+    if (!ValidPosition(c, r)) return -1;
+    return GetRotatedString(c, r) == "R" ? 1 : 0;
+}
+
+// ---- files ----
+
+int CBedRecordSet::DoIniFileExchange(int write) {
+    if (!IsSafeFileName(m_name)) return 0;
+    std::error_code ec;
+    if (!write && !std::filesystem::exists(RackFilePath(m_name, kTag), ec)) return 0;
+    const std::string& n = m_name;
+    Exchange(write, "Rows In Columns", m_rowsInColumns, n);
+    for (int c = 1; c <= kMaxColumns; ++c) Exchange(write, Format("Column%d", c), m_racks[c - 1], n);
+    Exchange(write, "Column Spacing", m_columnSpacing, n);
+    for (int c = 1; c <= kMaxColumns; ++c) Exchange(write, Format("Column%d Spacing", c), m_rowSpacing[c - 1], n);
+    Exchange(write, "Machine Type", m_machineType, n);
+    for (int c = 1; c <= kMaxColumns; ++c) Exchange(write, Format("Orientation%d", c), m_orientation[c - 1], n);
+    Exchange(write, "Columns", m_columns, n);
+    Exchange(write, "HorizontalPriority", m_horizontalPriority, n);
+    for (int c = 1; c <= m_columns && c <= kMaxColumns; ++c) {
+        Exchange(write, Format("PlateLogin%d", c), m_plateLogin[c - 1], n);
+        Exchange(write, Format("PlateReserved%d", c), m_plateReserved[c - 1], n);
+        Exchange(write, Format("Volume Of Vessels%d", c), m_volume[c - 1], n);
+    }
+    if (write) WriteRackFile(kParameters, "Number Of Plates", PlateCount() - 1, n, kTag);
+    return 1;
+}
+
+int CBedRecordSet::PlateCount() const {
+    int columns = m_columns;
+    std::string rows = m_rowsInColumns;
+    ReadRackFile(kParameters, "Columns", columns, m_name, kTag);
+    ReadRackFile(kParameters, "Rows In Columns", rows, m_name, kTag);
+    int count = 1;
+    for (int c = 1; c <= columns; ++c) count += ReturnPosition(c, rows);
+    return count;
+}
+
+std::string CBedRecordSet::GetDefaultDBName() const { return GetRackDirectory() + "*" + GetRackFileExtension(); }
+
+// ---- navigation ----
+
+int CBedRecordSet::GetTotalLayouts() const {
+    return platform::GetPrivateProfileInt(m_indexSection, "Total", 0, GetRackIniFilePath());
+}
+
+std::string CBedRecordSet::IndexEntry(int n) const {
+    return platform::GetPrivateProfileString(m_indexSection, Format("%d", n), "", GetRackIniFilePath());
+}
+
+void CBedRecordSet::LoadAt(int position) {
+    m_position = position;
+    std::string name = IndexEntry(position);
+    if (!name.empty()) m_name = name;
+    DoIniFileExchange(0);
+}
+
+void CBedRecordSet::MoveFirst() {
+    if (GetTotalLayouts() >= 1) LoadAt(1);
+}
+
+void CBedRecordSet::MoveNext() {
+    int total = GetTotalLayouts();
+    if (total >= 1) LoadAt(m_position + 1 > total || m_position < 1 ? 1 : m_position + 1);
+}
+
+void CBedRecordSet::MovePrev() {
+    int total = GetTotalLayouts();
+    if (total >= 1) LoadAt(m_position - 1 < 1 || m_position > total ? total : m_position - 1);
+}
+
+void CBedRecordSet::MoveLast() {
+    int total = GetTotalLayouts();
+    if (total >= 1) LoadAt(total);
+}
+
+int CBedRecordSet::IsBOF() const {
+    int total = GetTotalLayouts();
+    return total < 1 || m_position == 1 ? 1 : 0;
+}
+
+int CBedRecordSet::IsEOF() const {
+    int total = GetTotalLayouts();
+    return total < 1 || m_position == total ? 1 : 0;
+}
+
+int CBedRecordSet::Update() {
+    if (!IsSafeFileName(m_name)) return 0;
+    const auto index = GetRackIniFilePath();
+    int total = GetTotalLayouts();
+    bool listed = false;
+    for (int i = 1; i <= total && !listed; ++i) listed = IndexEntry(i) == m_name;
+    if (!listed) {
+        ++total;
+        platform::WritePrivateProfileString(m_indexSection, Format("%d", total), m_name, index);
+        platform::WritePrivateProfileString(m_indexSection, "Total", Format("%d", total), index);
+        m_position = total;
+    }
+    return DoIniFileExchange(1);
+}
+
+int CBedRecordSet::Delete() {
+    if (!IsSafeFileName(m_name)) return 0;
+    const auto index = GetRackIniFilePath();
+    int total = GetTotalLayouts();
+    int found = 0;
+    for (int i = 1; i <= total && !found; ++i)
+        if (IndexEntry(i) == m_name) found = i;
+    if (found) {
+        for (int i = found; i < total; ++i)
+            platform::WritePrivateProfileString(m_indexSection, Format("%d", i), IndexEntry(i + 1), index);
+        platform::DeleteProfileKey(m_indexSection, Format("%d", total), index);
+        --total;
+        platform::WritePrivateProfileString(m_indexSection, "Total", Format("%d", total), index);
+        if (m_position > total) m_position = total;
+    }
+    DeleteRackFile(m_name, kTag);
+    return 1;
+}
+
+void CBedRecordSet::LoadAllBedLayouts() {
+    std::vector<std::string> titles;
+    for (const std::string& t : FindFileTitles(GetRackDirectory(), GetRackFileExtension()))
+        if (IsSafeFileName(t)) titles.push_back(t);
+    std::string current =
+        platform::GetPrivateProfileString(m_indexSection, "Current Bed", "", GetRackIniFilePath());
+    bool keep = false;
+    std::string content = Format("Total=%zu\n", titles.size());
+    for (size_t i = 0; i < titles.size(); ++i) {
+        content += Format("%zu=%s\n", i + 1, titles[i].c_str());
+        keep = keep || titles[i] == current;
+    }
+    if (!keep) current = titles.empty() ? std::string() : titles.front();
+    if (!current.empty()) content += "Current Bed=" + current + "\n";
+    ReplaceRackSection(m_indexSection, content, GetRackIniFileName());
+}
+
+// ---- conversions ----
+
+int CBedRecordSet::LoadToBedColumn(int c) {
+    if (c < 1 || c > kMaxColumns || c > static_cast<int>(m_layout.size())) return 0;
+    const int rows = GetRowsInColumn(c);
+    if (rows < 1) return 0;
+    const int x = RoundedNumber(ReturnString(c, m_columnSpacing));
+    BedColumn column(static_cast<size_t>(rows));
+    for (int r = 1; r <= rows; ++r) {
+        const std::string rot = ReturnString(r, m_orientation[c - 1]);
+        column[r - 1](ReturnString(r, m_racks[c - 1]), rot == "R" ? 90 : RoundedNumber(rot),
+                      ReturnString(r, m_plateLogin[c - 1]) == "P" ? 1 : 0, x,
+                      RoundedNumber(ReturnString(r, m_rowSpacing[c - 1])), 0,
+                      ReturnString(r, m_plateReserved[c - 1]) == "R" ? 1 : 0,
+                      static_cast<float>(std::atof(ReturnString(r, m_volume[c - 1]).c_str())));
+    }
+    m_layout[c - 1] = column;
+    return 1;
+}
+
+int CBedRecordSet::LoadToBedLayout() {
+    m_layout.NameSet(m_name);
+    m_layout.SetHorizontalPriority(m_horizontalPriority);
+    if (m_columns < 1 || m_columns > kMaxColumns) {
+        m_layout.clear();
+        return 0;
+    }
+    m_layout.resize(static_cast<size_t>(m_columns));
+    for (int c = m_columns; c >= 1; --c)
+        if (!LoadToBedColumn(c)) return 0;
+    return 1;
+}
+
+int CBedRecordSet::LoadFromBedColumn(int c) {
+    if (c < 1 || c > kMaxColumns || c > static_cast<int>(m_layout.size())) return 0;
+    const BedColumn& column = m_layout[c - 1];
+    std::string racks, spacing, orientation, login, reserved, volume;
+    for (const BedPosDesc& p : column) {
+        racks += p.PlateTypeGet() + ",";
+        spacing += Format("%d,", p.TopLeftY());
+        orientation += p.Orientation() == 90 ? std::string("R,") : Format("%d,", p.Orientation());
+        login += p.PlateLogin() ? "P," : "0,";
+        reserved += p.IsPlateReserved() ? "R," : "0,";
+        volume += Format("%f,", static_cast<double>(p.Volume()));
+    }
+    m_racks[c - 1] = racks;
+    m_rowSpacing[c - 1] = spacing;
+    m_orientation[c - 1] = orientation;
+    m_plateLogin[c - 1] = login;
+    m_plateReserved[c - 1] = reserved;
+    m_volume[c - 1] = volume;
+    return 1;
+}
+
+int CBedRecordSet::LoadFromBedLayout() {
+    // Checked first, so that a layout the record cannot hold leaves the record as it was.
+    if (m_layout.size() > static_cast<size_t>(kMaxColumns)) return 0;
+    m_name = m_layout.NameGet();
+    m_columns = static_cast<int>(m_layout.size());
+    m_horizontalPriority = m_layout.GetHorizontalPriority();
+    std::string rows, spacing;
+    for (const BedColumn& column : m_layout) {
+        rows += Format("%zu,", column.size());
+        spacing += Format("%d,", column.empty() ? 0 : column.front().TopLeftX());
+    }
+    m_rowsInColumns = rows;
+    m_columnSpacing = spacing;
+    for (int c = 1; c <= m_columns; ++c) LoadFromBedColumn(c);
+    return 1;
+}
+
+int CBedRecordSet::BedLayoutGet(BedLayout& layout, int refresh) {
+    if (refresh) LoadToBedLayout();
+    layout = m_layout;
+    return 1;
+}
+
+int CBedRecordSet::BedColumnGet(int index, BedColumn& column, int refresh) {
+    if (refresh) LoadToBedLayout();
+    if (index < 0 || index >= static_cast<int>(m_layout.size())) return 0;
+    column = m_layout[index];
+    return 1;
+}
+
+int CBedRecordSet::BedPosDescGet(int columnIndex, int rowIndex, BedPosDesc& position, int refresh) {
+    if (refresh) LoadToBedLayout();
+    if (columnIndex < 0 || columnIndex >= static_cast<int>(m_layout.size())) return 0;
+    const BedColumn& column = m_layout[columnIndex];
+    if (rowIndex < 0 || rowIndex >= static_cast<int>(column.size())) return 0;
+    position = column[rowIndex];
+    return 1;
+}
+
+int CBedRecordSet::BedLayoutSet(const BedLayout& layout, int sync) {
+    m_layout = layout;
+    if (sync) LoadFromBedLayout();
+    return 1;
+}
+
+int CBedRecordSet::BedColumnSet(int index, const BedColumn& column, int grow, int sync) {
+    if (sync) LoadToBedLayout();
+    if (index < 0) return 0;
+    if (index >= static_cast<int>(m_layout.size())) {
+        if (!grow) return 0;
+        m_layout.resize(static_cast<size_t>(index) + 1);
+    }
+    m_layout[index] = column;
+    if (sync) LoadFromBedLayout();
+    return 1;
+}
+
+int CBedRecordSet::BedPosDescSet(int columnIndex, int rowIndex, const BedPosDesc& position, int grow, int sync) {
+    if (sync) LoadToBedLayout();
+    if (columnIndex < 0 || rowIndex < 0) return 0;
+    if (columnIndex >= static_cast<int>(m_layout.size())) {
+        if (!grow) return 0;
+        m_layout.resize(static_cast<size_t>(columnIndex) + 1);
+    }
+    BedColumn& column = m_layout[columnIndex];
+    if (rowIndex >= static_cast<int>(column.size())) {
+        if (!grow) return 0;
+        column.resize(static_cast<size_t>(rowIndex) + 1);
+    }
+    column[rowIndex] = position;
+    if (sync) LoadFromBedLayout();
+    return 1;
+}
+
+// ---- built-in layouts ----
+
+void CBedRecordSet::SetLists(const char* name, int columns, const char* rows, const char* const racks[kMaxColumns],
+                             const char* spacing, const char* const rowSpacing[kMaxColumns],
+                             const char* const orientation[kMaxColumns], const std::string& machineType) {
+    m_name = name;
+    m_columns = columns;
+    m_rowsInColumns = rows;
+    m_columnSpacing = spacing;
+    for (int c = 0; c < kMaxColumns; ++c) {
+        m_racks[c] = racks[c];
+        m_rowSpacing[c] = rowSpacing[c];
+        m_orientation[c] = orientation[c];
+    }
+    m_machineType = machineType;
+    LoadToBedLayout();
+}
+
+namespace {
+const char* const kPlain[5] = {",,", ",,", ",,", ",,", ",,"};
+const char* const kRotated[5] = {"R,R,", "R,R,", "R,R,", "R,R,", "R,R,"};
+}  // namespace
+
+void CBedRecordSet::SixPositionMicroTiter(const std::string& machineType) {
+    const char* racks[5] = {"Microtiter 96 Well Plate,Microtiter 96 Well Plate,",
+                            "Microtiter 96 Well Plate,Microtiter 96 Well Plate,",
+                            "Microtiter 96 Well Plate,Microtiter 96 Well Plate,", ",,", ",,"};
+    const char* rows[5] = {"505,1115,", "505,1115,", "505,1115,", "0,,", "0,,"};
+    SetLists("Six Position Microtiter", 3, "2,2,2,1,1", racks, "-80,1350,1350,0,0", rows, kPlain, machineType);
+}
+
+void CBedRecordSet::SingleCode600Bed(const std::string& machineType) {
+    const char* racks[5] = {"Code 600 Plate,,", ",,", ",,", ",,", ",,"};
+    const char* rows[5] = {"180,,", ",,", ",,", ",,", ",,"};
+    SetLists("Code 600 Bed Layout", 1, "1,1,1,1,1", racks, "20,,,,", rows, kPlain, machineType);
+}
+
+void CBedRecordSet::Code618Layout(const std::string& machineType) {
+    const char* racks[5] = {"Code 618 Plate,,", "Code 618 Plate,,", "Code 618 Plate,,", "Code 618 Plate,,",
+                            "Code 618 Plate,,"};
+    const char* rows[5] = {"515,,", "515,,", "515,,", "515,,", "515,,"};
+    SetLists("Code 618 Bed Layout", 5, "1,1,1,1,1", racks, "155,1197,1197,1197,1197", rows, kPlain, machineType);
+}
+
+void CBedRecordSet::Code619Layout(const std::string& machineType) {
+    const char* racks[5] = {"Code 619 Plate,,", "Code 619 Plate,,", "Code 619 Plate,,", "Code 619 Plate,,",
+                            "Code 619 Plate,,"};
+    const char* rows[5] = {"515,,", "383,", "383,", "383,", "383,"};
+    SetLists("Code 619 Bed Layout", 5, "1,1,1,1,1", racks, "25,1197,1197,1197,1197", rows, kPlain, machineType);
+}
+
+void CBedRecordSet::Code616Layout(const std::string& machineType) {
+    const char* racks[5] = {"Code 616 Plate,Code 616 Plate,", "Code 616 Plate,Code 616 Plate,",
+                            "Code 616 Plate,Code 616 Plate,", "Code 616 Plate,Code 616 Plate,",
+                            "Code 616 Plate,Code 616 Plate,"};
+    const char* rows[5] = {"498,1465,", "498,1465,", "498,1465,", "498,1465,", "498,1465,"};
+    SetLists("Code 616 Bed Layout", 5, "2,2,2,2,2", racks, "123,1197,1197,1197,1197", rows, kRotated, machineType);
+}
+
+void CBedRecordSet::Code612Layout(const std::string& machineType) {
+    const char* racks[5] = {"Code 612 Plate,Code 612 Plate,", "Code 612 Plate,Code 612 Plate,",
+                            "Code 612 Plate,Code 612 Plate,", "Code 612 Plate,Code 612 Plate,",
+                            "Code 612 Plate,Code 612 Plate,"};
+    const char* rows[5] = {"498,1465,", "498,1465,", "498,1465,", "498,1465,", "498,1465,"};
+    SetLists("Code 612 Bed Layout", 5, "2,2,2,2,2", racks, "123,1197,1197,1197,1197", rows, kRotated, machineType);
+}
+
+void CBedRecordSet::SixPosition_HP54VialLayout(const std::string& machineType) {
+    const char* racks[5] = {"HP 54 Vial Plate,HP 54 Vial Plate,", "HP 54 Vial Plate,HP 54 Vial Plate,",
+                            "HP 54 Vial Plate,HP 54 Vial Plate,", ",,", ",,"};
+    const char* rows[5] = {"505,1115,", "505,1115,", "505,1115,", "0,,", "0,,"};
+    SetLists("Six Position HP 54 Vial", 3, "2,2,2,1,1", racks, "-80,1345,1345,0,0", rows, kPlain, machineType);
+}
+
+void CBedRecordSet::Code736HLayout(const std::string& machineType) {
+    const char* racks[5] = {"Code 736 Plate,Code 736 Plate,", "Code 736 Plate,Code 736 Plate,",
+                            "Code 736 Plate,Code 736 Plate,", "Code 736 Plate,Code 736 Plate,",
+                            "Code 736 Plate,Code 736 Plate,"};
+    const char* rows[5] = {"523,1465,", "523,1465,", "523,1465,", "523,1465,", "523,1465,"};
+    SetLists("Code 736 H Bed Layout", 5, "2,2,2,2,2", racks, "1285,911,911,911,911", rows, kRotated, machineType);
+}
+
+void CBedRecordSet::BuiltInLayout(int index, const std::string& machineType) {
+    switch (index) {
+        case 0: SixPositionMicroTiter(machineType); break;
+        case 1: SingleCode600Bed(machineType); break;
+        case 2: Code618Layout(machineType); break;
+        case 3: Code619Layout(machineType); break;
+        case 4: Code616Layout(machineType); break;
+        case 5: Code612Layout(machineType); break;
+        case 6: SixPosition_HP54VialLayout(machineType); break;
+        case 7: Code736HLayout(machineType); break;
+        default: break;
+    }
+}
+
+}  // namespace ostrel
