@@ -26,8 +26,10 @@ struct Faults {
     int padding = 0;
     // Extra real-time delay before each character the unit sends, in ms.
     int delayMs = 0;
-    // How many commands (connects, immediate and buffered commands) the faults above, apart
-    // from mute and connectFromAttempt, apply to before clearing themselves; -1 = all.
+    // How many commands the faults above (apart from mute and connectFromAttempt) apply to
+    // before they clear themselves; -1 = all. Only commands a fault can change count: with
+    // echoWrongAt alone, times = 2 spoils the next two buffered commands, whatever connects
+    // and immediate commands come between.
     int times = -1;
 };
 

@@ -41,9 +41,21 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-bool AnyCommandFault(const Faults& f) {
-    return f.connectEcho >= 0 || f.echoWrongAt >= 0 || f.dropEvery > 0 || f.garbleEvery > 0 ||
-           f.replyLength >= 0 || f.padding > 0 || f.delayMs > 0;
+enum class Kind { Connect, Immediate, Buffered };
+
+// Whether a configured fault can change a command of this kind (only those count against the
+// fault's limit).
+bool FaultApplies(const Faults& f, Kind kind) {
+    if (f.dropEvery > 0 || f.garbleEvery > 0 || f.delayMs > 0) return true;
+    switch (kind) {
+    case Kind::Connect:
+        return f.connectEcho >= 0;
+    case Kind::Immediate:
+        return f.replyLength >= 0 || f.padding > 0;
+    case Kind::Buffered:
+        return f.echoWrongAt >= 0;
+    }
+    return false;
 }
 
 // The faults of one command: the configured ones while their count lasts, otherwise none.
@@ -173,12 +185,12 @@ struct SimBus::Impl {
     // --- the framing ---------------------------------------------------------------------
     // Starts a command of the selected unit: snapshots its faults for the whole command and
     // counts it against their limit. Returns the model, or null when the unit vanished.
-    std::shared_ptr<UnitModel> BeginCommand() {
+    std::shared_ptr<UnitModel> BeginCommand(Kind kind) {
         std::lock_guard lock(mutex);
         auto it = units.find(selected);
         if (it == units.end()) return nullptr;
         Faults& f = it->second.faults;
-        bool active = f.times != 0 && AnyCommandFault(f);
+        bool active = f.times != 0 && FaultApplies(f, kind);
         if (active && f.times > 0) --f.times;
         cmd = CommandFaults(f, active);
         return it->second.model;
@@ -217,7 +229,7 @@ struct SimBus::Impl {
             return;
         }
         selected = id;
-        BeginCommand();
+        BeginCommand(Kind::Connect);
         Send(cmd.connectEcho >= 0 ? static_cast<uint8_t>(cmd.connectEcho) : byte);
         Event("unit " + std::to_string(id) + " connected");
     }
@@ -252,7 +264,7 @@ struct SimBus::Impl {
             return;
         }
         if (byte == kLineFeed) {
-            if (!BeginCommand()) return;
+            if (!BeginCommand(Kind::Buffered)) return;
             pending.clear();
             inLine = true;
             line.clear();
@@ -264,7 +276,7 @@ struct SimBus::Impl {
             if (pendingPos < pending.size()) SendReplyChar();
             return;  // an acknowledge with nothing to draw out is ignored
         }
-        std::shared_ptr<UnitModel> model = BeginCommand();
+        std::shared_ptr<UnitModel> model = BeginCommand(Kind::Immediate);
         if (!model) return;
         int id = selected;
         char command = static_cast<char>(byte);
