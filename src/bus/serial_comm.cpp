@@ -210,6 +210,8 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
         CommsTrace("ERROR : SetCommState Did not Work < Code %d >\n", m_port.LastErrno());
         return 0;
     }
+    // Settings the device cannot take (a pseudo-terminal has no RS-485 mode) are not fatal.
+    for (const std::string& warning : m_port.Warnings()) CommsTrace("%s\n", warning.c_str());
     return 1;
 }
 
