@@ -1,9 +1,10 @@
 #pragma once
 // Whole-file reads and crash-safe replacement shared by the registry and profile stores.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace ostrel::platform {
 

@@ -39,7 +39,9 @@ fs::path Paths::Home() {
     return home;
 }
 
-fs::path Paths::RegistryFile() { return Home() / "registry.reg"; }
+fs::path Paths::RegistryFile() {
+    return Home() / "registry.reg";
+}
 
 fs::path Paths::MapWindowsPath(const std::string& windowsPath) {
     if (windowsPath.empty()) throw std::invalid_argument("empty Windows path");

@@ -31,7 +31,9 @@ const char kRoot[] = "HKEY_LOCAL_MACHINE";
 const char kHeader5[] = "Windows Registry Editor Version 5.00";
 const char kHeader4[] = "REGEDIT4";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -85,7 +87,8 @@ bool Remove(Node& root, const std::vector<std::string>& path) {
         if (!parent) return false;
     }
     auto& keys = parent->subkeys;
-    auto it = std::find_if(keys.begin(), keys.end(), [&](const Node& k) { return SameName(k.name, path.back()); });
+    auto it =
+        std::find_if(keys.begin(), keys.end(), [&](const Node& k) { return SameName(k.name, path.back()); });
     if (it == keys.end()) return false;
     keys.erase(it);
     return true;
@@ -274,7 +277,8 @@ public:
                 }
                 afterDeletion = remove;
             } else if (line[0] == '"' || line[0] == '@') {
-                if (!current) Fail(afterDeletion ? "value below a deleted key" : "value before the first key");
+                if (!current)
+                    Fail(afterDeletion ? "value below a deleted key" : "value before the first key");
                 ValueLine(*current, line);
             } else {
                 Fail("unrecognised line \"" + line + "\"");
@@ -380,7 +384,8 @@ private:
         std::string kind = data.substr(3, colon - 3);
         int type = 3;  // plain "hex:" is binary
         if (!kind.empty()) {
-            if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')') Fail("bad hex value type \"" + kind + "\"");
+            if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')')
+                Fail("bad hex value type \"" + kind + "\"");
             type = 0;
             for (char c : kind.substr(1, kind.size() - 2)) {
                 if (HexDigit(c) < 0) Fail("bad hex value type \"" + kind + "\"");
@@ -411,7 +416,7 @@ private:
         }
         auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
         switch (type) {
-            case 1:  // REG_SZ
+            case 1:    // REG_SZ
             case 2: {  // REG_EXPAND_SZ, kept unexpanded
                 std::string text;
                 if (m_unicode) {
@@ -430,8 +435,10 @@ private:
                 return type == 4 ? byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24
                                  : byte(3) | byte(2) << 8 | byte(1) << 16 | byte(0) << 24;
             default: {
-                const char* what = type == 3 ? "binary (hex:)" : type == 7 ? "multi-string (hex(7))"
-                                 : type == 11 ? "64-bit (hex(b))" : "this type of";
+                const char* what = type == 3    ? "binary (hex:)"
+                                   : type == 7  ? "multi-string (hex(7))"
+                                   : type == 11 ? "64-bit (hex(b))"
+                                                : "this type of";
                 Fail(std::string(what) + " values are not supported; only numbers and texts are kept");
             }
         }

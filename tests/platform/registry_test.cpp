@@ -1,7 +1,7 @@
 #include "platform/registry.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,13 +243,15 @@ TEST_F(RegistryTest, ImportsARegedit4ExportWithCrLf) {
 
 TEST_F(RegistryTest, ImportsAUtf16Version5ExportWithBom) {
     fs::path reg = m_home.Path() / "export5.reg";
-    WriteFile(reg, Utf16Le(u"Windows Registry Editor Version 5.00\r\n"
-                           u"\r\n"
-                           u"[HKEY_LOCAL_MACHINE\\Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration]\r\n"
-                           u"\"Lamp\"=\"Deut\u00e9rium \u20ac\"\r\n"
-                           u"\"Wavelength\"=dword:000000fe\r\n"
-                           u"\"Label\"=hex(1):55,00,56,00,20,00,\\\r\n"
-                           u"  ac,20,00,00\r\n"));
+    WriteFile(
+        reg,
+        Utf16Le(u"Windows Registry Editor Version 5.00\r\n"
+                u"\r\n"
+                u"[HKEY_LOCAL_MACHINE\\Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration]\r\n"
+                u"\"Lamp\"=\"Deut\u00e9rium \u20ac\"\r\n"
+                u"\"Wavelength\"=dword:000000fe\r\n"
+                u"\"Label\"=hex(1):55,00,56,00,20,00,\\\r\n"
+                u"  ac,20,00,00\r\n"));
     m_store.Import(reg);
     const std::string key = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration";
     EXPECT_EQ(m_store.QueryText(key, "Lamp"), "Deut\xC3\xA9rium \xE2\x82\xAC");
@@ -420,15 +422,18 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     for (int c = 0; c < 2; ++c) {
         std::string key = "Writers\\" + std::to_string(c);
         ASSERT_EQ(store.EnumValues(key).size(), static_cast<size_t>(kWrites));
-        for (int i = 0; i < kWrites; ++i) EXPECT_EQ(store.QueryNumber(key, "n" + std::to_string(i)), static_cast<uint32_t>(i));
-        EXPECT_EQ(store.QueryNumber("Writers", "last" + std::to_string(c)), static_cast<uint32_t>(kWrites - 1));
+        for (int i = 0; i < kWrites; ++i)
+            EXPECT_EQ(store.QueryNumber(key, "n" + std::to_string(i)), static_cast<uint32_t>(i));
+        EXPECT_EQ(store.QueryNumber("Writers", "last" + std::to_string(c)),
+                  static_cast<uint32_t>(kWrites - 1));
     }
 }
 
 TEST_F(RegistryTest, WriterKilledMidWriteLeavesOldOrNewContent) {
     // The changing value comes first and ballast follows, so that a torn file would lose ballast.
     m_store.SetValue("A", "v", std::string("start"));
-    for (int i = 0; i < 60; ++i) m_store.SetValue("Ballast\\K" + std::to_string(i), "n", static_cast<uint32_t>(i));
+    for (int i = 0; i < 60; ++i)
+        m_store.SetValue("Ballast\\K" + std::to_string(i), "n", static_cast<uint32_t>(i));
     std::set<std::string> written = {"start"};
     for (int i = 0; i < 2; ++i) written.insert(std::string(i ? 3000 : 5, 'a' + i));
 
@@ -490,7 +495,8 @@ TEST(RegistryMachine, ThreadsReadAndWriteAtOnce) {
                 std::string key = "Threads\\T" + std::to_string(t);
                 for (int i = 0; i < kWrites; ++i) {
                     store.SetValue(key, "n" + std::to_string(i), static_cast<uint32_t>(i));
-                    if (store.QueryNumber(key, "n" + std::to_string(i)) != static_cast<uint32_t>(i)) failed = true;
+                    if (store.QueryNumber(key, "n" + std::to_string(i)) != static_cast<uint32_t>(i))
+                        failed = true;
                     store.EnumSubKeys("Threads");
                 }
             } catch (...) {
@@ -501,6 +507,7 @@ TEST(RegistryMachine, ThreadsReadAndWriteAtOnce) {
     for (auto& th : threads) th.join();
     EXPECT_FALSE(failed);
     for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(RegistryStore(ostrel::Paths::RegistryFile()).EnumValues("Threads\\T" + std::to_string(t)).size(),
-                  static_cast<size_t>(kWrites));
+        EXPECT_EQ(
+            RegistryStore(ostrel::Paths::RegistryFile()).EnumValues("Threads\\T" + std::to_string(t)).size(),
+            static_cast<size_t>(kWrites));
 }
