@@ -1,0 +1,19 @@
+#pragma once
+// Installs the built-in bed layouts and racks as files in OSTREL_HOME.
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct LayoutDefaultsResult {
+    std::vector<std::string> layouts;  // names written
+    std::vector<std::string> racks;
+    std::string currentBed;            // the current bed afterwards
+};
+
+// Writes the eight built-in layouts (for machineType) and the eight built-in racks, each added
+// to its index, and names the first layout the current bed when no current bed names an existing
+// layout. Existing files of the same names are replaced; other layouts and racks are kept.
+LayoutDefaultsResult WriteBuiltInLayouts(const std::string& machineType = "Ostrel S48");
+
+}  // namespace ostrel
