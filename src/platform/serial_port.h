@@ -1,18 +1,32 @@
 #pragma once
 // A serial port over POSIX termios.
 //
-// Names: "COMn" opens /dev/ttyS(n-1); any other name is a device path (USB adapter,
+// Names: "COMn" (n >= 1, any letter case, optionally written "\\.\COMn") opens /dev/ttyS(n-1);
+// "COM0" or anything else after "COM" is refused. Any other name is a device path (USB adapter,
 // pseudo-terminal slave). The port is opened exclusively (TIOCEXCL plus an flock), so two
-// processes can never drive one bus.
+// processes can never drive one bus; a second open fails with an "in use" message and EBUSY.
 //
 // Settings follow the Windows device-control block that the registry describes: speed, parity
 // (0 none, 1 odd, 2 even, 3 mark, 4 space), data bits, stop bits (0 one, 1 one and a half, 2 two),
 // parity checking, binary mode, NUL stripping and the parity-error replacement character (done on
-// input here), RTS control (3 = toggle uses the kernel's RS-485 mode where the driver has it),
-// end-of-data character and abort-on-error. A setting the device cannot take is reported as a
-// WARNING line in warnings(), never as a failure.
+// input here), RTS control (0 disable, 1 enable, 2 handshake, 3 toggle = the kernel's RS-485 mode
+// where the driver has it), end-of-data character and abort-on-error. A setting the device cannot
+// take is reported as a "WARNING : ..." line in Warnings(), never as a failure:
+//   - a speed termios has no constant for: the nearest standard speed is used;
+//   - one and a half stop bits: two are used;
+//   - RTS toggle without an RS-485 capable driver (a pseudo-terminal), or RTS enable/disable on a
+//     device without modem lines: the RTS line is left as it is;
+//   - binary mode off: the port always runs raw, so binary mode stays on.
+// The port always runs raw (no echo, no line editing, no output processing, CLOCAL|CREAD), so the
+// end-of-data character has no effect on reads; it and abort-on-error are only recorded.
+// With parity checking on, a character received with a parity or framing error (and a break)
+// arrives as errorChar; the replacement is delivered even when it is NUL, so that a line error
+// never silently disappears under NUL stripping.
 //
-// Every call returns a result and leaves a readable message in LastError().
+// All time-outs run in real time, whatever the time scale of the rest of the system.
+//
+// Every call returns a result and leaves a readable message in LastError() (empty after a call
+// that succeeded, and after a read that timed out). One port is used by one thread at a time.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,10 +48,17 @@ struct SerialSettings {
     bool abortOnError = false;
 };
 
-// Read time-out in the Windows sense: with readIntervalTimeout and readTotalMultiplier both
-// 0xFFFFFFFF and readTotalConstant = T, a read returns at once with what is waiting, else waits up
-// to T ms (real time) for the first byte. Any other combination is taken as "wait up to
-// readTotalConstant + n * readTotalMultiplier ms for all n bytes".
+// Read and write time-outs in the Windows sense, in milliseconds:
+//   - readIntervalTimeout and readTotalMultiplier both 0xFFFFFFFF: a read returns at once with what
+//     is waiting, else waits up to readTotalConstant ms for the first byte and returns what has
+//     arrived by then (0 bytes on time-out). A constant of 0 returns at once; 0xFFFFFFFF waits for
+//     ever for the first byte.
+//   - readIntervalTimeout 0xFFFFFFFF with both read totals 0: return at once with what is waiting.
+//   - otherwise: wait up to readTotalConstant + n * readTotalMultiplier ms for all n bytes (both 0:
+//     no total limit), and, once a byte has arrived, at most readIntervalTimeout ms between two
+//     bytes (0 or 0xFFFFFFFF: no interval limit).
+//   - a write must complete within writeTotalConstant + n * writeTotalMultiplier ms (both 0: no
+//     limit); one that cannot fails with a "timed out" message and ETIMEDOUT.
 struct SerialTimeouts {
     uint32_t readIntervalTimeout = 0xFFFFFFFFu;
     uint32_t readTotalMultiplier = 0xFFFFFFFFu;
@@ -46,29 +67,55 @@ struct SerialTimeouts {
     uint32_t writeTotalConstant = 10000;
 };
 
+// Turns the bytes the terminal driver delivers into what a reader sees: with error marking on
+// (termios PARMRK), "\377\377" is one 0xFF byte and "\377\0x" is a character received with a line
+// error, replaced by errorChar; with NUL stripping on, received NUL bytes are dropped. A marking
+// split between two reads is held until its rest arrives.
+class SerialInputDecoder {
+  public:
+    void Configure(bool markErrors, bool nullStrip, char errorChar);
+    // Decodes data and appends what a reader sees to out.
+    void Feed(const char* data, size_t n, std::string& out);
+    // Forgets a partial marking (after a purge).
+    void Reset() { m_held.clear(); }
+
+  private:
+    bool m_markErrors = false;
+    bool m_nullStrip = false;
+    char m_errorChar = 0;
+    std::string m_held;
+};
+
 class SerialPort {
-public:
+  public:
     SerialPort() = default;
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Translates "COMn" to a device path; other names are returned as they are.
+    // Translates "COMn" to a device path; other names are returned as they are. An invalid COM
+    // name ("COM0", "COMx") gives an empty text.
     static std::string DevicePath(const std::string& name);
 
+    // Opens the port raw, keeping its speed, parity and character size until SetState. Fails when
+    // the name is invalid, the device is missing, not a terminal, in use, or already open here.
     bool Open(const std::string& name);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // The name given to Open, and the device path it was opened as.
     const std::string& Name() const { return m_name; }
+    const std::string& Path() const { return m_path; }
 
-    // Current settings as read back from the device (GetCommState).
+    // Current settings as read back from the device (GetCommState), completed by the recorded
+    // values the device cannot hold (NUL stripping, characters, abort-on-error, RTS mode).
     bool GetState(SerialSettings& out);
     // Applies the settings (SetCommState); unsupported parts become WARNING lines.
     bool SetState(const SerialSettings& settings);
     bool GetTimeouts(SerialTimeouts& out) const;
     bool SetTimeouts(const SerialTimeouts& timeouts);
 
-    // Reads up to n bytes under the read time-out; returns the count (0 on time-out), -1 on error.
+    // Reads up to n bytes under the read time-out; returns the count (0 on time-out), -1 on error
+    // (the device gone, e.g. the other side of a pseudo-terminal closed, or the port not open).
     long Read(void* buffer, size_t n);
     // Writes all n bytes within the write time-out; false on error or time-out.
     bool Write(const void* data, size_t n);
@@ -80,13 +127,23 @@ public:
     // WARNING lines produced by the last SetState.
     const std::vector<std::string>& Warnings() const { return m_warnings; }
 
-private:
+  private:
     bool Fail(const std::string& what, int err);
+    bool FailGone(int err);
+    bool Begin();
+    void Warn(const std::string& line);
+    void ApplyRts(int mode);
+    // Moves what the driver holds now (without waiting) into m_pending; false when the device is
+    // gone. hangup: poll reported the line hung up, so "nothing to read" means gone too.
+    bool Drain(size_t want, bool hangup);
 
     int m_fd = -1;
     std::string m_name;
+    std::string m_path;
     SerialSettings m_settings;
     SerialTimeouts m_timeouts;
+    SerialInputDecoder m_decoder;
+    std::string m_pending;  // decoded input not yet handed to a reader
     std::string m_lastError;
     int m_lastErrno = 0;
     std::vector<std::string> m_warnings;
