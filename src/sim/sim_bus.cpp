@@ -557,7 +557,10 @@ std::string FormatWireLog(const std::vector<WireByte>& log) {
     std::string out;
     bool first = true;
     WireByte::Direction dir{};
+    int lastFromMaster = -1;  // the connect byte a unit echoes shows as the byte it is
     for (const WireByte& b : log) {
+        bool echoOfConnect = b.direction == WireByte::Direction::ToMaster && b.byte == lastFromMaster;
+        lastFromMaster = b.direction == WireByte::Direction::FromMaster && b.byte >= 0x80 ? b.byte : -1;
         if (first || b.direction != dir) {
             if (!first) out += '\n';
             first = false;
@@ -567,7 +570,7 @@ std::string FormatWireLog(const std::vector<WireByte>& log) {
         uint8_t c = b.byte & 0x7F;
         char buf[16];
         bool fromMaster = b.direction == WireByte::Direction::FromMaster;
-        if (b.byte >= 0x80 && (fromMaster || c < 32 || c == 127)) {
+        if (b.byte >= 0x80 && (fromMaster || echoOfConnect || c < 32 || c == 127)) {
             std::snprintf(buf, sizeof buf, " 0x%02X", b.byte);
         } else if (c >= 32 && c < 127) {
             std::snprintf(buf, sizeof buf, " '%c'%s", c, b.byte & 0x80 ? "|80" : "");

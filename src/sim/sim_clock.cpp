@@ -1,13 +1,23 @@
 #include "sim/sim_clock.h"
 
-#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/clock.h"
 
 namespace ostrel::sim {
 
-// Until the platform clock is in the library the simulator runs on real time.
+// The platform's scaled millisecond ticks wrap after 49 days of simulated time; widen them here
+// so that a long simulation never sees time run backwards.
 double SimSeconds() {
-    static const auto origin = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+    static std::mutex mutex;
+    static uint32_t last = platform::Clock::Ticks();
+    static uint64_t total = 0;
+    std::lock_guard lock(mutex);
+    uint32_t now = platform::Clock::Ticks();
+    total += static_cast<uint32_t>(now - last);
+    last = now;
+    return static_cast<double>(total) / 1000.0;
 }
 
 }  // namespace ostrel::sim
