@@ -114,9 +114,11 @@ int ReleaseInjectCollectComms(HWND /*window*/) {
 void DeleteCommsObjects() {
     auto& shared = Shared();
     std::lock_guard lock(shared.mutex);
-    delete shared.bus;
-    shared.bus = nullptr;
+    // The new object is made before the old one goes, so it never reuses the old address and
+    // IsValidCommsObject can tell a replaced pointer from the current one.
+    COstrelComms* doomed = shared.bus;
     shared.bus = NewBus();
+    delete doomed;
 }
 
 COstrelComms* ReregisterCommsObject() {
