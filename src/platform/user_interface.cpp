@@ -1,6 +1,5 @@
 #include "platform/user_interface.h"
 
-#include <iostream>
 #include <string>
 
 #include "platform/trace_sink.h"
@@ -8,10 +7,25 @@
 namespace ostrel::platform {
 namespace {
 
-bool IsYesNo(unsigned style) { return (style & 0x0F) == MB_YESNO; }
-int SafeDefault(unsigned style) {
-    if (IsYesNo(style)) return IDNO;
-    return IDOK;
+unsigned Buttons(unsigned style) { return style & 0x0F; }
+
+// Box texts often hold line breaks; a trace line must stay one line.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            continue;
+        }
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+bool StartsWithNoCase(const std::string& a, char c) {
+    return !a.empty() && (a[0] == c || a[0] == static_cast<char>(c - 'a' + 'A'));
 }
 
 std::mutex g_uiMutex;
@@ -20,115 +34,157 @@ std::shared_ptr<UserInterface>& Installed() {
     return ui;
 }
 
-std::string ReadLine() {
-    std::string line;
-    if (!std::getline(std::cin, line)) return {};
-    return line;
+}  // namespace
+
+int SafeDefaultAnswer(unsigned style) {
+    switch (Buttons(style)) {
+    case MB_YESNO: return IDNO;
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+    }
 }
 
-}  // namespace
+const char* AnswerName(int button) {
+    switch (button) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    default: return "?";
+    }
+}
 
 // ---- non-interactive ----
 
 int NonInteractiveUserInterface::MessageBox(const std::string& text, unsigned style,
                                             const std::string& caption) {
-    int answer = SafeDefault(style);
+    int answer = SafeDefaultAnswer(style);
     PlatformTrace("Info : message box" + (caption.empty() ? std::string() : " (" + caption + ")") +
-                  ": " + text + " -> " + (answer == IDNO ? "No" : "OK"));
+                  ": " + OneLine(text) + " -> " + AnswerName(answer));
     return answer;
 }
 
 bool NonInteractiveUserInterface::PropertySheet(const std::string& title, std::vector<UiPage>&) {
-    PlatformTrace("Info : property sheet " + title + " not shown (no terminal): cancelled");
+    PlatformTrace("Info : property sheet " + OneLine(title) + " not shown (no terminal): cancelled");
     return false;
 }
 
 std::optional<std::string> NonInteractiveUserInterface::Prompt(const std::string& question,
                                                                const std::string&) {
-    PlatformTrace("Info : prompt " + question + " not shown (no terminal): declined");
+    PlatformTrace("Info : prompt " + OneLine(question) + " not shown (no terminal): declined");
     return std::nullopt;
 }
 
 void NonInteractiveUserInterface::Progress(const std::string& title, int percent,
                                            const std::string& text) {
     if (percent < 0) return;
-    PlatformTrace("Info : " + title + " " + std::to_string(percent) + "% " + text);
+    PlatformTrace("Info : " + OneLine(title) + " " + std::to_string(percent) + "% " + OneLine(text));
 }
 
 // ---- terminal ----
 
+bool TerminalUserInterface::ReadLine(std::string& line) {
+    line.clear();
+    return static_cast<bool>(std::getline(m_in, line));
+}
+
 int TerminalUserInterface::MessageBox(const std::string& text, unsigned style,
                                       const std::string& caption) {
-    std::cerr << "\n[" << (caption.empty() ? "ostrel" : caption) << "] " << text << "\n";
-    if (IsYesNo(style)) {
+    std::lock_guard lock(m_mutex);
+    m_out << "\n[" << (caption.empty() ? "ostrel" : caption) << "] " << text << "\n";
+    const int fallback = SafeDefaultAnswer(style);
+    std::string a;
+    switch (Buttons(style)) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL: {
+        const bool cancel = Buttons(style) == MB_YESNOCANCEL;
         while (true) {
-            std::cerr << "(y/n) [n]: " << std::flush;
-            std::string a = ReadLine();
-            if (a.empty() || a[0] == 'n' || a[0] == 'N') return IDNO;
-            if (a[0] == 'y' || a[0] == 'Y') return IDYES;
+            m_out << (cancel ? "(y/n/c) [c]: " : "(y/n) [n]: ") << std::flush;
+            if (!ReadLine(a) || a.empty()) return fallback;
+            if (StartsWithNoCase(a, 'y')) return IDYES;
+            if (StartsWithNoCase(a, 'n')) return IDNO;
+            if (cancel && StartsWithNoCase(a, 'c')) return IDCANCEL;
         }
     }
-    if ((style & 0x0F) == MB_OKCANCEL) {
-        std::cerr << "(o = OK, c = cancel) [o]: " << std::flush;
-        std::string a = ReadLine();
-        return (!a.empty() && (a[0] == 'c' || a[0] == 'C')) ? IDCANCEL : IDOK;
+    case MB_OKCANCEL:
+        m_out << "(o = OK, c = cancel) [o]: " << std::flush;
+        if (!ReadLine(a)) return fallback;
+        return StartsWithNoCase(a, 'c') ? IDCANCEL : IDOK;
+    case MB_RETRYCANCEL:
+        m_out << "(r = retry, c = cancel) [c]: " << std::flush;
+        if (!ReadLine(a)) return fallback;
+        return StartsWithNoCase(a, 'r') ? IDRETRY : IDCANCEL;
+    case MB_ABORTRETRYIGNORE:
+        m_out << "(a = abort, r = retry, i = ignore) [a]: " << std::flush;
+        if (!ReadLine(a)) return fallback;
+        if (StartsWithNoCase(a, 'r')) return IDRETRY;
+        if (StartsWithNoCase(a, 'i')) return IDIGNORE;
+        return IDABORT;
+    default:
+        m_out << "Press Enter to continue." << std::flush;
+        ReadLine(a);
+        return IDOK;
     }
-    std::cerr << "Press Enter to continue." << std::flush;
-    ReadLine();
-    return IDOK;
 }
 
 bool TerminalUserInterface::PropertySheet(const std::string& title, std::vector<UiPage>& pages) {
-    std::cerr << "\n== " << title << " ==\n(Enter keeps the value in brackets)\n";
-    for (auto& page : pages) {
-        std::cerr << "-- " << page.title << " --\n";
+    std::lock_guard lock(m_mutex);
+    // Edited on a copy: a sheet that is cancelled (or whose input ends) changes nothing.
+    std::vector<UiPage> edited = pages;
+    m_out << "\n== " << title << " ==\n(Enter keeps the value in brackets)\n";
+    std::string a;
+    for (auto& page : edited) {
+        m_out << "-- " << page.title << " --\n";
         for (auto& f : page.fields) {
             while (true) {
-                std::cerr << f.label;
+                m_out << f.label;
                 if (!f.choices.empty()) {
-                    std::cerr << " {";
+                    m_out << " {";
                     for (size_t i = 0; i < f.choices.size(); ++i)
-                        std::cerr << (i ? "|" : "") << f.choices[i];
-                    std::cerr << "}";
+                        m_out << (i ? "|" : "") << f.choices[i];
+                    m_out << "}";
                 }
-                std::cerr << " [" << f.value << "]: " << std::flush;
-                if (!std::cin) return false;
-                std::string a = ReadLine();
+                m_out << " [" << f.value << "]: " << std::flush;
+                if (!ReadLine(a)) return false;
                 if (a.empty()) break;
-                if (f.choices.empty()) {
-                    f.value = a;
-                    break;
-                }
-                bool ok = false;
+                bool ok = f.choices.empty();
                 for (auto& c : f.choices) ok = ok || c == a;
                 if (ok) {
                     f.value = a;
                     break;
                 }
-                std::cerr << "  not one of the choices\n";
+                m_out << "  not one of the choices\n";
             }
         }
     }
-    std::cerr << "Save these settings? (y/n) [y]: " << std::flush;
-    std::string a = ReadLine();
-    return a.empty() || a[0] == 'y' || a[0] == 'Y';
+    m_out << "Save these settings? (y/n) [y]: " << std::flush;
+    if (!ReadLine(a)) return false;
+    if (!a.empty() && !StartsWithNoCase(a, 'y')) return false;
+    pages = std::move(edited);
+    return true;
 }
 
 std::optional<std::string> TerminalUserInterface::Prompt(const std::string& question,
                                                          const std::string& defaultAnswer) {
-    std::cerr << question << " [" << defaultAnswer << "]: " << std::flush;
-    if (!std::cin) return std::nullopt;
-    std::string a = ReadLine();
-    if (!std::cin) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    m_out << question << " [" << defaultAnswer << "]: " << std::flush;
+    std::string a;
+    if (!ReadLine(a)) return std::nullopt;
     return a.empty() ? defaultAnswer : a;
 }
 
 void TerminalUserInterface::Progress(const std::string& title, int percent, const std::string& text) {
+    std::lock_guard lock(m_mutex);
     if (percent < 0) {
-        std::cerr << "\n";
+        m_out << "\n" << std::flush;
         return;
     }
-    std::cerr << "\r" << title << ": " << percent << "% " << text << "\033[K" << std::flush;
+    m_out << "\r" << title << ": " << percent << "% " << text << "\033[K" << std::flush;
 }
 
 // ---- scripted ----
@@ -155,10 +211,11 @@ void ScriptedUserInterface::ClearLog() {
     m_log.clear();
 }
 
-int ScriptedUserInterface::MessageBox(const std::string& text, unsigned style, const std::string&) {
+int ScriptedUserInterface::MessageBox(const std::string& text, unsigned style,
+                                      const std::string& caption) {
     std::lock_guard lock(m_mutex);
-    m_log.push_back({"box", text, style, 0});
-    if (m_boxes.empty()) return SafeDefault(style);
+    m_log.push_back({"box", text, style, 0, caption});
+    if (m_boxes.empty()) return SafeDefaultAnswer(style);
     int a = m_boxes.front();
     m_boxes.pop_front();
     return a;
@@ -166,9 +223,9 @@ int ScriptedUserInterface::MessageBox(const std::string& text, unsigned style, c
 
 bool ScriptedUserInterface::PropertySheet(const std::string& title, std::vector<UiPage>& pages) {
     std::lock_guard lock(m_mutex);
-    m_log.push_back({"sheet", title, 0, 0});
+    m_log.push_back({"sheet", title, 0, 0, {}});
     if (m_sheets.empty()) return false;
-    auto [values, ok] = m_sheets.front();
+    auto [values, ok] = std::move(m_sheets.front());
     m_sheets.pop_front();
     if (!ok) return false;
     for (auto& [key, value] : values)
@@ -181,16 +238,16 @@ bool ScriptedUserInterface::PropertySheet(const std::string& title, std::vector<
 std::optional<std::string> ScriptedUserInterface::Prompt(const std::string& question,
                                                          const std::string&) {
     std::lock_guard lock(m_mutex);
-    m_log.push_back({"prompt", question, 0, 0});
+    m_log.push_back({"prompt", question, 0, 0, {}});
     if (m_prompts.empty()) return std::nullopt;
-    auto a = m_prompts.front();
+    auto a = std::move(m_prompts.front());
     m_prompts.pop_front();
     return a;
 }
 
 void ScriptedUserInterface::Progress(const std::string& title, int percent, const std::string& text) {
     std::lock_guard lock(m_mutex);
-    m_log.push_back({"progress", title + ": " + text, 0, percent});
+    m_log.push_back({"progress", title + ": " + text, 0, percent, {}});
 }
 
 std::shared_ptr<UserInterface> GetUserInterface() {

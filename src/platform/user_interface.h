@@ -4,6 +4,7 @@
 // its safe default (OK; No for yes/no questions; property sheets cancelled). ostrel installs the
 // terminal provider when stdin is a terminal; tests install a scripted one.
 #include <deque>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,12 +16,18 @@ namespace ostrel::platform {
 // Message box styles and answers, with their Windows values.
 constexpr unsigned MB_OK = 0x00;
 constexpr unsigned MB_OKCANCEL = 0x01;
+constexpr unsigned MB_ABORTRETRYIGNORE = 0x02;
+constexpr unsigned MB_YESNOCANCEL = 0x03;
 constexpr unsigned MB_YESNO = 0x04;
+constexpr unsigned MB_RETRYCANCEL = 0x05;
 constexpr unsigned MB_ICONSTOP = 0x10;         // 16
 constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONEXCLAMATION = 0x30;  // 48, warning
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
@@ -51,6 +58,12 @@ public:
     virtual void Progress(const std::string& title, int percent, const std::string& text) = 0;
 };
 
+// The answer given when nobody can be asked: OK for a plain box, No for yes/no, Cancel where
+// the box offers it beside yes/no or retry, Abort for abort/retry/ignore.
+int SafeDefaultAnswer(unsigned style);
+// "OK", "Cancel", "Yes", "No", ... for a button number.
+const char* AnswerName(int button);
+
 // Safe defaults, every call traced.
 class NonInteractiveUserInterface : public UserInterface {
 public:
@@ -61,14 +74,25 @@ public:
     void Progress(const std::string& title, int percent, const std::string& text) override;
 };
 
-// Asks on a terminal (stdin/stderr).
+// Asks on a terminal (stdin/stderr); one question at a time. End of input answers like the
+// non-interactive provider (a property sheet is cancelled and left unchanged).
 class TerminalUserInterface : public UserInterface {
 public:
+    TerminalUserInterface() : TerminalUserInterface(std::cin, std::cerr) {}
+    TerminalUserInterface(std::istream& in, std::ostream& out) : m_in(in), m_out(out) {}
+
     int MessageBox(const std::string& text, unsigned style, const std::string& caption) override;
     bool PropertySheet(const std::string& title, std::vector<UiPage>& pages) override;
     std::optional<std::string> Prompt(const std::string& question,
                                       const std::string& defaultAnswer) override;
     void Progress(const std::string& title, int percent, const std::string& text) override;
+
+private:
+    bool ReadLine(std::string& line);
+
+    std::istream& m_in;
+    std::ostream& m_out;
+    std::mutex m_mutex;
 };
 
 // Answers from a script and records everything asked (for tests). When the script runs out it
@@ -80,6 +104,7 @@ public:
         std::string text;  // box text, sheet title, question, progress title + ": " + text
         unsigned style = 0;
         int percent = 0;
+        std::string caption;  // box caption
     };
     // Answers are consumed in order by the call kind they belong to.
     void PushBoxAnswer(int button);
