@@ -243,14 +243,15 @@ bool SerialPort::Open(const std::string& name) {
                     EINVAL);
     if (name.empty()) return Fail("No serial port name given", ENOENT);
     std::string path = DevicePath(name);
-    std::string label = "Serial port " + name + (path == name ? "" : " (" + path + ")");
+    std::string label = "serial port " + name + (path == name ? "" : " (" + path + ")");
+    std::string inUse = "The " + label + " is in use (another program or connection has it open)";
 
     // Non-blocking from the start: every wait goes through poll with our own time-outs, and an
     // open must not hang on a modem line.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        if (err == EBUSY) return Fail(label + " is in use by another program", EBUSY);
+        if (err == EBUSY) return Fail(inUse, EBUSY);
         return Fail("Cannot open " + label + ": " + ErrnoText(err), err);
     }
     termios tio{};
@@ -262,7 +263,7 @@ bool SerialPort::Open(const std::string& name) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
-        if (err == EWOULDBLOCK) return Fail(label + " is in use by another program", EBUSY);
+        if (err == EWOULDBLOCK) return Fail(inUse, EBUSY);
         return Fail("Cannot lock " + label + ": " + ErrnoText(err), err);
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
@@ -367,7 +368,7 @@ void SerialPort::ApplyRts(int mode) {
         int rts = TIOCM_RTS;
         if (::ioctl(m_fd, mode == 1 ? TIOCMBIS : TIOCMBIC, &rts) != 0) {
             int err = errno;
-            Warn(std::string("Cannot switch RTS ") + (mode == 1 ? "on" : "off") + " on " + m_path + " (" +
+            Warn(std::string("Cannot ") + (mode == 1 ? "raise" : "drop") + " RTS on " + m_path + " (" +
                  ErrnoText(err) + "); RTS is left as it is");
         }
     }
