@@ -97,9 +97,11 @@ struct NamedLock {
 
 namespace {
 
+// A named lock lives as long as the process (the system uses a handful of names), so that one
+// opened afresh for every access is always the same lock.
 struct NamedLocks {
     std::mutex mutex;
-    std::map<std::string, std::weak_ptr<detail::NamedLock>> byName;
+    std::map<std::string, std::shared_ptr<detail::NamedLock>> byName;
 };
 
 NamedLocks& Locks() {
@@ -116,19 +118,14 @@ CMutex::CMutex(bool initiallyOwn, const std::string& name) {
     } else {
         NamedLocks& locks = Locks();
         std::lock_guard lock(locks.mutex);
-        for (auto it = locks.byName.begin(); it != locks.byName.end();)
-            it = it->second.expired() ? locks.byName.erase(it) : std::next(it);
         auto& slot = locks.byName[name];
-        m_lock = slot.lock();
-        if (m_lock) {
-            created = false;
-        } else {
-            m_lock = std::make_shared<detail::NamedLock>();
-            slot = m_lock;
-        }
+        // Opened by nobody else now: the system would create it afresh.
+        created = !slot || slot.use_count() == 1;
+        if (!slot) slot = std::make_shared<detail::NamedLock>();
+        m_lock = slot;
     }
     // As with the system's named mutexes, initial ownership is granted only to the creator.
-    if (initiallyOwn && created) Lock();
+    if (initiallyOwn && created) Lock(0);
 }
 
 CMutex::~CMutex() = default;

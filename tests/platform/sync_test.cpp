@@ -243,6 +243,13 @@ TEST(CMutex, InitialOwnershipGoesToTheCreatorOnly) {
     EXPECT_TRUE(OtherThreadCanLock("initial owner"));
 }
 
+TEST(CMutex, InitialOwnershipAgainOnceEveryOpenerHasClosedIt) {
+    { CMutex first(false, "reopened"); }
+    CMutex again(true, "reopened");
+    EXPECT_FALSE(OtherThreadCanLock("reopened"));
+    again.Unlock();
+}
+
 TEST(CMutex, ManyThreadsIncrementUnderTheNamedLock) {
     int counter = 0;  // guarded by the named mutex only
     std::vector<std::thread> threads;
