@@ -1,0 +1,87 @@
+// "ostrel method check FILE": validates a method file and prints what it holds.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "host/ostrel_method.h"
+#include "platform/format.h"
+
+namespace ostrel::app {
+namespace {
+
+double D(float v) { return static_cast<double>(v); }
+
+void PrintSummary(const std::string& path, const COstrelMethod& m) {
+    std::cout << path << ": valid " << COstrelMethod::kFormatName << " version "
+              << COstrelMethod::kFormatVersion << "\n";
+    if (!m.m_description.empty()) std::cout << "description  " << m.m_description << "\n";
+    std::cout << Format("run length   %.2f min\n", m.GetRunLength());
+    std::cout << Format("initial      %.3f ml/min, A %.1f %%, B %.1f %%, C %.1f %%, D %.1f %%\n",
+                        D(m.GetInitialFlow()), D(m.GetInitialPercent(0)),
+                        D(m.GetInitialPercent(1)), D(m.GetInitialPercent(2)),
+                        D(m.GetInitialPercent(3)));
+    std::cout << Format("pressure     %d to %d bar, monitoring %s\n", m.GetLowerPressureLimit(),
+                        m.GetUpperPressureLimit(), m.GetPressureMonitoring() ? "on" : "off");
+
+    CGradientTable gradient = m.GetGradientTable();
+    std::cout << "gradient     " << gradient.GetCount() << " point"
+              << (gradient.GetCount() == 1 ? "" : "s") << "\n";
+    for (int i = 0; i < gradient.GetCount(); ++i) {
+        CGradient g;
+        gradient.GetTableEntry(i, g);
+        std::cout << Format("  %8.2f min  %7.3f ml/min  A %5.1f  B %5.1f  C %5.1f  D %5.1f\n",
+                            D(g.GetTime()), D(g.GetFlow()), D(g.GetPercentA()),
+                            D(g.GetPercentB()), D(g.GetPercentC()), D(g.GetPercentD()));
+    }
+
+    CEventTable events = m.GetEventTable();
+    std::cout << "events       " << events.GetCount() << " event"
+              << (events.GetCount() == 1 ? "" : "s") << "\n";
+    static const char* actions[] = {"close", "open", "pulse"};
+    for (int i = 0; i < events.GetCount(); ++i) {
+        CExternalEvent e;
+        events.GetTableEntry(i, e);
+        std::cout << Format("  %8.2f min  output %d  %s\n", D(e.Time()),
+                            static_cast<int>(e.Event()) + 1, actions[static_cast<int>(e.Action())]);
+    }
+
+    std::cout << Format("uv           %d nm, P1 %1.3f, P3 %.1f\n", m.GetUVWavelength(),
+                        D(m.GetUVSettingP1()), D(m.GetUVSettingP3()));
+    std::cout << Format("sampler      injection %.2f ul, syringes %d / %d ul, air gaps %d / %d ul\n",
+                        D(m.GetInjectionVolume()), m.GetSyringeSize1(), m.GetSyringeSize2(),
+                        m.GetAirGap1(), m.GetAirGap2());
+    std::cout << "tasks        " << m.GetTaskCount() << " task" << (m.GetTaskCount() == 1 ? "" : "s")
+              << "\n";
+    for (int i = 0; i < m.GetTaskCount(); ++i)
+        std::cout << Format("  %3d  ", i + 1) << DescribeTask(*m.TaskEntry(i)) << "\n";
+}
+
+void Check(const std::string& path, bool asJson) {
+    COstrelMethod method;
+    if (method.LoadFromFile(path) <= 0) {
+        std::cerr << "ostrel method check: " << method.GetLoadError() << "\n";
+        throw CLI::RuntimeError(kExitUsage);
+    }
+    if (asJson)
+        std::cout << method.ToJsonText();
+    else
+        PrintSummary(path, method);
+}
+
+CommandRegistrar registrar(40, [](CLI::App& root) {
+    CLI::App* method = root.add_subcommand("method", "method files (see docs/method-format.md)");
+    method->require_subcommand(1);
+
+    auto path = std::make_shared<std::string>();
+    auto asJson = std::make_shared<bool>(false);
+    CLI::App* check = method->add_subcommand(
+        "check", "validate a method file and print its gradient, events and tasks");
+    check->add_option("FILE", *path, "method file (.json)")->required();
+    check->add_flag("--json", *asJson, "print the method with every default filled in instead");
+    check->callback([path, asJson] { Check(*path, *asJson); });
+});
+
+}  // namespace
+}  // namespace ostrel::app
