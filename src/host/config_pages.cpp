@@ -16,13 +16,17 @@ namespace {
 using Kind = RegistryFieldSpec::Kind;
 
 constexpr const char* kCommunicationKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
-constexpr const char* kAutosamplerConfigKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
-constexpr const char* kSecondDilutorKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor";
+constexpr const char* kAutosamplerConfigKey =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
+constexpr const char* kSecondDilutorKey =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor";
 
 // A sheet whose entries keep failing is given up after this many showings (as if cancelled).
 constexpr int kMaxShowings = 20;
 
-std::string Path(const std::string& key, const std::string& name) { return key + "\\" + name; }
+std::string Path(const std::string& key, const std::string& name) {
+    return key + "\\" + name;
+}
 
 bool ParseNumber(const std::string& text, long long& out) {
     if (text.empty()) return false;
@@ -88,8 +92,8 @@ RegistryFieldSpec Text(std::string key, std::string name, std::string label, std
 
 RegistryFieldSpec Choice(std::string key, std::string name, std::string label, std::string def,
                          std::vector<std::string> choices, bool optional = false) {
-    RegistryFieldSpec f = Number(std::move(key), std::move(name), std::move(label), std::move(def), -0x80000000LL,
-                                 0x7FFFFFFF, optional);
+    RegistryFieldSpec f = Number(std::move(key), std::move(name), std::move(label), std::move(def),
+                                 -0x80000000LL, 0x7FFFFFFF, optional);
     f.choices = std::move(choices);
     return f;
 }
@@ -106,7 +110,8 @@ std::vector<RegistryFieldSpec> PumpFields() {
         f.push_back(Text(kPumpConfigurationKey, "Pump" + letter + "Piston", "Pump " + letter + " head",
                          fitted ? "5M1" : "UNKNOWNPISTON", PistonNames()));
         f.push_back(Choice(kPumpConfigurationKey, "Pump" + letter + "Mode",
-                           "Pump " + letter + " mode (0 single head, 1 both heads as one pump)", "0", {"0", "1"}));
+                           "Pump " + letter + " mode (0 single head, 1 both heads as one pump)", "0",
+                           {"0", "1"}));
     }
     RegistryFieldSpec connected = Text(kPumpConfigurationKey, "Connected Pumps",
                                        "Pumps sharing one pump body (pairs such as AB CD)", "", {}, true);
@@ -122,13 +127,15 @@ std::vector<RegistryFieldSpec> CommsFields() {
     return {
         port,
         Number(k, "Baud Rate", "Baud rate", "19200", 50, 4000000),
-        Choice(k, "Parity", "Parity (0 none, 1 odd, 2 even, 3 mark, 4 space)", "2", {"0", "1", "2", "3", "4"}),
+        Choice(k, "Parity", "Parity (0 none, 1 odd, 2 even, 3 mark, 4 space)", "2",
+               {"0", "1", "2", "3", "4"}),
         Choice(k, "Stop Bits", "Stop bits (0 one, 1 one and a half, 2 two)", "2", {"0", "1", "2"}),
         Choice(k, "Byte Size", "Data bits", "8", {"5", "6", "7", "8"}),
         Choice(k, "Binary Mode", "Binary mode (1 on)", "1", {"0", "1"}),
         Choice(k, "Enable Parity Checking", "Parity checking (1 on)", "1", {"0", "1"}),
         Choice(k, "Enable Null Stripping", "Discard NUL bytes (1 on)", "1", {"0", "1"}),
-        Choice(k, "RTS Control", "RTS (0 disable, 1 enable, 2 handshake, 3 toggle)", "3", {"0", "1", "2", "3"}),
+        Choice(k, "RTS Control", "RTS (0 disable, 1 enable, 2 handshake, 3 toggle)", "3",
+               {"0", "1", "2", "3"}),
         Number(k, "End Of Data", "End-of-data character", "26", 0, 255),
         Number(k, "Error Char", "Parity-error replacement character", "0", 0, 255),
         Choice(k, "Abort On Error", "Abort on a line error (1 on)", "0", {"0", "1"}),
@@ -157,9 +164,10 @@ std::vector<RegistryFieldSpec> DefaultsFields() {
     return {
         Choice(k, "Sampler Version", "Sampler model (56, 57, 58, 59 KV series; 48 S48; 448 Tetra S48)", "",
                {"56", "57", "58", "59", "48", "448"}),
-        Choice(k, "Dilutor Version", "Dilutor model (61 L61, 62 L62, 64 L64 quad, 48 S48 dilutor, 1000 none)", "",
-               {"61", "62", "64", "48", "1000"}),
-        Choice(k, "Valve Version", "Injection valve model (27, 28, 29; empty: none)", "", {"27", "28", "29"}, true),
+        Choice(k, "Dilutor Version", "Dilutor model (61 L61, 62 L62, 64 L64 quad, 48 S48 dilutor, 1000 none)",
+               "", {"61", "62", "64", "48", "1000"}),
+        Choice(k, "Valve Version", "Injection valve model (27, 28, 29; empty: none)", "", {"27", "28", "29"},
+               true),
         Choice(kSecondDilutorKey, "Exists", "Second L61 dilutor fitted (1 yes)", "0", {"0", "1"}),
         Number(k, "SamplerID", "Sampler unit ID (empty: 0)", "", 0, 63, true),
         Number(k, "DilutorID", "Dilutor unit ID (empty: 0)", "", 0, 63, true),
@@ -314,7 +322,8 @@ platform::UiPage CRegistryPage::BuildPage() const {
         field.choices = f.choices;
         if (!field.choices.empty()) {
             // Keep the stored value choosable, and an optional value clearable.
-            if (!m_read[i].empty() && std::find(field.choices.begin(), field.choices.end(), m_read[i]) == field.choices.end())
+            if (!m_read[i].empty() &&
+                std::find(field.choices.begin(), field.choices.end(), m_read[i]) == field.choices.end())
                 field.choices.push_back(m_read[i]);
             if (f.optional) field.choices.push_back("");
         }
@@ -330,8 +339,10 @@ std::vector<std::string> CRegistryPage::TakePage(const platform::UiPage& page) {
         for (size_t i = 0; i < m_fields.size(); ++i) {
             if (m_fields[i].name != field.key) continue;
             std::string why = Check(m_fields[i], field.value);
-            if (why.empty()) values[i] = field.value;
-            else problems.push_back(why);
+            if (why.empty())
+                values[i] = field.value;
+            else
+                problems.push_back(why);
         }
     }
     if (problems.empty()) m_values = std::move(values);

@@ -27,13 +27,13 @@ struct RegistryFieldSpec {
     std::string defaultValue;  // shown when the value is absent; empty with optional: stays absent
     bool optional = false;     // an empty entry leaves (or makes) the value absent
     long long minimum = 0, maximum = 0x7FFFFFFF;  // numbers only
-    std::vector<std::string> choices;              // when not empty, the value must be one of them
+    std::vector<std::string> choices;             // when not empty, the value must be one of them
     // Further check of an entry; returns a reason when it does not fit, else empty.
     std::function<std::string(const std::string&)> check;
 };
 
 class CPropertyPage {
-public:
+  public:
     explicit CPropertyPage(std::string title) : m_title(std::move(title)) {}
     virtual ~CPropertyPage() = default;
     const std::string& Title() const { return m_title; }
@@ -47,20 +47,21 @@ public:
     // Called for every page when the sheet is accepted.
     virtual void OnOK() {}
 
-private:
+  private:
     std::string m_title;
 };
 
 class CPropertySheet {
-public:
-    explicit CPropertySheet(std::string title, HWND parent = nullptr) : m_title(std::move(title)), m_parent(parent) {}
+  public:
+    explicit CPropertySheet(std::string title, HWND parent = nullptr)
+        : m_title(std::move(title)), m_parent(parent) {}
     void AddPage(CPropertyPage* page) { m_pages.push_back(page); }
     // IDOK when accepted (every page's OnOK has run), IDCANCEL when cancelled.
     int DoModal();
 
     unsigned m_dwFlags = 0;
 
-private:
+  private:
     std::string m_title;
     HWND m_parent;
     std::vector<CPropertyPage*> m_pages;
@@ -68,7 +69,7 @@ private:
 
 // A page of registry values described by a table.
 class CRegistryPage : public CPropertyPage {
-public:
+  public:
     CRegistryPage(std::string title, std::vector<RegistryFieldSpec> fields);
 
     // Reads every value (absent: the default). The sheet calls it when the page is shown.
@@ -87,7 +88,7 @@ public:
     std::vector<std::string> TakePage(const platform::UiPage& page) override;
     void OnOK() override { WriteRegistry(); }
 
-private:
+  private:
     std::string Check(const RegistryFieldSpec& spec, const std::string& value) const;
 
     std::vector<RegistryFieldSpec> m_fields;
@@ -98,7 +99,7 @@ private:
 // The pump configuration page: per position A to D its bus ID, model, head and pump mode, the
 // connected pumps, and "Configured Pumps" (written as 1 when accepted).
 class CPumpConfig : public CRegistryPage {
-public:
+  public:
     CPumpConfig();
     int WriteRegistry() override;
     // The default pump configuration, written in its fixed order.
@@ -107,7 +108,7 @@ public:
 
 // The communications page: the port settings under "...\Ostrel AutoSampler\Communication".
 class CCommsPage : public CRegistryPage {
-public:
+  public:
     CCommsPage();
     // The default port settings, written in their fixed order.
     static void WriteDefaults();
@@ -115,20 +116,20 @@ public:
 
 // The autosampler's advanced configuration: arm heights, pulse width, injection mode and contacts.
 class CAdvancedPage : public CRegistryPage {
-public:
+  public:
     CAdvancedPage();
 };
 
 // The autosampler model selection dialog: sampler, dilutor and valve models, the second L61
 // dilutor, and the autosampler's unit IDs.
 class COstrelDefaultsDlg {
-public:
+  public:
     explicit COstrelDefaultsDlg(HWND parent = nullptr);
     // IDOK when accepted (values written), IDCANCEL otherwise.
     int DoModal();
     CRegistryPage& Page() { return m_page; }
 
-private:
+  private:
     HWND m_parent;
     CRegistryPage m_page;
 };

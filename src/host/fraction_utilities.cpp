@@ -36,8 +36,8 @@ bool TakeFor(FractionCollector::Holder self, FractionCollector::Holder other, ui
     using namespace std::chrono;
     auto& s = State();
     const bool forever = timeoutMs == platform::INFINITE;
-    const auto deadline = steady_clock::now() + duration<double, std::milli>(
-                                                    forever ? 0.0 : platform::Clock::ToRealMs(timeoutMs));
+    const auto deadline = steady_clock::now() +
+                          duration<double, std::milli>(forever ? 0.0 : platform::Clock::ToRealMs(timeoutMs));
     std::unique_lock lock(s.mutex);
     while (s.holder == other) {
         auto slice = milliseconds(20);
@@ -67,12 +67,14 @@ int IsOstrelInjectorCollector() {
 }
 
 int WaitForOstrelComms(uint32_t timeoutMs) {
-    return TakeFor(FractionCollector::Holder::Injector, FractionCollector::Holder::Collector, timeoutMs) ? 1 : 0;
+    return TakeFor(FractionCollector::Holder::Injector, FractionCollector::Holder::Collector, timeoutMs) ? 1
+                                                                                                         : 0;
 }
 
 std::string GetOstrelCommsPort() {
     std::string port;
-    if (ReadRegistryPath(std::string(kFractionCollectionKey) + "\\Comm Port", port) && !port.empty()) return port;
+    if (ReadRegistryPath(std::string(kFractionCollectionKey) + "\\Comm Port", port) && !port.empty())
+        return port;
     if (ReadRegistryPath(kAutosamplerPortPath, port) && !port.empty()) return port;
     return "COM1";
 }
@@ -92,7 +94,8 @@ int IsInjectorAvailable(std::string& reason) {
     {
         std::lock_guard lock(s.mutex);
         if (!s.injectorAvailable) {
-            reason = s.reason.empty() ? std::string("The fraction collector does not allow injections.") : s.reason;
+            reason = s.reason.empty() ? std::string("The fraction collector does not allow injections.")
+                                      : s.reason;
             return 0;
         }
     }

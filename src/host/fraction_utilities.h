@@ -31,7 +31,7 @@ int IsInjectorAvailable(std::string& reason);
 
 // The fraction-collection side of the hand-over.
 class FractionCollector {
-public:
+  public:
     enum class Holder { None, Injector, Collector };
 
     // Takes the port for collection, waiting up to timeoutMs (system time) while the injector

@@ -20,7 +20,9 @@ std::string& CurrentName() {
     return name;
 }
 
-bool ValidIndex(int index) { return index >= 0 && index < kHostStatusValues; }
+bool ValidIndex(int index) {
+    return index >= 0 && index < kHostStatusValues;
+}
 
 }  // namespace
 
@@ -30,7 +32,9 @@ int CShareMem::GetValue(int index, int& value) const {
     return 1;
 }
 
-int CShareMem::SetValue(int index, int value) { return CXStatusSetInt(index, value); }
+int CShareMem::SetValue(int index, int value) {
+    return CXStatusSetInt(index, value);
+}
 
 int CXStatusSetInt(int index, int value) {
     if (!ValidIndex(index)) return 0;

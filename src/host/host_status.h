@@ -21,7 +21,7 @@ inline constexpr int kHostStatusValues = 256;
 // Access to the shared values. GetValue: non-zero with value filled for a valid index (a value
 // never set reads as 0); 0 and value untouched for an index out of range.
 class CShareMem {
-public:
+  public:
     virtual ~CShareMem() = default;
     int GetValue(int index, int& value) const;
     int SetValue(int index, int value);

@@ -30,21 +30,27 @@ HostWindowState& State() {
 
 }  // namespace
 
-std::string GetInletEditorClass() { return kInletEditorClass; }
+std::string GetInletEditorClass() {
+    return kInletEditorClass;
+}
 
 HWND FindInletEditorViewWindow(const std::string& title) {
     return platform::FindWindow(kInletEditorViewClass, title.c_str());
 }
 
-HWND GetCorvanixWindow() { return platform::FindWindow(kCorvanixWindowClass, nullptr); }
+HWND GetCorvanixWindow() {
+    return platform::FindWindow(kCorvanixWindowClass, nullptr);
+}
 
 bool EnableWindow(HWND window, bool enable) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
     bool wasDisabled = s.disabled.count(window) != 0;
     if (!window) return wasDisabled;
-    if (enable) s.disabled.erase(window);
-    else s.disabled.insert(window);
+    if (enable)
+        s.disabled.erase(window);
+    else
+        s.disabled.insert(window);
     return wasDisabled;
 }
 
@@ -77,7 +83,9 @@ LRESULT SendDataMessage(HWND window, UINT message, WPARAM wParam, const void* da
 
 Progress::Progress(std::string title) : m_title(std::move(title)) {}
 
-Progress::~Progress() { platform::GetUserInterface()->Progress(m_title, -1, {}); }
+Progress::~Progress() {
+    platform::GetUserInterface()->Progress(m_title, -1, {});
+}
 
 void Progress::SetProgress(int percent, const std::string& text) {
     platform::GetUserInterface()->Progress(m_title, std::clamp(percent, 0, 100), text);

@@ -40,7 +40,7 @@ LRESULT SendDataMessage(HWND window, UINT message, WPARAM wParam, const void* da
 // A progress display with a title, shown through the installed user interface; closed when the
 // object goes.
 class Progress {
-public:
+  public:
     explicit Progress(std::string title);
     ~Progress();
     Progress(const Progress&) = delete;
@@ -50,7 +50,7 @@ public:
     void SetProgress(int percent, const std::string& text);
     const std::string& Title() const { return m_title; }
 
-private:
+  private:
     std::string m_title;
 };
 

@@ -34,7 +34,8 @@ std::array<int, 4> ReadPartners() {
 
 int CPumpConnect::GetPumpMode(int position) const {
     if (position < 0 || position > 3) return 0;
-    std::string path = std::string(kPumpConfigurationKey) + "\\Pump" + static_cast<char>('A' + position) + "Mode";
+    std::string path =
+        std::string(kPumpConfigurationKey) + "\\Pump" + static_cast<char>('A' + position) + "Mode";
     return ReadRegistryNumber(path, 0) == 1 ? 1 : 0;
 }
 

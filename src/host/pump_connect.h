@@ -11,10 +11,11 @@
 
 namespace ostrel {
 
-inline constexpr const char* kPumpConfigurationKey = "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration";
+inline constexpr const char* kPumpConfigurationKey =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration";
 
 class CPumpConnect {
-public:
+  public:
     CPumpConnect() = default;
     CPumpConnect(const CPumpConnect&) = default;
     CPumpConnect& operator=(const CPumpConnect&) = default;
@@ -29,7 +30,7 @@ public:
     std::string ReadConnectedStr();
     const std::string& ConnectedStr() const { return m_connected; }
 
-private:
+  private:
     std::string m_connected;
 };
 

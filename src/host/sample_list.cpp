@@ -122,7 +122,8 @@ std::string FormatVolume(double v) {
 }
 
 std::string CsvField(const std::string& s) {
-    bool quote = s.find_first_of(",\"") != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+    bool quote =
+        s.find_first_of(",\"") != std::string::npos || (!s.empty() && (s.front() == ' ' || s.back() == ' '));
     if (!quote) return s;
     std::string out = "\"";
     for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -134,12 +135,14 @@ void CheckEntry(const SampleEntry& s, const std::string& file, int line) {
     int first = 0, last = 0;
     GetVialRange(first, last);
     if (s.number < first || s.number > last)
-        throw SampleListError(file, line, Format("sample number %d is outside the vial range %d to %d", s.number, first, last));
+        throw SampleListError(
+            file, line, Format("sample number %d is outside the vial range %d to %d", s.number, first, last));
     if (s.dataFile.find('"') != std::string::npos || HasControl(s.dataFile))
         throw SampleListError(file, line, "the data file name holds a double quote or a control character");
     if (HasDotDot(s.dataFile)) throw SampleListError(file, line, "the data file name has a \"..\" component");
     if (Trim(s.method).empty()) throw SampleListError(file, line, "the inlet method is empty");
-    if (s.method != Trim(s.method)) throw SampleListError(file, line, "the inlet method begins or ends with a blank");
+    if (s.method != Trim(s.method))
+        throw SampleListError(file, line, "the inlet method begins or ends with a blank");
     if (s.method.find('"') != std::string::npos || HasControl(s.method))
         throw SampleListError(file, line, "the inlet method holds a double quote or a control character");
     if (HasDotDot(s.method)) throw SampleListError(file, line, "the inlet method has a \"..\" component");
@@ -147,19 +150,22 @@ void CheckEntry(const SampleEntry& s, const std::string& file, int line) {
     if (s.plateReference.find_first_of(" \t\"") != std::string::npos || HasControl(s.plateReference))
         throw SampleListError(file, line, "the plate reference holds a blank or a double quote");
     if (s.plateReference.size() > kMaxReference)
-        throw SampleListError(file, line, Format("the plate reference is longer than %zu characters", kMaxReference));
+        throw SampleListError(file, line,
+                              Format("the plate reference is longer than %zu characters", kMaxReference));
     if (!std::isfinite(s.injectionVolume) || s.injectionVolume < 0)
         throw SampleListError(file, line, "the injection volume is not a number of 0 or more");
 }
 
 void CheckSettings(const RunSettings& r, const std::string& file, int line) {
     if (r.simultaneousSamples < 1 || r.simultaneousSamples > kMaxSimultaneous)
-        throw SampleListError(file, line, Format("\"Simultaneous Samples\" must be 1 to %d", kMaxSimultaneous));
+        throw SampleListError(file, line,
+                              Format("\"Simultaneous Samples\" must be 1 to %d", kMaxSimultaneous));
 }
 
 void CheckSequence(const SampleEntry& s, const SampleEntry* previous, const std::string& file, int line) {
     if (previous && s.number != previous->number + 1)
-        throw SampleListError(file, line, Format("sample number %d does not follow %d", s.number, previous->number));
+        throw SampleListError(file, line,
+                              Format("sample number %d does not follow %d", s.number, previous->number));
 }
 
 }  // namespace
@@ -204,17 +210,26 @@ SampleList SampleList::Parse(const std::string& text, const std::string& fileNam
             }
             size_t eq = line.find('=');
             if (eq == std::string::npos)
-                throw SampleListError(fileName, lineNo,
-                                      std::string("expected a setting (Name=Value) or the header \"") + kHeader + "\"");
+                throw SampleListError(
+                    fileName, lineNo,
+                    std::string("expected a setting (Name=Value) or the header \"") + kHeader + "\"");
             std::string name = Lower(Trim(line.substr(0, eq)));
             std::string value = Trim(line.substr(eq + 1));
             bool ok = false;
-            if (name == "inject ahead") ok = ParseBool(value, list.m_settings.injectAhead);
-            else if (name == "multi inject sampler") ok = ParseBool(value, list.m_settings.multiInjectSampler);
-            else if (name == "all to one") ok = ParseBool(value, list.m_settings.allToOne);
-            else if (name == "simultaneous samples") ok = ParseInt(value, list.m_settings.simultaneousSamples);
-            else throw SampleListError(fileName, lineNo, "unknown setting \"" + Trim(line.substr(0, eq)) + "\"");
-            if (!ok) throw SampleListError(fileName, lineNo, "bad value \"" + value + "\" for \"" + Trim(line.substr(0, eq)) + "\"");
+            if (name == "inject ahead")
+                ok = ParseBool(value, list.m_settings.injectAhead);
+            else if (name == "multi inject sampler")
+                ok = ParseBool(value, list.m_settings.multiInjectSampler);
+            else if (name == "all to one")
+                ok = ParseBool(value, list.m_settings.allToOne);
+            else if (name == "simultaneous samples")
+                ok = ParseInt(value, list.m_settings.simultaneousSamples);
+            else
+                throw SampleListError(fileName, lineNo,
+                                      "unknown setting \"" + Trim(line.substr(0, eq)) + "\"");
+            if (!ok)
+                throw SampleListError(fileName, lineNo,
+                                      "bad value \"" + value + "\" for \"" + Trim(line.substr(0, eq)) + "\"");
             CheckSettings(list.m_settings, fileName, lineNo);
             continue;
         }
@@ -222,7 +237,9 @@ SampleList SampleList::Parse(const std::string& text, const std::string& fileNam
         if (f.size() != 5)
             throw SampleListError(fileName, lineNo, Format("expected 5 fields, found %zu", f.size()));
         SampleEntry s;
-        if (!ParseInt(f[0], s.number)) throw SampleListError(fileName, lineNo, "the sample number \"" + f[0] + "\" is not a whole number");
+        if (!ParseInt(f[0], s.number))
+            throw SampleListError(fileName, lineNo,
+                                  "the sample number \"" + f[0] + "\" is not a whole number");
         s.dataFile = f[1];
         s.method = f[2];
         s.plateReference = f[3];
@@ -269,8 +286,8 @@ void SampleList::Save(const std::filesystem::path& file) const {
 }
 
 std::string FormatAcquisitionLine(const SampleEntry& s) {
-    return std::to_string(s.number) + " \"" + s.dataFile + "\" \"" + s.method + "\" " + s.plateReference + " " +
-           FormatVolume(s.injectionVolume) + " ";
+    return std::to_string(s.number) + " \"" + s.dataFile + "\" \"" + s.method + "\" " + s.plateReference +
+           " " + FormatVolume(s.injectionVolume) + " ";
 }
 
 // ---- acquisition state ----
@@ -394,7 +411,8 @@ int WriteCurrentSampleDescription(const std::string& windowsPath) {
               WriteIniFileFullPath("Sample", "Sample Number", sample->number, windowsPath) &&
               WriteIniFileFullPath("Sample", "Inlet Method", sample->method, windowsPath) &&
               WriteIniFileFullPath("Sample", "Plate Reference", sample->plateReference, windowsPath) &&
-              WriteIniFileFullPath("Sample", "Injection Volume", FormatVolume(sample->injectionVolume), windowsPath) &&
+              WriteIniFileFullPath("Sample", "Injection Volume", FormatVolume(sample->injectionVolume),
+                                   windowsPath) &&
               WriteIniFileFullPath("Batch", "Batch File Name", batch, windowsPath);
     if (!ok) return 0;
     SetCurSampTxtName(windowsPath);
@@ -403,15 +421,33 @@ int WriteCurrentSampleDescription(const std::string& windowsPath) {
 
 // ---- inlet utilities ----
 
-int GetFirstSample() { return AcquisitionState::Instance().FirstSample(); }
-int GetLastSample() { return AcquisitionState::Instance().LastSample(); }
-int GetCurrentSample() { return AcquisitionState::Instance().CurrentSample(); }
-int GetAcquisitionSampleNumber() { return AcquisitionState::Instance().AcquisitionSample(); }
-int GetTotalSamplesFromAcqFile() { return AcquisitionState::Instance().TotalSamples(); }
-int GetTotalSimultaneousSamples() { return AcquisitionState::Instance().Settings().simultaneousSamples; }
-int IsInjectAhead() { return AcquisitionState::Instance().Settings().injectAhead ? 1 : 0; }
-int MultiInjectSampler() { return AcquisitionState::Instance().Settings().multiInjectSampler ? 1 : 0; }
-int AllToOne() { return AcquisitionState::Instance().Settings().allToOne ? 1 : 0; }
+int GetFirstSample() {
+    return AcquisitionState::Instance().FirstSample();
+}
+int GetLastSample() {
+    return AcquisitionState::Instance().LastSample();
+}
+int GetCurrentSample() {
+    return AcquisitionState::Instance().CurrentSample();
+}
+int GetAcquisitionSampleNumber() {
+    return AcquisitionState::Instance().AcquisitionSample();
+}
+int GetTotalSamplesFromAcqFile() {
+    return AcquisitionState::Instance().TotalSamples();
+}
+int GetTotalSimultaneousSamples() {
+    return AcquisitionState::Instance().Settings().simultaneousSamples;
+}
+int IsInjectAhead() {
+    return AcquisitionState::Instance().Settings().injectAhead ? 1 : 0;
+}
+int MultiInjectSampler() {
+    return AcquisitionState::Instance().Settings().multiInjectSampler ? 1 : 0;
+}
+int AllToOne() {
+    return AcquisitionState::Instance().Settings().allToOne ? 1 : 0;
+}
 
 int InjectionMode() {
     int mode = 0;

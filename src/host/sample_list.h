@@ -21,13 +21,13 @@
 namespace ostrel {
 
 class SampleListError : public std::runtime_error {
-public:
+  public:
     SampleListError(std::string file, int line, const std::string& what);
     const std::string& File() const { return m_file; }
     // 0 when the error concerns the whole file.
     int Line() const { return m_line; }
 
-private:
+  private:
     std::string m_file;
     int m_line;
 };
@@ -51,7 +51,7 @@ struct RunSettings {
 };
 
 class SampleList {
-public:
+  public:
     static constexpr const char* kHeader = "Sample,Data File,Inlet Method,Plate Reference,Injection Volume";
 
     // Reads and checks a file; throws SampleListError.
@@ -75,7 +75,7 @@ public:
 std::string FormatAcquisitionLine(const SampleEntry& sample);
 
 class AcquisitionState {
-public:
+  public:
     // The state of this process.
     static AcquisitionState& Instance();
 
@@ -106,7 +106,7 @@ public:
     std::optional<SampleEntry> Sample(int n) const;
     std::optional<std::string> AcquisitionLine(int n) const;
 
-private:
+  private:
     AcquisitionState() = default;
     const SampleEntry* Find(int n) const;  // m_mutex held
 

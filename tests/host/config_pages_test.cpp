@@ -22,7 +22,7 @@ const std::string kPumps = kPumpConfigurationKey;
 const std::string kConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
 
 class ConfigPagesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { m_old = platform::SetUserInterface(m_ui); }
     void TearDown() override { platform::SetUserInterface(m_old); }
 
@@ -39,7 +39,8 @@ protected:
     }
 
     test::TempHome m_home;
-    std::shared_ptr<platform::ScriptedUserInterface> m_ui = std::make_shared<platform::ScriptedUserInterface>();
+    std::shared_ptr<platform::ScriptedUserInterface> m_ui =
+        std::make_shared<platform::ScriptedUserInterface>();
     std::shared_ptr<platform::UserInterface> m_old;
 };
 
@@ -144,9 +145,9 @@ TEST_F(ConfigPagesTest, EmptiedOptionalValueIsRemoved) {
 
 TEST_F(ConfigPagesTest, DefaultPumpConfigurationIsWrittenInItsOrder) {
     CPumpConfig::WriteDefaults();
-    const std::vector<std::string> expected = {"PumpAID",     "PumpBID",    "PumpCID",     "PumpDID",   "PumpAType",
-                                               "PumpAPiston", "PumpBType",  "PumpBPiston", "PumpCType", "PumpCPiston",
-                                               "PumpDType",   "PumpDPiston", "Configured Pumps"};
+    const std::vector<std::string> expected = {
+        "PumpAID",     "PumpBID",   "PumpCID",     "PumpDID",   "PumpAType",   "PumpAPiston",     "PumpBType",
+        "PumpBPiston", "PumpCType", "PumpCPiston", "PumpDType", "PumpDPiston", "Configured Pumps"};
     EXPECT_EQ(RegistryStore::Machine().EnumValues(kPumps), expected);
     EXPECT_EQ(ReadRegistryNumber(kPumps + "\\PumpCID", 0), 3);
     EXPECT_EQ(ReadRegistryText(kPumps + "\\PumpBPiston", ""), "5M1");
@@ -157,10 +158,19 @@ TEST_F(ConfigPagesTest, DefaultPumpConfigurationIsWrittenInItsOrder) {
 TEST_F(ConfigPagesTest, DefaultPortSettingsAreWrittenInTheirOrder) {
     CCommsPage::WriteDefaults();
     // "binary Mode" lands on "Binary Mode": thirteen values.
-    const std::vector<std::string> expected = {"Comm Port",     "Baud Rate",   "Parity",     "Stop Bits",
-                                               "Byte Size",     "Binary Mode", "Enable Parity Checking",
-                                               "Enable Null Stripping",        "RTS Control", "End Of Data",
-                                               "Error Char",    "Abort On Error", "Timeout"};
+    const std::vector<std::string> expected = {"Comm Port",
+                                               "Baud Rate",
+                                               "Parity",
+                                               "Stop Bits",
+                                               "Byte Size",
+                                               "Binary Mode",
+                                               "Enable Parity Checking",
+                                               "Enable Null Stripping",
+                                               "RTS Control",
+                                               "End Of Data",
+                                               "Error Char",
+                                               "Abort On Error",
+                                               "Timeout"};
     EXPECT_EQ(RegistryStore::Machine().EnumValues(kComm), expected);
     EXPECT_EQ(ReadRegistryText(kComm + "\\Comm Port", ""), "COM1");
     EXPECT_EQ(ReadRegistryNumber(kComm + "\\End Of Data", 0), 26);
@@ -210,7 +220,8 @@ TEST_F(ConfigPagesTest, PumpPageRefusesUnknownModelsAndBadPairs) {
 
 TEST_F(ConfigPagesTest, AutosamplerModelDialogWritesTheVersions) {
     m_ui->PushSheetAnswer({{"Sampler Version", "48"}}, true);  // no dilutor chosen: refused
-    m_ui->PushSheetAnswer({{"Sampler Version", "448"}, {"Dilutor Version", "1000"}, {"SamplerID", "10"}}, true);
+    m_ui->PushSheetAnswer({{"Sampler Version", "448"}, {"Dilutor Version", "1000"}, {"SamplerID", "10"}},
+                          true);
     COstrelDefaultsDlg dialog;
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(Count("box"), 1u);
@@ -219,7 +230,9 @@ TEST_F(ConfigPagesTest, AutosamplerModelDialogWritesTheVersions) {
     EXPECT_EQ(ReadRegistryNumber(kConfig + "\\SamplerID", 0), 10);
     int valve = 0;
     EXPECT_EQ(ReadRegistryPath(kConfig + "\\Valve Version", valve), 0) << "left empty: stays absent";
-    EXPECT_EQ(ReadRegistryNumber("Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor\\Exists", -1), 0);
+    EXPECT_EQ(
+        ReadRegistryNumber("Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor\\Exists", -1),
+        0);
 }
 
 TEST_F(ConfigPagesTest, AdvancedPageNeedsBothHeights) {

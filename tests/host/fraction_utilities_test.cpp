@@ -13,10 +13,11 @@ namespace ostrel {
 namespace {
 
 const std::string kKey = kFractionCollectionKey;
-const std::string kAutosamplerPort = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";
+const std::string kAutosamplerPort =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";
 
 class FractionUtilitiesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { FractionCollector::Reset(); }
     void TearDown() override { FractionCollector::Reset(); }
     test::TempHome m_home;

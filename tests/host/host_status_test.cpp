@@ -11,7 +11,7 @@ namespace ostrel {
 namespace {
 
 class HostStatusTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { CXStatusResetAll(); }
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 // A host window that records the data blocks it receives.
 class RecordingWindow : public CWnd {
-public:
+  public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         m_message = message;

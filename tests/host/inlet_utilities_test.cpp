@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kComm = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
 
 class InletUtilitiesTest : public ::testing::Test {
-protected:
+  protected:
     test::TempHome m_home;
 };
 
@@ -56,7 +56,9 @@ TEST_F(InletUtilitiesTest, NamesCompareWithoutCase) {
     WriteRegistryPath(std::string(kComm) + "\\Binary Mode", 1);
     WriteRegistryPath(std::string(kComm) + "\\binary Mode", 0);
     int v = 5;
-    EXPECT_NE(ReadRegistryPath("inlets\\inletkernel\\ostrel\\ostrel autosampler\\communication\\BINARY MODE", v), 0);
+    EXPECT_NE(
+        ReadRegistryPath("inlets\\inletkernel\\ostrel\\ostrel autosampler\\communication\\BINARY MODE", v),
+        0);
     EXPECT_EQ(v, 0);
     EXPECT_EQ(RegistryStore::Machine().EnumValues(kComm).size(), 1u);
 }
@@ -149,10 +151,8 @@ TEST(AddMethodFileExtension, AppendsTheExtensionOnce) {
         const char* name;
         const char* expected;
     } cases[] = {
-        {"OSTREL", "gradient1", "gradient1.json"},
-        {"Ostrel", "C:\\Methods\\grad", "C:\\Methods\\grad.json"},
-        {"Ostrel", "grad.json", "grad.json"},
-        {"OSTREL", "GRAD.JSON", "GRAD.JSON"},
+        {"OSTREL", "gradient1", "gradient1.json"}, {"Ostrel", "C:\\Methods\\grad", "C:\\Methods\\grad.json"},
+        {"Ostrel", "grad.json", "grad.json"},      {"OSTREL", "GRAD.JSON", "GRAD.JSON"},
         {"Ostrel", "grad.met", "grad.met.json"},
     };
     for (const auto& c : cases) EXPECT_EQ(AddMethodFileExtension(c.instrument, c.name), c.expected) << c.name;

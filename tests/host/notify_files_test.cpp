@@ -11,7 +11,7 @@ namespace ostrel {
 namespace {
 
 class NotifyFilesTest : public ::testing::Test {
-protected:
+  protected:
     test::TempHome m_home;
 };
 

@@ -11,7 +11,7 @@ namespace {
 const std::string kKey = kPumpConfigurationKey;
 
 class PumpConnectTest : public ::testing::Test {
-protected:
+  protected:
     test::TempHome m_home;
 };
 
@@ -47,12 +47,9 @@ TEST_F(PumpConnectTest, ConnectedPumpsArePartnersBothWays) {
         int partnerOf[4];  // -1 none
         const char* normalised;
     } cases[] = {
-        {"AB", {1, 0, -1, -1}, "AB"},
-        {"ab, DC", {1, 0, 3, 2}, "AB CD"},
-        {"BD", {-1, 3, -1, 1}, "BD"},
-        {"AA", {-1, -1, -1, -1}, ""},
-        {"AE ABC", {-1, -1, -1, -1}, ""},
-        {"AB AC", {1, 0, -1, -1}, "AB"},  // A named a second time: ignored
+        {"AB", {1, 0, -1, -1}, "AB"},     {"ab, DC", {1, 0, 3, 2}, "AB CD"},
+        {"BD", {-1, 3, -1, 1}, "BD"},     {"AA", {-1, -1, -1, -1}, ""},
+        {"AE ABC", {-1, -1, -1, -1}, ""}, {"AB AC", {1, 0, -1, -1}, "AB"},  // A named a second time: ignored
         {"", {-1, -1, -1, -1}, ""},
     };
     for (const auto& c : cases) {

@@ -24,7 +24,9 @@ const char* kListText =
     "\n"
     "3,\"C:\\Data\\Proj\\S 003\",wash,2:B7,0\n";
 
-SampleList ThreeSamples() { return SampleList::Parse(kListText, "list.csv"); }
+SampleList ThreeSamples() {
+    return SampleList::Parse(kListText, "list.csv");
+}
 
 // The well loader's reading of an acquisition line, step by step as it is documented.
 struct ParsedLine {
@@ -46,7 +48,7 @@ ParsedLine ParseLikeTheWellLoader(std::string s) {
 }
 
 class SampleListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { AcquisitionState::Instance().Clear(); }
     void TearDown() override {
         AcquisitionState::Instance().Clear();
