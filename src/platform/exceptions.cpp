@@ -1,5 +1,6 @@
 #include "platform/exceptions.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace ostrel::platform {
@@ -28,6 +29,40 @@ const char* CauseText(int cause) {
 }
 
 }  // namespace
+
+int CFileException::CauseFromErrno(int error) {
+    switch (error) {
+    case 0: return none;
+    case ENOENT: return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return badPath;
+    case EMFILE:
+    case ENFILE: return tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY: return accessDenied;
+    case EBADF: return invalidFile;
+    case ESPIPE: return badSeek;
+    case EIO:
+    case ENXIO:
+    case ENODEV: return hardIO;
+    case EWOULDBLOCK: return sharingViolation;
+    case EDEADLK:
+    case ENOLCK: return lockViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return diskFull;
+    default: return genericException;
+    }
+}
+
+CFileException CFileException::FromErrno(int error, const std::string& fileName) {
+    return CFileException(CauseFromErrno(error), error, fileName);
+}
 
 std::string CFileException::What() const {
     std::string text = CauseText(m_cause);

@@ -43,6 +43,10 @@ public:
     CFileException(int cause = none, long osError = -1, std::string fileName = {})
         : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
     std::string What() const override;
+    // The cause for an errno value (ENOENT -> fileNotFound, EACCES -> accessDenied, EIO ->
+    // hardIO, ENOSPC -> diskFull, ...), and an exception carrying it with m_lOsError = error.
+    static int CauseFromErrno(int error);
+    static CFileException FromErrno(int error, const std::string& fileName = {});
 
     int m_cause;
     long m_lOsError;

@@ -10,35 +10,15 @@ namespace ostrel::platform {
 
 namespace {
 
-int CauseOf(int error) {
-    switch (error) {
-    case ENOENT: return CFileException::fileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return CFileException::badPath;
-    case EMFILE:
-    case ENFILE: return CFileException::tooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case EEXIST:
-    case ETXTBSY: return CFileException::accessDenied;
-    case EBADF: return CFileException::invalidFile;
-    case ESPIPE: return CFileException::badSeek;
-    case EIO:
-    case ENXIO:
-    case ENODEV: return CFileException::hardIO;
-    case EWOULDBLOCK: return CFileException::sharingViolation;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return CFileException::diskFull;
-    default: return CFileException::genericException;
-    }
+CFileException ErrorFor(int error, const std::string& path) {
+    return CFileException::FromErrno(error, path);
 }
 
-CFileException ErrorFor(int error, const std::string& path) {
-    return CFileException(CauseOf(error), error, path);
+// A descriptor that is open but not for this direction fails with EBADF: access denied.
+CFileException TransferError(int error, const std::string& path) {
+    CFileException e = CFileException::FromErrno(error, path);
+    if (error == EBADF) e.m_cause = CFileException::accessDenied;
+    return e;
 }
 
 }  // namespace
@@ -93,7 +73,7 @@ size_t CFile::Read(void* buffer, size_t count) {
     while (true) {
         ssize_t n = ::read(m_hFile, buffer, count);
         if (n >= 0) return static_cast<size_t>(n);  // fewer (0 at the end) is not an error
-        if (errno != EINTR) throw ErrorFor(errno, m_path);
+        if (errno != EINTR) throw TransferError(errno, m_path);
     }
 }
 
@@ -104,7 +84,7 @@ void CFile::Write(const void* data, size_t count) {
         ssize_t n = ::write(m_hFile, p, count);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw ErrorFor(errno, m_path);
+            throw TransferError(errno, m_path);
         }
         if (n == 0) throw CFileException(CFileException::diskFull, ENOSPC, m_path);
         p += n;
