@@ -1,6 +1,7 @@
 #include "host/host_windows.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <mutex>
 #include <set>
@@ -45,8 +46,11 @@ HWND GetCorvanixWindow() {
 bool EnableWindow(HWND window, bool enable) {
     auto& s = State();
     std::lock_guard lock(s.mutex);
+    // Forget windows that have gone, so that a later window never inherits their state.
+    for (auto it = s.disabled.begin(); it != s.disabled.end();)
+        it = platform::IsWindow(*it) ? std::next(it) : s.disabled.erase(it);
     bool wasDisabled = s.disabled.count(window) != 0;
-    if (!window) return wasDisabled;
+    if (!platform::IsWindow(window)) return wasDisabled;
     if (enable)
         s.disabled.erase(window);
     else
