@@ -1,0 +1,147 @@
+// "ostrel bus": service commands that run one TALBUS command through the real bus master on the
+// configured port (or on a simulator started from a configuration file) and print the reply.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bus/comms_objects.h"
+#include "bus/ostrel.h"
+#include "bus/ostrel_comms.h"
+#include "commands.h"
+#include "host/exceptions.h"
+#include "sim/config_error.h"
+#include "sim/sim_bus.h"
+
+namespace ostrel::app {
+namespace {
+
+[[noreturn]] void Fail(const std::string& text, int code) {
+    std::cerr << "ostrel bus: " << text << "\n";
+    throw CLI::RuntimeError(code);
+}
+
+// Control characters made visible (<CR>, <LF>, <0x06>).
+std::string Shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') out += "<LF>";
+        else if (c == '\r') out += "<CR>";
+        else if (c >= 32 && c < 127) out += static_cast<char>(c);
+        else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "<0x%02X>", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+struct BusOptions {
+    std::string unit;
+    std::string simulate;
+    std::string port;
+    std::string immediate;
+    std::string buffered;
+    bool identify = false;
+};
+
+void Run(const BusOptions& options) {
+    BusUnit unit;
+    if (!ParseBusUnit(options.unit, unit) || unit == NOTHING) {
+        Fail("unknown unit '" + options.unit +
+                 "' (SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE, PUMPA to PUMPD, TALBUS or UVDETECTOR)",
+             kExitUsage);
+    }
+    const int id = COstrelComms::ReadUnitID(unit);
+    const std::string who = std::string(BusUnitName(unit)) + " (ID " + std::to_string(id) + ")";
+
+    std::unique_ptr<sim::SimBus> simulator;
+    std::string port = options.port;
+    if (!options.simulate.empty()) {
+        try {
+            simulator = sim::SimBus::FromConfig(options.simulate);
+        } catch (const sim::ConfigError& e) {
+            Fail(e.what(), kExitUsage);
+        } catch (const std::exception& e) {
+            Fail(options.simulate + ": " + e.what(), kExitUsage);
+        }
+        if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        port = simulator->DevicePath();
+    }
+    if (port.empty()) port = ReadCommPortName();
+    if (port.empty()) {
+        Fail(who + ": no port configured (\"Comm Port\" under " + std::string(kCommsKey) +
+                 "); give --port or --simulate",
+             kExitUsage);
+    }
+
+    COstrelComms bus;
+    CFileException error;
+    if (!bus.OpenPort(nullptr, &port, CFile::modeReadWrite, &error)) {
+        Fail(who + ": cannot open port " + port + " (" + error.What() + ")", kExitFailure);
+    }
+    COstrel driver;
+    driver.Attach(&bus, "ostrel bus");
+
+    std::string what;
+    try {
+        if (options.identify) {
+            what = "identify (immediate '%')";
+            driver.Identify(unit);
+            std::cout << who << " identity: " << Shown(driver.TakeReply()) << "\n";
+        } else if (!options.immediate.empty()) {
+            what = "immediate command '" + Shown(options.immediate) + "'";
+            driver.SendImmediate(options.immediate[0], unit);
+            std::cout << who << " reply: " << Shown(driver.TakeReply()) << "\n";
+        } else {
+            what = "buffered command \"" + Shown(options.buffered) + "\"";
+            driver.SendBuffered(options.buffered, unit);
+            std::cout << who << " echoed: " << Shown(driver.TakeReply()) << "\n";
+        }
+    } catch (CCommunicationsException& e) {
+        std::string why = bus.SelectedUnit() != unit
+                              ? "the unit did not answer its connect byte " + std::to_string(id + 128)
+                              : "no complete reply or echo in 21 tries";
+        Fail(who + ": " + what + " failed on " + port + " (" + why + "): " + e.GetText(), kExitFailure);
+    }
+}
+
+CommandRegistrar registrar(70, [](CLI::App& root) {
+    CLI::App* busCmd = root.add_subcommand("bus", "service commands on the TALBUS (one command, reply printed)");
+    busCmd->require_subcommand(1);
+
+    auto addCommon = [](CLI::App* cmd, BusOptions& options) {
+        cmd->add_option("UNIT", options.unit, "logical unit: SAMPLER, DILUTOR, VALVE, PUMPA..PUMPD, TALBUS, ...")
+            ->required();
+        cmd->add_option("--simulate", options.simulate, "run against a simulator built from this configuration");
+        cmd->add_option("--port", options.port, "port to open instead of the configured \"Comm Port\"");
+    };
+
+    auto identify = std::make_shared<BusOptions>();
+    identify->identify = true;
+    CLI::App* identifyCmd = busCmd->add_subcommand("identify", "send the identity command '%' and print the reply");
+    addCommon(identifyCmd, *identify);
+    identifyCmd->callback([identify] { Run(*identify); });
+
+    auto send = std::make_shared<BusOptions>();
+    CLI::App* sendCmd = busCmd->add_subcommand("send", "send one immediate or buffered command");
+    addCommon(sendCmd, *send);
+    CLI::Option* immediate =
+        sendCmd->add_option("--immediate", send->immediate, "one command character")
+            ->check([](const std::string& v) { return v.size() == 1 ? std::string() : "exactly one character"; });
+    CLI::Option* buffered = sendCmd->add_option("--buffered", send->buffered, "a command line");
+    immediate->excludes(buffered);
+    buffered->excludes(immediate);
+    sendCmd->callback([send, sendCmd] {
+        if (sendCmd->count("--immediate") == 0 && sendCmd->count("--buffered") == 0)
+            Fail("send: give --immediate C or --buffered TEXT", kExitUsage);
+        Run(*send);
+    });
+});
+
+}  // namespace
+}  // namespace ostrel::app
