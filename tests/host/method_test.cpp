@@ -442,3 +442,31 @@ TEST(OstrelStatus, WriterAndReaderThreadsDoNotRace) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The complete example of the format documentation must stay a valid method.
+TEST(MethodExamples, DocumentationExampleLoads) {
+    const fs::path doc = fs::path(__FILE__).parent_path() / ".." / ".." / "docs" / "method-format.md";
+    std::ifstream in(doc);
+    ASSERT_TRUE(in) << doc;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string heading = "## A complete example";
+    size_t at = text.find(heading);
+    ASSERT_NE(at, std::string::npos);
+    size_t begin = text.find("```json\n", at);
+    ASSERT_NE(begin, std::string::npos);
+    begin += 8;
+    size_t end = text.find("```", begin);
+    ASSERT_NE(end, std::string::npos);
+    COstrelMethod m;
+    ASSERT_EQ(m.LoadFromText(text.substr(begin, end - begin), "method-format.md"), 1)
+        << m.GetLoadError();
+    EXPECT_EQ(m.GetGradientTable().GetCount(), 3);
+    EXPECT_EQ(m.GetTaskCount(), 2);
+    EXPECT_EQ(m.GetUVWavelength(), 254);
+}
+
+}  // namespace
+}  // namespace ostrel
