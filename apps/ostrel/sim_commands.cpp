@@ -80,6 +80,9 @@ void MakeLink(const std::string& link, const std::string& device) {
 }
 
 void RunSim(const SimOptions& options) {
+    // Declared before the bus: its serving thread logs through them until the bus is gone.
+    std::mutex outMutex;
+    auto started = std::chrono::steady_clock::now();
     std::unique_ptr<SimBus> bus;
     sim::SimConfig config;
     try {
@@ -90,9 +93,6 @@ void RunSim(const SimOptions& options) {
         Fail("sim", e.what(), kExitUsage);
     }
     if (config.timeScale) platform::Clock::SetTimeScale(*config.timeScale);
-
-    std::mutex outMutex;
-    auto started = std::chrono::steady_clock::now();
     if (!options.quiet) {
         bus->SetEventListener([&](const std::string& event) {
             double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
