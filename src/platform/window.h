@@ -92,11 +92,19 @@ HWND FindWindow(const char* className, const char* title);
 // The same name always gives the same number, from 0xC000 up. Names compare case-insensitively.
 UINT RegisterWindowMessage(const std::string& name);
 
+// 0 when the window does not exist, is destroyed before the message's turn, or its thread has
+// ended; a sender never waits for a thread that can no longer answer. While waiting, the sender
+// handles messages sent to its own windows (two threads may send to each other).
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+// hwnd nullptr posts a thread message to the calling thread. Messages posted to a window are
+// dropped when it is destroyed.
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 // Sends WM_COPYDATA-style block: calls message with lParam = &COPYDATASTRUCT{tag, size, data}.
 LRESULT SendDataBlock(HWND hwnd, UINT message, WPARAM wParam, uintptr_t tag, const void* data,
                       size_t size);
+// id must be non-zero; returns id, or 0 when the window does not exist. The interval is system
+// time (scaled, see clock.h). Like the system's, a timer has at most one WM_TIMER pending: it is
+// made when the loop asks for a message and nothing posted comes first.
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t elapseMs);
 bool KillTimer(HWND hwnd, uintptr_t id);
 
