@@ -294,7 +294,7 @@ void COstrelComms::FailPending() {
 
 void COstrelComms::WorkerMain() {
     // The poll interval is only the longest sleep: queueing, a taken reply and a stop wake us.
-    const auto poll = std::chrono::milliseconds(std::max(1, m_commsDelay));
+    const auto poll = std::chrono::milliseconds(std::max(1, m_commsDelay.load()));
     while (!m_fault.load()) {
         if (m_stopRequest.load()) break;
         bool carried = false;

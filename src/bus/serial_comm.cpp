@@ -199,7 +199,7 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
     platform::SerialTimeouts timeouts;
     timeouts.readIntervalTimeout = 0xFFFFFFFFu;
     timeouts.readTotalMultiplier = 0xFFFFFFFFu;
-    timeouts.readTotalConstant = static_cast<uint32_t>(m_timeout);
+    timeouts.readTotalConstant = static_cast<uint32_t>(m_timeout.load());
     timeouts.writeTotalMultiplier = 0;
     timeouts.writeTotalConstant = 10000;
     if (!m_port.SetTimeouts(timeouts)) {
@@ -252,8 +252,9 @@ int CSerialComm::DisconnectAll() {
 }
 
 void CSerialComm::DispatchOwnerMessage(unsigned int message) {
-    if (!m_owner) return;
-    HWND hwnd = m_owner->GetSafeHwnd();
+    CWnd* owner = m_owner.load();
+    if (!owner) return;
+    HWND hwnd = owner->GetSafeHwnd();
     if (!hwnd) return;
     platform::MSG msg;
     if (platform::PeekMessage(&msg, hwnd, message, message, platform::PM_REMOVE)) {
@@ -391,7 +392,8 @@ void CSerialComm::Write(const void* data, size_t count) {
 }
 
 void CSerialComm::CommsPause() const {
-    if (m_commsDelay > 0) platform::RealSleep(static_cast<uint32_t>(m_commsDelay));
+    int delay = m_commsDelay.load();
+    if (delay > 0) platform::RealSleep(static_cast<uint32_t>(delay));
 }
 
 }  // namespace ostrel

@@ -75,9 +75,9 @@ public:
     int EndOfReply() const { return m_endOfReply; }
     int ReplyComplete() const { return m_replyComplete.load(); }
     int ReplyTaken() const { return m_replyTaken.load(); }
-    int Timeout() const { return m_timeout; }
-    int CommsDelay() const { return m_commsDelay; }
-    CWnd* Owner() const { return m_owner; }
+    int Timeout() const { return m_timeout.load(); }
+    int CommsDelay() const { return m_commsDelay.load(); }
+    CWnd* Owner() const { return m_owner.load(); }
 
 protected:
     // Called after the reply-taken flag was set (the bus master wakes its worker).
@@ -89,11 +89,12 @@ protected:
 
     int m_endOfReply = 0;
     std::string m_reply;
-    int m_timeout = 0;
+    std::atomic<int> m_timeout{0};
     std::atomic<int> m_replyComplete{1};
     std::atomic<int> m_replyTaken{1};
-    int m_commsDelay = 50;
-    CWnd* m_owner = nullptr;
+    // Set by OpenPort on the opening thread, read by the bus worker.
+    std::atomic<int> m_commsDelay{50};
+    std::atomic<CWnd*> m_owner{nullptr};
 
     platform::SerialPort m_port;
 };
