@@ -38,17 +38,16 @@ ClockState& State() {
         auto* s = new ClockState;
         s->scale = ScaleFromEnvironment();
         s->realAnchor = SteadyClock::now();
-        s->epochOriginMs = std::chrono::duration<double, std::milli>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+        s->epochOriginMs =
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         return s;
     }();
     return *state;
 }
 
 double ScaledMsLocked(ClockState& s, SteadyClock::time_point now) {
-    return s.scaledAnchorMs +
-           std::chrono::duration<double, std::milli>(now - s.realAnchor).count() * s.scale;
+    return s.scaledAnchorMs + std::chrono::duration<double, std::milli>(now - s.realAnchor).count() * s.scale;
 }
 
 double ScaledMs() {
@@ -90,10 +89,16 @@ std::time_t Clock::Now() {
     return static_cast<std::time_t>(ms / 1000.0);
 }
 
-double Clock::ToRealMs(double systemMs) { return systemMs / TimeScale(); }
+double Clock::ToRealMs(double systemMs) {
+    return systemMs / TimeScale();
+}
 
-uint32_t timeGetTime() { return Clock::Ticks(); }
-uint32_t GetTickCount() { return Clock::Ticks(); }
+uint32_t timeGetTime() {
+    return Clock::Ticks();
+}
+uint32_t GetTickCount() {
+    return Clock::Ticks();
+}
 
 void Sleep(uint32_t ms) {
     // A zero sleep still hands sent messages to their windows and yields.

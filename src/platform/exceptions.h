@@ -7,7 +7,7 @@
 namespace ostrel::platform {
 
 class CException : public CObject {
-public:
+  public:
     CException() = default;
     CException(const CException&) = default;
     CException& operator=(const CException&) = default;
@@ -17,12 +17,12 @@ public:
 };
 
 class CUserException : public CException {
-public:
+  public:
     std::string What() const override { return "user exception"; }
 };
 
 class CFileException : public CException {
-public:
+  public:
     enum Cause {
         none = 0,
         genericException,

@@ -1,10 +1,11 @@
 #include "platform/file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace ostrel::platform {
 
@@ -23,15 +24,23 @@ CFileException TransferError(int error, const std::string& path) {
 
 }  // namespace
 
-CFile::~CFile() { CFile::Close(); }
+CFile::~CFile() {
+    CFile::Close();
+}
 
 bool CFile::Open(const std::string& path, unsigned flags, CFileException* error) {
     if (IsOpen()) Close();
     int oflags = O_CLOEXEC;  // no child process ever needs our files
     switch (flags & 0x3) {
-    case modeWrite: oflags |= O_WRONLY; break;
-    case modeReadWrite: oflags |= O_RDWR; break;
-    default: oflags |= O_RDONLY; break;
+        case modeWrite:
+            oflags |= O_WRONLY;
+            break;
+        case modeReadWrite:
+            oflags |= O_RDWR;
+            break;
+        default:
+            oflags |= O_RDONLY;
+            break;
     }
     if (flags & modeCreate) {
         oflags |= O_CREAT;
@@ -46,10 +55,15 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
     // honours: exclusive / deny-read take the lock exclusively, deny-write shares it.
     int lockMode = 0;
     switch (flags & 0x70) {
-    case shareExclusive:
-    case shareDenyRead: lockMode = LOCK_EX; break;
-    case shareDenyWrite: lockMode = LOCK_SH; break;
-    default: break;
+        case shareExclusive:
+        case shareDenyRead:
+            lockMode = LOCK_EX;
+            break;
+        case shareDenyWrite:
+            lockMode = LOCK_SH;
+            break;
+        default:
+            break;
     }
     if (lockMode && ::flock(fd, lockMode | LOCK_NB) != 0) {
         int e = errno;

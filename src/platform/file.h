@@ -11,7 +11,7 @@
 namespace ostrel::platform {
 
 class CFile : public CObject {
-public:
+  public:
     enum OpenFlags : unsigned {
         modeRead = 0x0000,
         modeWrite = 0x0001,
@@ -56,7 +56,7 @@ public:
 
     int m_hFile = -1;  // file descriptor
 
-protected:
+  protected:
     std::string m_path;
 };
 

@@ -42,25 +42,26 @@ int Shell_NotifyIcon(uint32_t action, const NOTIFYICONDATA* data) {
     auto key = std::make_pair(reinterpret_cast<uintptr_t>(data->hWnd), data->uID);
     auto it = area.icons.find(key);
     switch (action) {
-    case NIM_ADD: {
-        if (it != area.icons.end()) return 0;
-        NOTIFYICONDATA icon;
-        icon.cbSize = data->cbSize;
-        icon.hWnd = data->hWnd;
-        icon.uID = data->uID;
-        Apply(icon, *data);
-        area.icons.emplace(key, icon);
-        return 1;
-    }
-    case NIM_MODIFY:
-        if (it == area.icons.end()) return 0;
-        Apply(it->second, *data);
-        return 1;
-    case NIM_DELETE:
-        if (it == area.icons.end()) return 0;
-        area.icons.erase(it);
-        return 1;
-    default: return 0;
+        case NIM_ADD: {
+            if (it != area.icons.end()) return 0;
+            NOTIFYICONDATA icon;
+            icon.cbSize = data->cbSize;
+            icon.hWnd = data->hWnd;
+            icon.uID = data->uID;
+            Apply(icon, *data);
+            area.icons.emplace(key, icon);
+            return 1;
+        }
+        case NIM_MODIFY:
+            if (it == area.icons.end()) return 0;
+            Apply(it->second, *data);
+            return 1;
+        case NIM_DELETE:
+            if (it == area.icons.end()) return 0;
+            area.icons.erase(it);
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -72,7 +73,9 @@ std::vector<NOTIFYICONDATA> ListNotifyIcons() {
     return out;
 }
 
-int NotifyIconCallCount() { return Area().calls.load(); }
+int NotifyIconCallCount() {
+    return Area().calls.load();
+}
 
 void ClearNotifyIcons() {
     NotifyArea& area = Area();

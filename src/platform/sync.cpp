@@ -71,7 +71,9 @@ uint32_t CEvent::Wait(uint32_t ms) {
     return ok ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
-uint32_t WaitForSingleObject(CEvent& event, uint32_t ms) { return event.Wait(ms); }
+uint32_t WaitForSingleObject(CEvent& event, uint32_t ms) {
+    return event.Wait(ms);
+}
 
 // ---- named mutexes ----
 
@@ -165,7 +167,9 @@ CSingleLock::CSingleLock(CMutex* mutex, bool initialLock) : m_mutex(mutex) {
     if (initialLock) Lock();
 }
 
-CSingleLock::~CSingleLock() { Unlock(); }
+CSingleLock::~CSingleLock() {
+    Unlock();
+}
 
 bool CSingleLock::Lock(uint32_t ms) {
     if (!m_mutex) return false;
@@ -186,8 +190,12 @@ namespace {
 thread_local SuspendGate* t_gate = nullptr;
 }
 
-SuspendGate* CurrentThreadGate() { return t_gate; }
-void SetCurrentThreadGate(SuspendGate* gate) { t_gate = gate; }
+SuspendGate* CurrentThreadGate() {
+    return t_gate;
+}
+void SetCurrentThreadGate(SuspendGate* gate) {
+    t_gate = gate;
+}
 
 SuspendGate::~SuspendGate() {
     if (t_gate == this) t_gate = nullptr;

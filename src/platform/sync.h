@@ -24,7 +24,7 @@ constexpr uint32_t WAIT_OBJECT_0 = 0;
 constexpr uint32_t WAIT_TIMEOUT = 258;
 
 class CEvent {
-public:
+  public:
     explicit CEvent(bool initiallyOwn = false, bool manualReset = false);
     CEvent(const CEvent&) = delete;
     CEvent& operator=(const CEvent&) = delete;
@@ -38,7 +38,7 @@ public:
     // event is reset by the wait that it releases.
     uint32_t Wait(uint32_t ms);
 
-private:
+  private:
     bool TakeLocked(uint64_t pulsesAtStart);
 
     mutable std::mutex m_mutex;
@@ -54,7 +54,7 @@ uint32_t WaitForSingleObject(CEvent& event, uint32_t ms);
 // A mutex looked up by name within the process: two CMutex objects with the same name share one
 // recursive lock. An empty name gives a private mutex.
 class CMutex {
-public:
+  public:
     explicit CMutex(bool initiallyOwn = false, const std::string& name = {});
     ~CMutex();
     CMutex(const CMutex&) = delete;
@@ -64,13 +64,13 @@ public:
     bool Lock(uint32_t ms = INFINITE);
     void Unlock();
 
-private:
+  private:
     std::shared_ptr<detail::NamedLock> m_lock;
 };
 
 // RAII lock on a CMutex, as the framework's single lock.
 class CSingleLock {
-public:
+  public:
     explicit CSingleLock(CMutex* mutex, bool initialLock = false);
     ~CSingleLock();
     CSingleLock(const CSingleLock&) = delete;
@@ -79,7 +79,7 @@ public:
     void Unlock();
     bool IsLocked() const { return m_locked; }
 
-private:
+  private:
     CMutex* m_mutex;
     bool m_locked = false;
 };
@@ -89,7 +89,7 @@ private:
 // thread stops at its next Pass(); Suspend() from the gate's own thread waits there until some
 // other thread calls Resume(). Suspensions count like the system's suspend count.
 class SuspendGate {
-public:
+  public:
     SuspendGate() = default;
     ~SuspendGate();  // no longer the current gate of the thread that destroys it
     SuspendGate(const SuspendGate&) = delete;
@@ -112,7 +112,7 @@ public:
     // Waits while the gate is closed.
     void Pass();
 
-private:
+  private:
     mutable std::mutex m_mutex;
     detail::Waiters m_waiters;
     int m_count = 0;

@@ -7,7 +7,9 @@
 namespace ostrel::platform {
 namespace {
 
-unsigned Buttons(unsigned style) { return style & 0x0F; }
+unsigned Buttons(unsigned style) {
+    return style & 0x0F;
+}
 
 // Box texts often hold line breaks; a trace line must stay one line.
 std::string OneLine(const std::string& text) {
@@ -38,24 +40,36 @@ std::shared_ptr<UserInterface>& Installed() {
 
 int SafeDefaultAnswer(unsigned style) {
     switch (Buttons(style)) {
-    case MB_YESNO: return IDNO;
-    case MB_YESNOCANCEL:
-    case MB_RETRYCANCEL: return IDCANCEL;
-    case MB_ABORTRETRYIGNORE: return IDABORT;
-    default: return IDOK;
+        case MB_YESNO:
+            return IDNO;
+        case MB_YESNOCANCEL:
+        case MB_RETRYCANCEL:
+            return IDCANCEL;
+        case MB_ABORTRETRYIGNORE:
+            return IDABORT;
+        default:
+            return IDOK;
     }
 }
 
 const char* AnswerName(int button) {
     switch (button) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    default: return "?";
+        case IDOK:
+            return "OK";
+        case IDCANCEL:
+            return "Cancel";
+        case IDABORT:
+            return "Abort";
+        case IDRETRY:
+            return "Retry";
+        case IDIGNORE:
+            return "Ignore";
+        case IDYES:
+            return "Yes";
+        case IDNO:
+            return "No";
+        default:
+            return "?";
     }
 }
 
@@ -64,8 +78,8 @@ const char* AnswerName(int button) {
 int NonInteractiveUserInterface::MessageBox(const std::string& text, unsigned style,
                                             const std::string& caption) {
     int answer = SafeDefaultAnswer(style);
-    PlatformTrace("Info : message box" + (caption.empty() ? std::string() : " (" + caption + ")") +
-                  ": " + OneLine(text) + " -> " + AnswerName(answer));
+    PlatformTrace("Info : message box" + (caption.empty() ? std::string() : " (" + caption + ")") + ": " +
+                  OneLine(text) + " -> " + AnswerName(answer));
     return answer;
 }
 
@@ -80,8 +94,7 @@ std::optional<std::string> NonInteractiveUserInterface::Prompt(const std::string
     return std::nullopt;
 }
 
-void NonInteractiveUserInterface::Progress(const std::string& title, int percent,
-                                           const std::string& text) {
+void NonInteractiveUserInterface::Progress(const std::string& title, int percent, const std::string& text) {
     if (percent < 0) return;
     PlatformTrace("Info : " + OneLine(title) + " " + std::to_string(percent) + "% " + OneLine(text));
 }
@@ -93,42 +106,41 @@ bool TerminalUserInterface::ReadLine(std::string& line) {
     return static_cast<bool>(std::getline(m_in, line));
 }
 
-int TerminalUserInterface::MessageBox(const std::string& text, unsigned style,
-                                      const std::string& caption) {
+int TerminalUserInterface::MessageBox(const std::string& text, unsigned style, const std::string& caption) {
     std::lock_guard lock(m_mutex);
     m_out << "\n[" << (caption.empty() ? "ostrel" : caption) << "] " << text << "\n";
     const int fallback = SafeDefaultAnswer(style);
     std::string a;
     switch (Buttons(style)) {
-    case MB_YESNO:
-    case MB_YESNOCANCEL: {
-        const bool cancel = Buttons(style) == MB_YESNOCANCEL;
-        while (true) {
-            m_out << (cancel ? "(y/n/c) [c]: " : "(y/n) [n]: ") << std::flush;
-            if (!ReadLine(a) || a.empty()) return fallback;
-            if (StartsWithNoCase(a, 'y')) return IDYES;
-            if (StartsWithNoCase(a, 'n')) return IDNO;
-            if (cancel && StartsWithNoCase(a, 'c')) return IDCANCEL;
+        case MB_YESNO:
+        case MB_YESNOCANCEL: {
+            const bool cancel = Buttons(style) == MB_YESNOCANCEL;
+            while (true) {
+                m_out << (cancel ? "(y/n/c) [c]: " : "(y/n) [n]: ") << std::flush;
+                if (!ReadLine(a) || a.empty()) return fallback;
+                if (StartsWithNoCase(a, 'y')) return IDYES;
+                if (StartsWithNoCase(a, 'n')) return IDNO;
+                if (cancel && StartsWithNoCase(a, 'c')) return IDCANCEL;
+            }
         }
-    }
-    case MB_OKCANCEL:
-        m_out << "(o = OK, c = cancel) [o]: " << std::flush;
-        if (!ReadLine(a)) return fallback;
-        return StartsWithNoCase(a, 'c') ? IDCANCEL : IDOK;
-    case MB_RETRYCANCEL:
-        m_out << "(r = retry, c = cancel) [c]: " << std::flush;
-        if (!ReadLine(a)) return fallback;
-        return StartsWithNoCase(a, 'r') ? IDRETRY : IDCANCEL;
-    case MB_ABORTRETRYIGNORE:
-        m_out << "(a = abort, r = retry, i = ignore) [a]: " << std::flush;
-        if (!ReadLine(a)) return fallback;
-        if (StartsWithNoCase(a, 'r')) return IDRETRY;
-        if (StartsWithNoCase(a, 'i')) return IDIGNORE;
-        return IDABORT;
-    default:
-        m_out << "Press Enter to continue." << std::flush;
-        ReadLine(a);
-        return IDOK;
+        case MB_OKCANCEL:
+            m_out << "(o = OK, c = cancel) [o]: " << std::flush;
+            if (!ReadLine(a)) return fallback;
+            return StartsWithNoCase(a, 'c') ? IDCANCEL : IDOK;
+        case MB_RETRYCANCEL:
+            m_out << "(r = retry, c = cancel) [c]: " << std::flush;
+            if (!ReadLine(a)) return fallback;
+            return StartsWithNoCase(a, 'r') ? IDRETRY : IDCANCEL;
+        case MB_ABORTRETRYIGNORE:
+            m_out << "(a = abort, r = retry, i = ignore) [a]: " << std::flush;
+            if (!ReadLine(a)) return fallback;
+            if (StartsWithNoCase(a, 'r')) return IDRETRY;
+            if (StartsWithNoCase(a, 'i')) return IDIGNORE;
+            return IDABORT;
+        default:
+            m_out << "Press Enter to continue." << std::flush;
+            ReadLine(a);
+            return IDOK;
     }
 }
 
@@ -145,8 +157,7 @@ bool TerminalUserInterface::PropertySheet(const std::string& title, std::vector<
                 m_out << f.label;
                 if (!f.choices.empty()) {
                     m_out << " {";
-                    for (size_t i = 0; i < f.choices.size(); ++i)
-                        m_out << (i ? "|" : "") << f.choices[i];
+                    for (size_t i = 0; i < f.choices.size(); ++i) m_out << (i ? "|" : "") << f.choices[i];
                     m_out << "}";
                 }
                 m_out << " [" << f.value << "]: " << std::flush;
@@ -211,8 +222,7 @@ void ScriptedUserInterface::ClearLog() {
     m_log.clear();
 }
 
-int ScriptedUserInterface::MessageBox(const std::string& text, unsigned style,
-                                      const std::string& caption) {
+int ScriptedUserInterface::MessageBox(const std::string& text, unsigned style, const std::string& caption) {
     std::lock_guard lock(m_mutex);
     m_log.push_back({"box", text, style, 0, caption});
     if (m_boxes.empty()) return SafeDefaultAnswer(style);
@@ -235,8 +245,7 @@ bool ScriptedUserInterface::PropertySheet(const std::string& title, std::vector<
     return true;
 }
 
-std::optional<std::string> ScriptedUserInterface::Prompt(const std::string& question,
-                                                         const std::string&) {
+std::optional<std::string> ScriptedUserInterface::Prompt(const std::string& question, const std::string&) {
     std::lock_guard lock(m_mutex);
     m_log.push_back({"prompt", question, 0, 0, {}});
     if (m_prompts.empty()) return std::nullopt;

@@ -20,7 +20,7 @@ constexpr unsigned MB_ABORTRETRYIGNORE = 0x02;
 constexpr unsigned MB_YESNOCANCEL = 0x03;
 constexpr unsigned MB_YESNO = 0x04;
 constexpr unsigned MB_RETRYCANCEL = 0x05;
-constexpr unsigned MB_ICONSTOP = 0x10;         // 16
+constexpr unsigned MB_ICONSTOP = 0x10;  // 16
 constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONEXCLAMATION = 0x30;  // 48, warning
 constexpr int IDOK = 1;
@@ -33,9 +33,9 @@ constexpr int IDNO = 7;
 
 // One editable field of a property page or dialog.
 struct UiField {
-    std::string key;    // stable identifier (registry value name, for instance)
-    std::string label;  // what the user sees
-    std::string value;  // in: current value; out: edited value
+    std::string key;                   // stable identifier (registry value name, for instance)
+    std::string label;                 // what the user sees
+    std::string value;                 // in: current value; out: edited value
     std::vector<std::string> choices;  // when not empty, value must be one of them
 };
 
@@ -45,7 +45,7 @@ struct UiPage {
 };
 
 class UserInterface {
-public:
+  public:
     virtual ~UserInterface() = default;
     // Returns the button pressed (IDOK, IDCANCEL, IDYES, IDNO).
     virtual int MessageBox(const std::string& text, unsigned style, const std::string& caption) = 0;
@@ -66,28 +66,26 @@ const char* AnswerName(int button);
 
 // Safe defaults, every call traced.
 class NonInteractiveUserInterface : public UserInterface {
-public:
+  public:
     int MessageBox(const std::string& text, unsigned style, const std::string& caption) override;
     bool PropertySheet(const std::string& title, std::vector<UiPage>& pages) override;
-    std::optional<std::string> Prompt(const std::string& question,
-                                      const std::string& defaultAnswer) override;
+    std::optional<std::string> Prompt(const std::string& question, const std::string& defaultAnswer) override;
     void Progress(const std::string& title, int percent, const std::string& text) override;
 };
 
 // Asks on a terminal (stdin/stderr); one question at a time. End of input answers like the
 // non-interactive provider (a property sheet is cancelled and left unchanged).
 class TerminalUserInterface : public UserInterface {
-public:
+  public:
     TerminalUserInterface() : TerminalUserInterface(std::cin, std::cerr) {}
     TerminalUserInterface(std::istream& in, std::ostream& out) : m_in(in), m_out(out) {}
 
     int MessageBox(const std::string& text, unsigned style, const std::string& caption) override;
     bool PropertySheet(const std::string& title, std::vector<UiPage>& pages) override;
-    std::optional<std::string> Prompt(const std::string& question,
-                                      const std::string& defaultAnswer) override;
+    std::optional<std::string> Prompt(const std::string& question, const std::string& defaultAnswer) override;
     void Progress(const std::string& title, int percent, const std::string& text) override;
 
-private:
+  private:
     bool ReadLine(std::string& line);
 
     std::istream& m_in;
@@ -98,7 +96,7 @@ private:
 // Answers from a script and records everything asked (for tests). When the script runs out it
 // answers like the non-interactive provider.
 class ScriptedUserInterface : public UserInterface {
-public:
+  public:
     struct Asked {
         std::string kind;  // "box", "sheet", "prompt", "progress"
         std::string text;  // box text, sheet title, question, progress title + ": " + text
@@ -117,11 +115,10 @@ public:
 
     int MessageBox(const std::string& text, unsigned style, const std::string& caption) override;
     bool PropertySheet(const std::string& title, std::vector<UiPage>& pages) override;
-    std::optional<std::string> Prompt(const std::string& question,
-                                      const std::string& defaultAnswer) override;
+    std::optional<std::string> Prompt(const std::string& question, const std::string& defaultAnswer) override;
     void Progress(const std::string& title, int percent, const std::string& text) override;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::deque<int> m_boxes;
     std::deque<std::pair<std::vector<std::pair<std::string, std::string>>, bool>> m_sheets;

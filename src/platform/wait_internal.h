@@ -31,7 +31,7 @@ bool WaitUntil(const std::function<bool()>& ready, Deadline deadline);
 
 // The threads waiting on one condition; guarded by the mutex of that condition.
 class Waiters {
-public:
+  public:
     void Add(ThreadQueue* queue) { m_list.push_back(queue); }
     void Remove(ThreadQueue* queue) {
         auto it = std::find(m_list.begin(), m_list.end(), queue);
@@ -42,7 +42,7 @@ public:
         for (ThreadQueue* queue : m_list) Wake(*queue);
     }
 
-private:
+  private:
     std::vector<ThreadQueue*> m_list;
 };
 

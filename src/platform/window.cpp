@@ -88,7 +88,9 @@ Globals& G() {
     return *globals;
 }
 
-uintptr_t Key(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd); }
+uintptr_t Key(HWND hwnd) {
+    return reinterpret_cast<uintptr_t>(hwnd);
+}
 
 void Complete(SentItem& item, LRESULT result) {
     ThreadQueue& sender = *item.sender;
@@ -208,8 +210,7 @@ bool Matches(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 // Takes the next posted message that passes the filter, in the system's order: posted
 // messages, then the quit request, then due timers. The queue's mutex must be held.
-bool TakeLocked(ThreadQueue& queue, MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax,
-                bool remove) {
+bool TakeLocked(ThreadQueue& queue, MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, bool remove) {
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
         if (!Matches(*it, hwnd, filterMin, filterMax)) continue;
         if (msg) *msg = *it;
@@ -232,8 +233,8 @@ bool TakeLocked(ThreadQueue& queue, MSG* msg, HWND hwnd, UINT filterMin, UINT fi
     return false;
 }
 
-std::optional<SteadyClock::time_point> NextTimerLocked(const ThreadQueue& queue, HWND hwnd,
-                                                       UINT filterMin, UINT filterMax) {
+std::optional<SteadyClock::time_point> NextTimerLocked(const ThreadQueue& queue, HWND hwnd, UINT filterMin,
+                                                       UINT filterMax) {
     std::optional<SteadyClock::time_point> next;
     for (auto& timer : queue.timers) {
         if (!Matches(MSG{timer.hwnd, WM_TIMER, timer.id, 0}, hwnd, filterMin, filterMax)) continue;
@@ -265,8 +266,7 @@ bool EqualNoCase(const std::string& a, const char* b) {
     size_t n = std::char_traits<char>::length(b);
     if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -292,7 +292,9 @@ bool WithOwnerQueue(HWND hwnd, Fn fn) {
 
 namespace detail {
 
-ThreadQueue& CurrentQueue() { return *CurrentQueuePtr(); }
+ThreadQueue& CurrentQueue() {
+    return *CurrentQueuePtr();
+}
 
 void Wake(ThreadQueue& queue) {
     std::lock_guard lock(queue.mutex);
@@ -429,7 +431,9 @@ uintptr_t CWnd::SetTimer(uintptr_t id, uint32_t elapseMs) {
     return platform::SetTimer(m_hWnd, id, elapseMs);
 }
 
-bool CWnd::KillTimer(uintptr_t id) { return platform::KillTimer(m_hWnd, id); }
+bool CWnd::KillTimer(uintptr_t id) {
+    return platform::KillTimer(m_hWnd, id);
+}
 
 CWnd* CWnd::FromHandle(HWND hwnd) {
     if (!hwnd) return nullptr;
@@ -439,7 +443,9 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
     return it == g.windows.end() ? nullptr : it->second.wnd;
 }
 
-LRESULT CWnd::WindowProc(UINT, WPARAM, LPARAM) { return 0; }
+LRESULT CWnd::WindowProc(UINT, WPARAM, LPARAM) {
+    return 0;
+}
 
 bool IsWindow(HWND hwnd) {
     if (!hwnd) return false;
@@ -488,8 +494,7 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     });
 }
 
-LRESULT SendDataBlock(HWND hwnd, UINT message, WPARAM wParam, uintptr_t tag, const void* data,
-                      size_t size) {
+LRESULT SendDataBlock(HWND hwnd, UINT message, WPARAM wParam, uintptr_t tag, const void* data, size_t size) {
     // Lives until the handler has returned: SendMessage does not return before that.
     COPYDATASTRUCT block;
     block.dwData = tag;
@@ -520,9 +525,8 @@ uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t elapseMs) {
 
 bool KillTimer(HWND hwnd, uintptr_t id) {
     return WithOwnerQueue(hwnd, [&](ThreadQueue& owner) {
-        return std::erase_if(owner.timers, [&](const detail::Timer& t) {
-                   return t.hwnd == hwnd && t.id == id;
-               }) != 0;
+        return std::erase_if(owner.timers,
+                             [&](const detail::Timer& t) { return t.hwnd == hwnd && t.id == id; }) != 0;
     });
 }
 
@@ -533,8 +537,7 @@ bool GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     while (true) {
         PumpSent(queue);
         std::unique_lock lock(queue.mutex);
-        if (TakeLocked(queue, msg, hwnd, filterMin, filterMax, true))
-            return msg->message != WM_QUIT;
+        if (TakeLocked(queue, msg, hwnd, filterMin, filterMax, true)) return msg->message != WM_QUIT;
         if (queue.woken) {
             queue.woken = false;
             continue;
@@ -597,8 +600,12 @@ int RunMessageLoop() {
     return static_cast<int>(msg.wParam);
 }
 
-int PumpSentMessages() { return PumpSent(detail::CurrentQueue()); }
+int PumpSentMessages() {
+    return PumpSent(detail::CurrentQueue());
+}
 
-bool ThreadOwnsWindows() { return t_queue.queue && t_queue.queue->windows.load() > 0; }
+bool ThreadOwnsWindows() {
+    return t_queue.queue && t_queue.queue->windows.load() > 0;
+}
 
 }  // namespace ostrel::platform

@@ -46,7 +46,7 @@ struct COPYDATASTRUCT {
 };
 
 class CWnd : public CObject {
-public:
+  public:
     CWnd();
     ~CWnd() override;  // destroys the window if it still exists
     CWnd(const CWnd&) = delete;
@@ -75,14 +75,14 @@ public:
     // Handles one message; the default ignores it and returns 0.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
-protected:
+  protected:
     // Called last, after the window has gone. Objects that own themselves delete themselves here.
     virtual void PostNcDestroy() {}
 
-public:
+  public:
     HWND m_hWnd = nullptr;
 
-private:
+  private:
     bool DestroyOnThisThread();
 };
 
@@ -100,8 +100,7 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 
 // dropped when it is destroyed.
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 // Sends WM_COPYDATA-style block: calls message with lParam = &COPYDATASTRUCT{tag, size, data}.
-LRESULT SendDataBlock(HWND hwnd, UINT message, WPARAM wParam, uintptr_t tag, const void* data,
-                      size_t size);
+LRESULT SendDataBlock(HWND hwnd, UINT message, WPARAM wParam, uintptr_t tag, const void* data, size_t size);
 // id must be non-zero; returns id, or 0 when the window does not exist. The interval is system
 // time (scaled, see clock.h). Like the system's, a timer has at most one WM_TIMER pending: it is
 // made when the loop asks for a message and nothing posted comes first.

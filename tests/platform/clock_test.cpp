@@ -21,7 +21,7 @@ double RealMsOf(const std::function<void()>& fn) {
 }
 
 class ClockTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { Clock::SetTimeScale(1.0); }
 };
 

@@ -1,13 +1,13 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "support/test_support.h"
 
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
-protected:
+  protected:
     std::string PathOf(const std::string& name) const { return (m_home.Path() / name).string(); }
     void WriteText(const std::string& name, const std::string& text) const {
         std::ofstream(PathOf(name), std::ios::binary) << text;
@@ -44,11 +44,9 @@ TEST_F(FileTest, OpenFailuresCarryCauseErrnoAndName) {
         {"missing file", PathOf("missing"), CFile::modeRead, CFileException::fileNotFound, ENOENT},
         {"missing folder", PathOf("nowhere/new"), CFile::modeCreate | CFile::modeWrite,
          CFileException::fileNotFound, ENOENT},
-        {"file used as folder", PathOf("plain/child"), CFile::modeRead, CFileException::badPath,
-         ENOTDIR},
+        {"file used as folder", PathOf("plain/child"), CFile::modeRead, CFileException::badPath, ENOTDIR},
         {"folder written", PathOf("dir"), CFile::modeWrite, CFileException::accessDenied, EISDIR},
-        {"write without create", PathOf("absent"), CFile::modeWrite, CFileException::fileNotFound,
-         ENOENT},
+        {"write without create", PathOf("absent"), CFile::modeWrite, CFileException::fileNotFound, ENOENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,8 +105,8 @@ TEST_F(FileTest, CreateTruncatesUnlessNoTruncate) {
     WriteText("keep.txt", "original");
     {
         CFile f;
-        ASSERT_TRUE(f.Open(PathOf("keep.txt"),
-                           CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite));
+        ASSERT_TRUE(
+            f.Open(PathOf("keep.txt"), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite));
         EXPECT_EQ(f.GetLength(), 8u);
         f.Seek(0, CFile::end);
         f.Write("+", 1);
@@ -184,11 +182,16 @@ TEST_F(FileTest, ShareModesAreHonouredBetweenOpens) {
 
 TEST(CFileException, CauseFollowsErrno) {
     const std::pair<int, int> cases[] = {
-        {ENOENT, CFileException::fileNotFound},   {ENOTDIR, CFileException::badPath},
-        {EMFILE, CFileException::tooManyOpenFiles}, {EACCES, CFileException::accessDenied},
-        {EROFS, CFileException::accessDenied},    {EBADF, CFileException::invalidFile},
-        {ESPIPE, CFileException::badSeek},        {EIO, CFileException::hardIO},
-        {EWOULDBLOCK, CFileException::sharingViolation}, {ENOSPC, CFileException::diskFull},
+        {ENOENT, CFileException::fileNotFound},
+        {ENOTDIR, CFileException::badPath},
+        {EMFILE, CFileException::tooManyOpenFiles},
+        {EACCES, CFileException::accessDenied},
+        {EROFS, CFileException::accessDenied},
+        {EBADF, CFileException::invalidFile},
+        {ESPIPE, CFileException::badSeek},
+        {EIO, CFileException::hardIO},
+        {EWOULDBLOCK, CFileException::sharingViolation},
+        {ENOSPC, CFileException::diskFull},
         {EINVAL, CFileException::genericException},
     };
     for (auto [error, cause] : cases) {

@@ -15,18 +15,12 @@ struct FormatCase {
 TEST(Format, FollowsCPrintfSemantics) {
     const FormatCase cases[] = {
         {Format("%.i", 0), ""},  // zero precision prints nothing for zero
-        {Format("%.i", 7), "7"},
-        {Format("%.i=%.i", 0, 5), "=5"},
-        {Format("%f", 1.5), "1.500000"},
-        {Format("%.2f", 2.345), "2.35"},
-        {Format("%c%d", 'A', 12), "A12"},
-        {Format("%.2X", 10), "0A"},
-        {Format("%.2X", 0x1FF), "1FF"},
-        {Format("%5s|%-5s|", "ab", "cd"), "   ab|cd   |"},
-        {Format("%03d", -4), "-04"},
-        {Format("%%"), "%"},
-        {Format("%s", ""), ""},
-        {Format("no arguments"), "no arguments"},
+        {Format("%.i", 7), "7"},          {Format("%.i=%.i", 0, 5), "=5"},
+        {Format("%f", 1.5), "1.500000"},  {Format("%.2f", 2.345), "2.35"},
+        {Format("%c%d", 'A', 12), "A12"}, {Format("%.2X", 10), "0A"},
+        {Format("%.2X", 0x1FF), "1FF"},   {Format("%5s|%-5s|", "ab", "cd"), "   ab|cd   |"},
+        {Format("%03d", -4), "-04"},      {Format("%%"), "%"},
+        {Format("%s", ""), ""},           {Format("no arguments"), "no arguments"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }

@@ -22,7 +22,7 @@ NOTIFYICONDATA Icon(uintptr_t window, uint32_t id, const char* tip = "WinLogo") 
 }
 
 class NotifyAreaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ClearNotifyIcons(); }
     void TearDown() override { ClearNotifyIcons(); }
 };

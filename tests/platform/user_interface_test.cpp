@@ -14,7 +14,7 @@ namespace {
 
 // Collects what the platform traces.
 class TraceCapture {
-public:
+  public:
     TraceCapture() {
         SetTraceSink([this](const std::string& line) {
             std::lock_guard lock(m_mutex);
@@ -27,7 +27,7 @@ public:
         return m_lines;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
@@ -71,8 +71,7 @@ TEST(NonInteractiveUserInterface, AnswersWithSafeDefaultsAndTracesEveryCall) {
     TraceCapture trace;
     NonInteractiveUserInterface ui;
     EXPECT_EQ(ui.MessageBox("Unable to start injection.\nno port", 48, ""), IDOK);
-    EXPECT_EQ(ui.MessageBox("Do you wish to continue initializing communications.", 52, "Ostrel"),
-              IDNO);
+    EXPECT_EQ(ui.MessageBox("Do you wish to continue initializing communications.", 52, "Ostrel"), IDNO);
     auto pages = SamplePages();
     EXPECT_FALSE(ui.PropertySheet("Ostrel AutoSampler", pages));
     EXPECT_EQ(pages[0].fields[0].value, "COM1");
