@@ -11,7 +11,9 @@
 namespace ostrel::app {
 namespace {
 
-double D(float v) { return static_cast<double>(v); }
+double D(float v) {
+    return static_cast<double>(v);
+}
 
 void PrintSummary(const std::string& path, const COstrelMethod& m) {
     std::cout << path << ": valid " << COstrelMethod::kFormatName << " version "
@@ -19,41 +21,39 @@ void PrintSummary(const std::string& path, const COstrelMethod& m) {
     if (!m.m_description.empty()) std::cout << "description  " << m.m_description << "\n";
     std::cout << Format("run length   %.2f min\n", m.GetRunLength());
     std::cout << Format("initial      %.3f ml/min, A %.1f %%, B %.1f %%, C %.1f %%, D %.1f %%\n",
-                        D(m.GetInitialFlow()), D(m.GetInitialPercent(0)),
-                        D(m.GetInitialPercent(1)), D(m.GetInitialPercent(2)),
-                        D(m.GetInitialPercent(3)));
+                        D(m.GetInitialFlow()), D(m.GetInitialPercent(0)), D(m.GetInitialPercent(1)),
+                        D(m.GetInitialPercent(2)), D(m.GetInitialPercent(3)));
     std::cout << Format("pressure     %d to %d bar, monitoring %s\n", m.GetLowerPressureLimit(),
                         m.GetUpperPressureLimit(), m.GetPressureMonitoring() ? "on" : "off");
 
     CGradientTable gradient = m.GetGradientTable();
-    std::cout << "gradient     " << gradient.GetCount() << " point"
-              << (gradient.GetCount() == 1 ? "" : "s") << "\n";
+    std::cout << "gradient     " << gradient.GetCount() << " point" << (gradient.GetCount() == 1 ? "" : "s")
+              << "\n";
     for (int i = 0; i < gradient.GetCount(); ++i) {
         CGradient g;
         gradient.GetTableEntry(i, g);
-        std::cout << Format("  %8.2f min  %7.3f ml/min  A %5.1f  B %5.1f  C %5.1f  D %5.1f\n",
-                            D(g.GetTime()), D(g.GetFlow()), D(g.GetPercentA()),
-                            D(g.GetPercentB()), D(g.GetPercentC()), D(g.GetPercentD()));
+        std::cout << Format("  %8.2f min  %7.3f ml/min  A %5.1f  B %5.1f  C %5.1f  D %5.1f\n", D(g.GetTime()),
+                            D(g.GetFlow()), D(g.GetPercentA()), D(g.GetPercentB()), D(g.GetPercentC()),
+                            D(g.GetPercentD()));
     }
 
     CEventTable events = m.GetEventTable();
-    std::cout << "events       " << events.GetCount() << " event"
-              << (events.GetCount() == 1 ? "" : "s") << "\n";
+    std::cout << "events       " << events.GetCount() << " event" << (events.GetCount() == 1 ? "" : "s")
+              << "\n";
     static const char* actions[] = {"close", "open", "pulse"};
     for (int i = 0; i < events.GetCount(); ++i) {
         CExternalEvent e;
         events.GetTableEntry(i, e);
-        std::cout << Format("  %8.2f min  output %d  %s\n", D(e.Time()),
-                            static_cast<int>(e.Event()) + 1, actions[static_cast<int>(e.Action())]);
+        std::cout << Format("  %8.2f min  output %d  %s\n", D(e.Time()), static_cast<int>(e.Event()) + 1,
+                            actions[static_cast<int>(e.Action())]);
     }
 
-    std::cout << Format("uv           %d nm, P1 %1.3f, P3 %.1f\n", m.GetUVWavelength(),
-                        D(m.GetUVSettingP1()), D(m.GetUVSettingP3()));
+    std::cout << Format("uv           %d nm, P1 %1.3f, P3 %.1f\n", m.GetUVWavelength(), D(m.GetUVSettingP1()),
+                        D(m.GetUVSettingP3()));
     std::cout << Format("sampler      injection %.2f ul, syringes %d / %d ul, air gaps %d / %d ul\n",
-                        D(m.GetInjectionVolume()), m.GetSyringeSize1(), m.GetSyringeSize2(),
-                        m.GetAirGap1(), m.GetAirGap2());
-    std::cout << "tasks        " << m.GetTaskCount() << " task" << (m.GetTaskCount() == 1 ? "" : "s")
-              << "\n";
+                        D(m.GetInjectionVolume()), m.GetSyringeSize1(), m.GetSyringeSize2(), m.GetAirGap1(),
+                        m.GetAirGap2());
+    std::cout << "tasks        " << m.GetTaskCount() << " task" << (m.GetTaskCount() == 1 ? "" : "s") << "\n";
     for (int i = 0; i < m.GetTaskCount(); ++i)
         std::cout << Format("  %3d  ", i + 1) << DescribeTask(*m.TaskEntry(i)) << "\n";
 }
@@ -76,8 +76,8 @@ CommandRegistrar registrar(40, [](CLI::App& root) {
 
     auto path = std::make_shared<std::string>();
     auto asJson = std::make_shared<bool>(false);
-    CLI::App* check = method->add_subcommand(
-        "check", "validate a method file and print its gradient, events and tasks");
+    CLI::App* check =
+        method->add_subcommand("check", "validate a method file and print its gradient, events and tasks");
     check->add_option("FILE", *path, "method file (.json)")->required();
     check->add_flag("--json", *asJson, "print the method with every default filled in instead");
     check->callback([path, asJson] { Check(*path, *asJson); });

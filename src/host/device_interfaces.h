@@ -26,7 +26,7 @@ enum eRunType { eSampleRun = 0, eBlankRun = 1, eStandardRun = 2, eQCRun = 3 };
 class CInletRawDataManager {};
 
 class CPump : public CWnd {
-public:
+  public:
     CPump() = default;
     ~CPump() override = default;
 
@@ -46,8 +46,8 @@ public:
     /* 11 */ virtual int SendRemoteStart();
     /* 12 */ virtual int CloseDownComms();
     /* 13 */ virtual int GetMethodLength(const std::string& name, float& minutes) = 0;
-    /* 14 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name,
-                                        std::string text, eRunType runType);
+    /* 14 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string text,
+                                        eRunType runType);
     /* 15 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name);
     /* 16 */ virtual void InitialiseRawDataManager(CInletRawDataManager* manager);
     /* 17 */ virtual bool FormatSolventMonitorUpdate(CInletSystemStatus& status, std::string& out,
@@ -64,7 +64,7 @@ public:
 };
 
 class CDetector : public CWnd {
-public:
+  public:
     CDetector() = default;
     ~CDetector() override = default;
 
@@ -86,15 +86,14 @@ public:
     /* 13 */ virtual int CloseDownComms() = 0;
     /* 14 */ virtual void InitialiseRawDataManager(CInletRawDataManager* manager);
     /* 15 */ virtual int PreStartDataAcquisition();
-    /* 16 */ virtual int InitialiseNewDataAcquisition(const std::string& first,
-                                                      const std::string& second);
+    /* 16 */ virtual int InitialiseNewDataAcquisition(const std::string& first, const std::string& second);
     /* 17 */ virtual int ReadData();
     /* 18 */ virtual int EndDataAcquisition();
     /* 19 */ virtual int ResetDataAcquisition();
     /* 20 */ virtual int TerminateDataAcquisition();
     /* 21 */ virtual int ReadBufferReady();
-    /* 22 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name,
-                                        std::string& text, eRunType runType);
+    /* 22 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string& text,
+                                        eRunType runType);
     /* 23 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name);
     /* 24 */ virtual int LampOn() = 0;
     /* 25 */ virtual int MethodRunning() = 0;
@@ -108,7 +107,7 @@ public:
 };
 
 class CUVDetector : public CDetector {
-public:
+  public:
     CUVDetector() = default;
     ~CUVDetector() override = default;
 
@@ -123,7 +122,7 @@ public:
 };
 
 class CPDADetector : public CDetector {
-public:
+  public:
     CPDADetector() = default;
     ~CPDADetector() override = default;
 
@@ -142,7 +141,7 @@ public:
 };
 
 class CAutoSampler : public CWnd {
-public:
+  public:
     // The second and third arguments of the three-argument StartMethod.
     struct StartMethodParams {
         std::string text;
@@ -168,8 +167,8 @@ public:
     /* 12 */ virtual int SwitchWash(Switch state);
     /* 13 */ virtual int ResetInjector();
     /* 14 */ virtual int CloseDownComms();
-    /* 15 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name,
-                                        std::string& text, eRunType runType);
+    /* 15 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name, std::string& text,
+                                        eRunType runType);
     /* 16 */ virtual int WriteExpRecord(CGenericExpRecord* record, const std::string& name);
     // Writes "\n", "Sample Run Injection Parameter\n\n" and the volume line; 0 without a record.
     /* 17 */ virtual int WriteInjectionVolume(CGenericExpRecord* record, float microlitres);
@@ -189,7 +188,7 @@ public:
 
 // No implementation in this library; the names of the pure slots are the host's.
 class COven : public CWnd {
-public:
+  public:
     COven() = default;
     ~COven() override = default;
 
@@ -212,7 +211,7 @@ public:
 };
 
 class CGCSystem : public CWnd {
-public:
+  public:
     CGCSystem() = default;
     ~CGCSystem() override = default;
 

@@ -9,7 +9,7 @@
 namespace ostrel {
 
 class CGenericExpRecord : public CObject {
-public:
+  public:
     CGenericExpRecord() = default;
     CGenericExpRecord(const CGenericExpRecord&) = delete;
     CGenericExpRecord& operator=(const CGenericExpRecord&) = delete;
@@ -22,7 +22,7 @@ public:
     // Writes the report to a file (replacing it); false when the file cannot be written.
     bool SaveAs(const std::string& path) const;
 
-private:
+  private:
     mutable std::mutex m_mutex;  // controllers may write from their own threads
     std::string m_text;
 };

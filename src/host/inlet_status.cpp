@@ -11,7 +11,9 @@ void StoreText(char (&array)[CInletSystemStatus::kTextSize], const std::string& 
     std::memcpy(array, text.data(), std::min<size_t>(text.size(), sizeof array - 1));
 }
 
-int AnyOf(int a, int b) { return (a != 0 || b != 0) ? 1 : 0; }
+int AnyOf(int a, int b) {
+    return (a != 0 || b != 0) ? 1 : 0;
+}
 }  // namespace
 
 CInletSystemStatus::CInletSystemStatus() {
@@ -80,21 +82,28 @@ bool CInletSystemStatus::operator==(const CInletSystemStatus& other) const {
            std::memcmp(m_notReadyInfo, other.m_notReadyInfo, sizeof m_notReadyInfo) == 0 &&
            std::memcmp(m_errorInfo, other.m_errorInfo, sizeof m_errorInfo) == 0 &&
            std::memcmp(m_statusInfo, other.m_statusInfo, sizeof m_statusInfo) == 0 &&
-           std::memcmp(m_stopText, other.m_stopText, sizeof m_stopText) == 0 &&
-           m_time == other.m_time && m_washOn == other.m_washOn &&
-           m_injecting == other.m_injecting && m_sampleTemperature == other.m_sampleTemperature &&
-           m_flow == other.m_flow && m_percentA == other.m_percentA &&
-           m_percentB == other.m_percentB && m_percentC == other.m_percentC &&
-           m_percentD == other.m_percentD && m_highPressure == other.m_highPressure &&
-           m_lowPressure == other.m_lowPressure && m_pumpOn == other.m_pumpOn &&
-           m_lamp == other.m_lamp && m_dadScan == other.m_dadScan &&
+           std::memcmp(m_stopText, other.m_stopText, sizeof m_stopText) == 0 && m_time == other.m_time &&
+           m_washOn == other.m_washOn && m_injecting == other.m_injecting &&
+           m_sampleTemperature == other.m_sampleTemperature && m_flow == other.m_flow &&
+           m_percentA == other.m_percentA && m_percentB == other.m_percentB &&
+           m_percentC == other.m_percentC && m_percentD == other.m_percentD &&
+           m_highPressure == other.m_highPressure && m_lowPressure == other.m_lowPressure &&
+           m_pumpOn == other.m_pumpOn && m_lamp == other.m_lamp && m_dadScan == other.m_dadScan &&
            m_dadAcquiring == other.m_dadAcquiring && m_temperatureLeft == other.m_temperatureLeft &&
            m_temperatureRight == other.m_temperatureRight;
 }
 
-void CInletSystemStatus::SetNotReadyInfo(const std::string& text) { StoreText(m_notReadyInfo, text); }
-void CInletSystemStatus::SetErrorInfo(const std::string& text) { StoreText(m_errorInfo, text); }
-void CInletSystemStatus::SetStatusInfo(const std::string& text) { StoreText(m_statusInfo, text); }
-void CInletSystemStatus::SetStopText(const std::string& text) { StoreText(m_stopText, text); }
+void CInletSystemStatus::SetNotReadyInfo(const std::string& text) {
+    StoreText(m_notReadyInfo, text);
+}
+void CInletSystemStatus::SetErrorInfo(const std::string& text) {
+    StoreText(m_errorInfo, text);
+}
+void CInletSystemStatus::SetStatusInfo(const std::string& text) {
+    StoreText(m_statusInfo, text);
+}
+void CInletSystemStatus::SetStopText(const std::string& text) {
+    StoreText(m_stopText, text);
+}
 
 }  // namespace ostrel

@@ -9,7 +9,7 @@
 namespace ostrel {
 
 class CInletSystemStatus : public CObject {
-public:
+  public:
     static constexpr int kTextSize = 512;  // each text holds at most kTextSize - 1 characters
 
     CInletSystemStatus();

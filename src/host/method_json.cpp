@@ -1,8 +1,8 @@
 #include "host/method_json.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 
@@ -16,8 +16,7 @@ using json = nlohmann::json;
 namespace {
 
 constexpr const char* kPumpNames[kPumpPositions] = {"A", "B", "C", "D"};
-constexpr const char* kPercentKeys[kPumpPositions] = {"percentA", "percentB", "percentC",
-                                                      "percentD"};
+constexpr const char* kPercentKeys[kPumpPositions] = {"percentA", "percentB", "percentC", "percentD"};
 constexpr double kShareTolerance = 0.01;
 constexpr size_t kMaxReferenceLength = 255;
 constexpr size_t kMaxTextLength = 1023;
@@ -28,7 +27,9 @@ std::string Number(double value) {
 }
 
 // Floats written as their shortest decimal form (0.001f as 0.001, not 0.0010000000474974513).
-double Tidy(float value) { return std::strtod(Format("%.7g", static_cast<double>(value)).c_str(), nullptr); }
+double Tidy(float value) {
+    return std::strtod(Format("%.7g", static_cast<double>(value)).c_str(), nullptr);
+}
 
 std::string Describe(const json& value) {
     std::string text = value.dump();
@@ -38,7 +39,7 @@ std::string Describe(const json& value) {
 
 // Reads fields with their full path in every error.
 class Reader {
-public:
+  public:
     explicit Reader(std::string source) : m_source(std::move(source)) {}
 
     [[noreturn]] void Fail(const std::string& path, const std::string& why) const {
@@ -72,8 +73,8 @@ public:
         if (!object.contains(key)) Fail(Join(path, key), "is required");
     }
 
-    double Real(const json& object, const std::string& path, const char* key, double fallback,
-                double min, double max = std::numeric_limits<double>::infinity()) const {
+    double Real(const json& object, const std::string& path, const char* key, double fallback, double min,
+                double max = std::numeric_limits<double>::infinity()) const {
         const json* value = Find(object, key);
         if (value == nullptr) return fallback;
         const std::string at = Join(path, key);
@@ -84,20 +85,19 @@ public:
         return v;
     }
 
-    float Float(const json& object, const std::string& path, const char* key, float fallback,
-                double min, double max = std::numeric_limits<double>::infinity()) const {
+    float Float(const json& object, const std::string& path, const char* key, float fallback, double min,
+                double max = std::numeric_limits<double>::infinity()) const {
         return static_cast<float>(Real(object, path, key, fallback, min, max));
     }
 
-    int Integer(const json& object, const std::string& path, const char* key, int fallback,
-                double min, double max = std::numeric_limits<int32_t>::max()) const {
+    int Integer(const json& object, const std::string& path, const char* key, int fallback, double min,
+                double max = std::numeric_limits<int32_t>::max()) const {
         const json* value = Find(object, key);
         if (value == nullptr) return fallback;
         const std::string at = Join(path, key);
         if (!value->is_number()) Fail(at, "must be a whole number, not " + Describe(*value));
         double v = value->get<double>();
-        if (value->is_number_float() && std::floor(v) != v)
-            Fail(at, Number(v) + " is not a whole number");
+        if (value->is_number_float() && std::floor(v) != v) Fail(at, Number(v) + " is not a whole number");
         CheckRange(at, v, min, max);
         return static_cast<int>(v);
     }
@@ -138,12 +138,11 @@ public:
 
     const json* Section(const json& object, const char* key) const {
         const json* value = Find(object, key);
-        if (value != nullptr && !value->is_object())
-            Fail(key, "must be an object, not " + Describe(*value));
+        if (value != nullptr && !value->is_object()) Fail(key, "must be an object, not " + Describe(*value));
         return value;
     }
 
-private:
+  private:
     void CheckRange(const std::string& at, double v, double min, double max) const {
         if (v < min) Fail(at, Number(v) + " is below " + Number(min));
         if (v > max) Fail(at, Number(v) + " is above " + Number(max));
@@ -187,19 +186,16 @@ void ReadPumps(const Reader& r, const json& root, COstrelMethod& m) {
         if (pump == nullptr) continue;
         const std::string p = Reader::Join("pumps", kPumpNames[i]);
         r.CheckObject(*pump, p,
-                      {"refillTime", "compressibility", "headInletPressure", "usingMixer",
-                       "mixerVolume", "lowPressureMixing"});
+                      {"refillTime", "compressibility", "headInletPressure", "usingMixer", "mixerVolume",
+                       "lowPressureMixing"});
         auto& init = m.m_initial;
         auto& mixer = m.m_mixer;
         init.refillTime[i] = r.Integer(*pump, p, "refillTime", init.refillTime[i], 0, 100000);
-        init.compressibility[i] =
-            r.Integer(*pump, p, "compressibility", init.compressibility[i], 0, 10000);
-        init.headInletPressure[i] =
-            r.Float(*pump, p, "headInletPressure", init.headInletPressure[i], 0.0);
+        init.compressibility[i] = r.Integer(*pump, p, "compressibility", init.compressibility[i], 0, 10000);
+        init.headInletPressure[i] = r.Float(*pump, p, "headInletPressure", init.headInletPressure[i], 0.0);
         mixer.usingMixer[i] = r.Flag(*pump, p, "usingMixer", mixer.usingMixer[i]);
         mixer.mixerVolume[i] = r.Float(*pump, p, "mixerVolume", mixer.mixerVolume[i], 0.0);
-        mixer.lowPressureMixing[i] =
-            r.Flag(*pump, p, "lowPressureMixing", mixer.lowPressureMixing[i]);
+        mixer.lowPressureMixing[i] = r.Flag(*pump, p, "lowPressureMixing", mixer.lowPressureMixing[i]);
     }
 }
 
@@ -216,8 +212,8 @@ void ReadGradient(const Reader& r, const json& root, COstrelMethod& m) {
         point.m_time = r.Float(e, p, "time", 0.0f, 0.0);
         if (i > 0 && point.m_time < previous)
             r.Fail(Reader::Join(p, "time"), Number(point.m_time) + " is before the time of " +
-                                                Reader::Index("gradient", i - 1) + " (" +
-                                                Number(previous) + ")");
+                                                Reader::Index("gradient", i - 1) + " (" + Number(previous) +
+                                                ")");
         previous = point.m_time;
         point.m_flow = r.Float(e, p, "flow", m.m_initial.initialFlow, 0.0);
         bool any = false;
@@ -240,13 +236,12 @@ void ReadEvents(const Reader& r, const json& root, COstrelMethod& m) {
         float time = r.Float(e, p, "time", 0.0f, 0.0);
         if (i > 0 && time < previous)
             r.Fail(Reader::Join(p, "time"), Number(time) + " is before the time of " +
-                                                Reader::Index("events", i - 1) + " (" +
-                                                Number(previous) + ")");
+                                                Reader::Index("events", i - 1) + " (" + Number(previous) +
+                                                ")");
         previous = time;
         int event = r.Integer(e, p, "event", 0, 0, 3);
         int action = r.Integer(e, p, "action", 0, 0, 2);
-        m.m_events.Add(
-            CExternalEvent(time, static_cast<EventType>(event), static_cast<ActionType>(action)));
+        m.m_events.Add(CExternalEvent(time, static_cast<EventType>(event), static_cast<ActionType>(action)));
     }
 }
 
@@ -260,8 +255,8 @@ void ReadPressure(const Reader& r, const json& root, COstrelMethod& m) {
     pr.upperLimit = r.Integer(*s, p, "upperLimit", pr.upperLimit, 0, 10000);
     pr.monitoring = r.Flag(*s, p, "monitoring", pr.monitoring);
     if (pr.lowerLimit > pr.upperLimit)
-        r.Fail("pressure.lowerLimit", Number(pr.lowerLimit) + " is above the upper limit " +
-                                          Number(pr.upperLimit));
+        r.Fail("pressure.lowerLimit",
+               Number(pr.lowerLimit) + " is above the upper limit " + Number(pr.upperLimit));
 }
 
 void ReadUV(const Reader& r, const json& root, COstrelMethod& m) {
@@ -279,9 +274,9 @@ void ReadSampler(const Reader& r, const json& root, COstrelMethod& m) {
     if (s == nullptr) return;
     const std::string p = "sampler";
     r.CheckObject(*s, p,
-                  {"injectionVolume", "vialReference", "syringeSize1", "syringeSize2",
-                   "aspirateFlow", "primeDispenseFlow", "partialLoopExtra1", "partialLoopExtra2",
-                   "airGap1", "airGap2", "airGapFlow", "useLeftRinse", "useRightRinse"});
+                  {"injectionVolume", "vialReference", "syringeSize1", "syringeSize2", "aspirateFlow",
+                   "primeDispenseFlow", "partialLoopExtra1", "partialLoopExtra2", "airGap1", "airGap2",
+                   "airGapFlow", "useLeftRinse", "useRightRinse"});
     auto& v = m.m_sampler;
     v.injectionVolume = r.Float(*s, p, "injectionVolume", v.injectionVolume, 0.0);
     v.vialReference = r.Text(*s, p, "vialReference", v.vialReference, kMaxReferenceLength);
@@ -304,11 +299,11 @@ void ReadTasks(const Reader& r, const json& root, COstrelMethod& m) {
     for (size_t i = 0; i < list->size(); ++i) {
         const json& e = (*list)[i];
         const std::string p = Reader::Index("tasks", i);
-        r.CheckObject(e, p,
-                      {"type", "rinseVolume", "rinseDispenseFlow", "rinseStation", "needleDepth",
-                       "aspirateFlow", "nmrVolume", "dispenseFlow", "flushVolume", "secondSyringe",
-                       "secondPort", "dmsoVolume", "dmsoFlow", "productDirectory", "waitTime",
-                       "contactNumber", "contactState", "contactAction"});
+        r.CheckObject(
+            e, p,
+            {"type", "rinseVolume", "rinseDispenseFlow", "rinseStation", "needleDepth", "aspirateFlow",
+             "nmrVolume", "dispenseFlow", "flushVolume", "secondSyringe", "secondPort", "dmsoVolume",
+             "dmsoFlow", "productDirectory", "waitTime", "contactNumber", "contactState", "contactAction"});
         r.Require(e, p, "type");
         CSingleTask t;
         t.m_type = r.Text(e, p, "type", "", kMaxReferenceLength);
@@ -326,8 +321,7 @@ void ReadTasks(const Reader& r, const json& root, COstrelMethod& m) {
         t.m_secondPort = r.Flag(e, p, "secondPort", t.m_secondPort);
         t.m_dmsoVolume = r.Integer(e, p, "dmsoVolume", t.m_dmsoVolume, 0);
         t.m_dmsoFlow = r.Float(e, p, "dmsoFlow", t.m_dmsoFlow, 0.0);
-        t.m_productDirectory =
-            r.Text(e, p, "productDirectory", t.m_productDirectory, kMaxReferenceLength);
+        t.m_productDirectory = r.Text(e, p, "productDirectory", t.m_productDirectory, kMaxReferenceLength);
         t.m_waitTime = r.Float(e, p, "waitTime", t.m_waitTime, 0.0);
         t.m_contactNumber = r.Integer(e, p, "contactNumber", t.m_contactNumber, 1, 8);
         t.m_contactState = r.Flag(e, p, "contactState", t.m_contactState);
@@ -351,9 +345,7 @@ void ReadStatus(const Reader& r, const json& root, COstrelMethod& m) {
     const json* s = r.Section(root, "status");
     if (s == nullptr) return;
     const std::string p = "status";
-    r.CheckObject(*s, p,
-                  {"running", "busy", "error", "paused", "errorCode", "errorDetail",
-                   "gridReference"});
+    r.CheckObject(*s, p, {"running", "busy", "error", "paused", "errorCode", "errorDetail", "gridReference"});
     COstrelStatus& st = m.m_status;
     st.SetRunning(r.Flag(*s, p, "running", 0));
     st.SetBusy(r.Flag(*s, p, "busy", 0));
@@ -390,17 +382,16 @@ void ParseMethodJson(const std::string& text, const std::string& source, COstrel
         // nlohmann's text starts with "[json.exception.parse_error.101] parse error at ...".
         auto colon = what.find(": ");
         std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
-        r.Fail("", "not valid JSON at " + Where(text, e.byte == 0 ? 0 : e.byte - 1) + " (" +
-                       detail + ")");
+        r.Fail("", "not valid JSON at " + Where(text, e.byte == 0 ? 0 : e.byte - 1) + " (" + detail + ")");
     }
     if (!root.is_object()) r.Fail("", "a method must be a JSON object");
     r.CheckObject(root, "",
-                  {"format", "version", "description", "initial", "pumps", "gradient", "events",
-                   "pressure", "uv", "sampler", "tasks", "config", "status"});
+                  {"format", "version", "description", "initial", "pumps", "gradient", "events", "pressure",
+                   "uv", "sampler", "tasks", "config", "status"});
     r.Require(root, "", "format");
     if (root["format"] != COstrelMethod::kFormatName)
-        r.Fail("format", Describe(root["format"]) + " is not \"" +
-                             std::string(COstrelMethod::kFormatName) + "\"");
+        r.Fail("format",
+               Describe(root["format"]) + " is not \"" + std::string(COstrelMethod::kFormatName) + "\"");
     r.Require(root, "", "version");
     int version = r.Integer(root, "", "version", 0, 1);
     if (version != COstrelMethod::kFormatVersion)

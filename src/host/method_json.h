@@ -1,9 +1,8 @@
 #pragma once
 // Reading and writing the JSON form of a method (docs/method-format.md).
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace ostrel {
 
@@ -11,7 +10,7 @@ class COstrelMethod;
 
 // A method text that fails a check; what() is "<source>: <field>: <why>".
 class MethodFormatError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

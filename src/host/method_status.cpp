@@ -25,19 +25,43 @@ void COstrelStatus::Set(int32_t OstrelStatusRecord::*field, int value) {
     m_data.*field = value;
 }
 
-int COstrelStatus::GetRunning() const { return Get(&OstrelStatusRecord::running); }
-int COstrelStatus::GetBusy() const { return Get(&OstrelStatusRecord::busy); }
-int COstrelStatus::GetError() const { return Get(&OstrelStatusRecord::error); }
-int COstrelStatus::GetPaused() const { return Get(&OstrelStatusRecord::paused); }
-int COstrelStatus::GetErrorCode() const { return Get(&OstrelStatusRecord::errorCode); }
-int COstrelStatus::GetErrorDetail() const { return Get(&OstrelStatusRecord::errorDetail); }
+int COstrelStatus::GetRunning() const {
+    return Get(&OstrelStatusRecord::running);
+}
+int COstrelStatus::GetBusy() const {
+    return Get(&OstrelStatusRecord::busy);
+}
+int COstrelStatus::GetError() const {
+    return Get(&OstrelStatusRecord::error);
+}
+int COstrelStatus::GetPaused() const {
+    return Get(&OstrelStatusRecord::paused);
+}
+int COstrelStatus::GetErrorCode() const {
+    return Get(&OstrelStatusRecord::errorCode);
+}
+int COstrelStatus::GetErrorDetail() const {
+    return Get(&OstrelStatusRecord::errorDetail);
+}
 
-void COstrelStatus::SetRunning(int value) { Set(&OstrelStatusRecord::running, value); }
-void COstrelStatus::SetBusy(int value) { Set(&OstrelStatusRecord::busy, value); }
-void COstrelStatus::SetError(int value) { Set(&OstrelStatusRecord::error, value); }
-void COstrelStatus::SetPaused(int value) { Set(&OstrelStatusRecord::paused, value); }
-void COstrelStatus::SetErrorCode(int value) { Set(&OstrelStatusRecord::errorCode, value); }
-void COstrelStatus::SetErrorDetail(int value) { Set(&OstrelStatusRecord::errorDetail, value); }
+void COstrelStatus::SetRunning(int value) {
+    Set(&OstrelStatusRecord::running, value);
+}
+void COstrelStatus::SetBusy(int value) {
+    Set(&OstrelStatusRecord::busy, value);
+}
+void COstrelStatus::SetError(int value) {
+    Set(&OstrelStatusRecord::error, value);
+}
+void COstrelStatus::SetPaused(int value) {
+    Set(&OstrelStatusRecord::paused, value);
+}
+void COstrelStatus::SetErrorCode(int value) {
+    Set(&OstrelStatusRecord::errorCode, value);
+}
+void COstrelStatus::SetErrorDetail(int value) {
+    Set(&OstrelStatusRecord::errorDetail, value);
+}
 
 std::string COstrelStatus::GetGridReference() const {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -25,7 +25,7 @@ static_assert(sizeof(OstrelStatusRecord) == 1052, "the status block is 1052 byte
 static_assert(std::is_trivially_copyable_v<OstrelStatusRecord>);
 
 class COstrelStatus {
-public:
+  public:
     COstrelStatus() = default;
     COstrelStatus(const COstrelStatus& other);
     COstrelStatus& operator=(const COstrelStatus& other);
@@ -51,7 +51,7 @@ public:
     OstrelStatusRecord Snapshot() const;
     bool operator==(const COstrelStatus& other) const;
 
-private:
+  private:
     int Get(const int32_t OstrelStatusRecord::*field) const;
     void Set(int32_t OstrelStatusRecord::*field, int value);
 

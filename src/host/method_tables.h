@@ -7,14 +7,14 @@ namespace ostrel {
 
 // One gradient point: at this time the total flow and the shares of solvents A to D.
 class CGradient {
-public:
+  public:
     CGradient() = default;
     CGradient(float time, float flow, float a, float b, float c, float d)
         : m_time(time), m_flow(flow), m_percent{a, b, c, d} {}
 
-    float GetTime() const { return m_time; }        // minutes
-    float GetFlow() const { return m_flow; }        // total, ml/min
-    float GetPercent(int solvent) const;            // 0 = A .. 3 = D; 0 outside
+    float GetTime() const { return m_time; }  // minutes
+    float GetFlow() const { return m_flow; }  // total, ml/min
+    float GetPercent(int solvent) const;      // 0 = A .. 3 = D; 0 outside
     float GetPercentA() const { return m_percent[0]; }
     float GetPercentB() const { return m_percent[1]; }
     float GetPercentC() const { return m_percent[2]; }
@@ -28,7 +28,7 @@ public:
 };
 
 class CGradientTable {
-public:
+  public:
     int GetCount() const { return static_cast<int>(m_entries.size()); }
     // Fills point with a copy of entry index; 0 (point unchanged) when there is no such entry.
     int GetTableEntry(int index, CGradient& point) const;
@@ -36,7 +36,7 @@ public:
     void RemoveAll() { m_entries.clear(); }
     bool operator==(const CGradientTable&) const = default;
 
-private:
+  private:
     std::vector<CGradient> m_entries;
 };
 
@@ -46,7 +46,7 @@ enum EventType { CONTACT_OUTPUT_1 = 0, CONTACT_OUTPUT_2 = 1, CONTACT_OUTPUT_3 = 
 enum ActionType { ACTION_CLOSE = 0, ACTION_OPEN = 1, ACTION_PULSE = 2 };
 
 class CExternalEvent {
-public:
+  public:
     CExternalEvent() = default;
     CExternalEvent(float time, EventType event, ActionType action)
         : m_time(time), m_event(event), m_action(action) {}
@@ -63,7 +63,7 @@ public:
 };
 
 class CEventTable {
-public:
+  public:
     int GetCount() const { return static_cast<int>(m_entries.size()); }
     int GetTableEntry(int index, CExternalEvent& event) const;
     // Index of the first entry with exactly this time and type, or -1.
@@ -72,7 +72,7 @@ public:
     void RemoveAll() { m_entries.clear(); }
     bool operator==(const CEventTable&) const = default;
 
-private:
+  private:
     std::vector<CExternalEvent> m_entries;
 };
 

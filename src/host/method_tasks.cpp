@@ -9,9 +9,9 @@ namespace ostrel {
 const std::vector<std::string>& KnownTaskTypes() {
     using namespace task_names;
     static const std::vector<std::string> names = {
-        kInjectTotalLoop,   kInjectPartialLoop, kRinseInsideNeedle,    kRinseOutsideNeedle,
-        kRinseInjectionPort, kSetElectricalContact, kWaitForTime,      kWaitForContact,
-        kNmrInjection,      kNmrPostRun,        kGoToVial,             kWaitForMessage,
+        kInjectTotalLoop,    kInjectPartialLoop,    kRinseInsideNeedle, kRinseOutsideNeedle,
+        kRinseInjectionPort, kSetElectricalContact, kWaitForTime,       kWaitForContact,
+        kNmrInjection,       kNmrPostRun,           kGoToVial,          kWaitForMessage,
         kMoveNeedleToHeight};
     return names;
 }
@@ -37,10 +37,11 @@ std::string DescribeTask(const CSingleTask& t) {
         if (k == kRinseOutsideNeedle) detail += Format(", needle depth %d", t.m_needleDepth);
         if (t.m_secondSyringe) detail += ", second syringe";
     } else if (k == kNmrInjection) {
-        detail = Format("%d ul, aspirate %g ml/min, dispense %g ml/min, flush %d ul, DMSO %d ul at "
-                        "%g ml/min, product directory \"%s\"",
-                        t.m_nmrVolume, d(t.m_aspirateFlow), d(t.m_dispenseFlow), t.m_flushVolume,
-                        t.m_dmsoVolume, d(t.m_dmsoFlow), t.m_productDirectory.c_str());
+        detail = Format(
+            "%d ul, aspirate %g ml/min, dispense %g ml/min, flush %d ul, DMSO %d ul at "
+            "%g ml/min, product directory \"%s\"",
+            t.m_nmrVolume, d(t.m_aspirateFlow), d(t.m_dispenseFlow), t.m_flushVolume, t.m_dmsoVolume,
+            d(t.m_dmsoFlow), t.m_productDirectory.c_str());
     } else if (k == kNmrPostRun) {
         detail = Format("DMSO %d ul at %g ml/min", t.m_dmsoVolume, d(t.m_dmsoFlow));
     } else if (k == kSetElectricalContact) {

@@ -28,23 +28,23 @@ const std::vector<std::string>& KnownTaskTypes();
 bool IsKnownTaskType(const std::string& type);  // exact comparison
 
 class CSingleTask {
-public:
+  public:
     CSingleTask() = default;
     explicit CSingleTask(std::string type) : m_type(std::move(type)) {}
 
     const std::string& GetTaskType() const { return m_type; }
-    int GetRinseVolume() const { return m_rinseVolume; }              // µl
-    float GetRinseDispenseFlow() const { return m_rinseDispenseFlow; } // ml/min
-    int GetRinseStation() const { return m_rinseStation; }  // 1 left, 2 right, other: by arm X
+    int GetRinseVolume() const { return m_rinseVolume; }                // µl
+    float GetRinseDispenseFlow() const { return m_rinseDispenseFlow; }  // ml/min
+    int GetRinseStation() const { return m_rinseStation; }              // 1 left, 2 right, other: by arm X
     int GetNeedleDepth() const { return m_needleDepth; }
-    float GetAspirateFlow() const { return m_aspirateFlow; }           // ml/min, drawing sample
-    int GetNmrVolume() const { return m_nmrVolume; }                   // µl
-    float GetDispenseFlow() const { return m_dispenseFlow; }           // ml/min, into the loop
-    int GetFlushVolume() const { return m_flushVolume; }               // µl, 0 none
+    float GetAspirateFlow() const { return m_aspirateFlow; }  // ml/min, drawing sample
+    int GetNmrVolume() const { return m_nmrVolume; }          // µl
+    float GetDispenseFlow() const { return m_dispenseFlow; }  // ml/min, into the loop
+    int GetFlushVolume() const { return m_flushVolume; }      // µl, 0 none
     int GetSecondSyringe() const { return m_secondSyringe; }
     int GetSecondPort() const { return m_secondPort; }
-    int GetDmsoVolume() const { return m_dmsoVolume; }                 // µl, 0 none
-    float GetDmsoFlow() const { return m_dmsoFlow; }                   // ml/min
+    int GetDmsoVolume() const { return m_dmsoVolume; }  // µl, 0 none
+    float GetDmsoFlow() const { return m_dmsoFlow; }    // ml/min
     const std::string& GetProductDirectory() const { return m_productDirectory; }
     // "Wait for Time": minutes; "Wait for Message": the limit in seconds.
     float GetWaitTime() const { return m_waitTime; }
@@ -79,7 +79,7 @@ public:
 std::string DescribeTask(const CSingleTask& task);
 
 class CTaskList {
-public:
+  public:
     int GetCount() const { return static_cast<int>(m_tasks.size()); }
     // The task at index, or nullptr. The pointer stays valid until the list is changed.
     CSingleTask* TaskEntry(int index);
@@ -88,7 +88,7 @@ public:
     void RemoveAll() { m_tasks.clear(); }
     bool operator==(const CTaskList&) const = default;
 
-private:
+  private:
     std::vector<CSingleTask> m_tasks;
 };
 

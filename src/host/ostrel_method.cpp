@@ -17,9 +17,13 @@ constexpr size_t kMaxMethodFileSize = 16u * 1024u * 1024u;
 std::mutex g_lastErrorMutex;
 std::string g_lastError;
 
-bool ValidPump(int pump) { return pump >= 0 && pump < kPumpPositions; }
+bool ValidPump(int pump) {
+    return pump >= 0 && pump < kPumpPositions;
+}
 
-const char* OnOff(int value) { return value != 0 ? "On" : "Off"; }
+const char* OnOff(int value) {
+    return value != 0 ? "On" : "Off";
+}
 }  // namespace
 
 int OOASObject::Archive(CArchiveS& archive) {
@@ -93,7 +97,9 @@ int COstrelMethod::LoadFromFile(const std::string& path) {
     return result;
 }
 
-std::string COstrelMethod::ToJsonText() const { return MethodToJson(*this).dump(2) + "\n"; }
+std::string COstrelMethod::ToJsonText() const {
+    return MethodToJson(*this).dump(2) + "\n";
+}
 
 float COstrelMethod::GetInitialPercent(int pump) const {
     return ValidPump(pump) ? m_initial.initialPercent[pump] : 0.0f;
@@ -132,28 +138,31 @@ int COstrelMethod::Print(CGenericExpRecord* record, const std::string& section) 
                     d(m_initial.initialPercent[0]), d(m_initial.initialPercent[1]),
                     d(m_initial.initialPercent[2]), d(m_initial.initialPercent[3])));
         for (int i = 0; i < kPumpPositions; ++i) {
-            line(Format("Pump %c   -   Refill Time (ms) %d, Compressibility %d, Inlet Pressure "
-                        "(bar) %.1f, Mixer %s, Mixer Volume (ml) %.2f, Low Pressure Mixing %s\n",
-                        pumps[i], m_initial.refillTime[i], m_initial.compressibility[i],
-                        d(m_initial.headInletPressure[i]), OnOff(m_mixer.usingMixer[i]),
-                        d(m_mixer.mixerVolume[i]), OnOff(m_mixer.lowPressureMixing[i])));
+            line(
+                Format("Pump %c   -   Refill Time (ms) %d, Compressibility %d, Inlet Pressure "
+                       "(bar) %.1f, Mixer %s, Mixer Volume (ml) %.2f, Low Pressure Mixing %s\n",
+                       pumps[i], m_initial.refillTime[i], m_initial.compressibility[i],
+                       d(m_initial.headInletPressure[i]), OnOff(m_mixer.usingMixer[i]),
+                       d(m_mixer.mixerVolume[i]), OnOff(m_mixer.lowPressureMixing[i])));
         }
         line(Format("Pressure Monitoring   -   %s\n", OnOff(m_pressure.monitoring)));
-        line(Format("Pressure Limits (bar)   -   %d to %d\n", m_pressure.lowerLimit,
-                    m_pressure.upperLimit));
+        line(Format("Pressure Limits (bar)   -   %d to %d\n", m_pressure.lowerLimit, m_pressure.upperLimit));
         line("\nGradient Table\n");
-        if (m_gradient.GetCount() == 0) line("  (no gradient points: initial conditions hold)\n");
-        else line("  Time (min)  Flow (ml/min)      %A      %B      %C      %D\n");
+        if (m_gradient.GetCount() == 0)
+            line("  (no gradient points: initial conditions hold)\n");
+        else
+            line("  Time (min)  Flow (ml/min)      %A      %B      %C      %D\n");
         for (int i = 0; i < m_gradient.GetCount(); ++i) {
             CGradient g;
             m_gradient.GetTableEntry(i, g);
             line(Format("  %10.2f  %13.3f  %6.1f  %6.1f  %6.1f  %6.1f\n", d(g.m_time), d(g.m_flow),
-                        d(g.m_percent[0]), d(g.m_percent[1]), d(g.m_percent[2]),
-                        d(g.m_percent[3])));
+                        d(g.m_percent[0]), d(g.m_percent[1]), d(g.m_percent[2]), d(g.m_percent[3])));
         }
         line("\nEvent Table\n");
-        if (m_events.GetCount() == 0) line("  (no events)\n");
-        else line("  Time (min)  Output  Action\n");
+        if (m_events.GetCount() == 0)
+            line("  (no events)\n");
+        else
+            line("  Time (min)  Output  Action\n");
         static const char* actions[] = {"Close", "Open", "Pulse"};
         for (int i = 0; i < m_events.GetCount(); ++i) {
             CExternalEvent e;

@@ -19,7 +19,7 @@ class CGenericExpRecord;
 
 // An object that loads (and stores) itself through an open file.
 class OOASObject : public CObject {
-public:
+  public:
     enum ArchiveMode : unsigned { store = 0, load = 1 };
 
     // Load: a result greater than 0 when the object loaded. Store: 1 when written.
@@ -32,10 +32,10 @@ constexpr int kPumpPositions = 4;
 
 // Page 1: initial conditions, and per pump position the solvent settings.
 struct MethodInitialPage {
-    float initialFlow = 0.0f;                           // ml/min
-    float stopTime = 0.0f;                              // min
+    float initialFlow = 0.0f;  // ml/min
+    float stopTime = 0.0f;     // min
     float initialPercent[kPumpPositions] = {100.0f, 0.0f, 0.0f, 0.0f};
-    int refillTime[kPumpPositions] = {100, 100, 100, 100};       // ms
+    int refillTime[kPumpPositions] = {100, 100, 100, 100};  // ms
     int compressibility[kPumpPositions] = {46, 46, 46, 46};
     float headInletPressure[kPumpPositions] = {0.0f, 0.0f, 0.0f, 0.0f};  // bar
     bool operator==(const MethodInitialPage&) const = default;
@@ -73,12 +73,12 @@ struct MethodSamplerValues {
     int syringeSize2 = 250;        // µl
     float aspirateFlow = 1.0f;     // ml/min, drawing from the reservoir
     float primeDispenseFlow = 5.0f;
-    int partialLoopExtra1 = 0;     // µl
+    int partialLoopExtra1 = 0;  // µl
     int partialLoopExtra2 = 0;
-    int airGap1 = 0;               // µl
+    int airGap1 = 0;  // µl
     int airGap2 = 0;
-    float airGapFlow = 1.0f;       // ml/min
-    int useLeftRinse = 1;          // rinse station settings passed to MoveToRinse
+    float airGapFlow = 1.0f;  // ml/min
+    int useLeftRinse = 1;     // rinse station settings passed to MoveToRinse
     int useRightRinse = 0;
     bool operator==(const MethodSamplerValues&) const = default;
 };
@@ -92,7 +92,7 @@ struct MethodConfiguration {
 };
 
 class COstrelMethod : public OOASObject {
-public:
+  public:
     static constexpr const char* kFormatName = "ostrel-method";
     static constexpr int kFormatVersion = 1;
 
@@ -184,7 +184,7 @@ public:
     COstrelStatus m_status;
     CTaskList m_tasks;
 
-private:
+  private:
     int Fail(const std::string& error);
     std::string m_loadError;
 };

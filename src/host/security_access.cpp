@@ -54,6 +54,8 @@ std::string CFileFindS::GetFileName() const {
     return fs::path(GetFilePath()).filename().string();
 }
 
-std::string CFileFindS::GetFileTitle() const { return fs::path(GetFilePath()).stem().string(); }
+std::string CFileFindS::GetFileTitle() const {
+    return fs::path(GetFilePath()).stem().string();
+}
 
 }  // namespace ostrel

@@ -11,7 +11,7 @@
 namespace ostrel {
 
 class CFileS : public CFile {
-public:
+  public:
     CFileS() = default;
     // Non-zero when opened; on failure fills error (when given) with the cause.
     bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr) override;
@@ -19,7 +19,7 @@ public:
 
 // A loading or storing archive over an open file, handed to an object's archive operation.
 class CArchiveS {
-public:
+  public:
     enum Mode : unsigned { store = 0, load = 1 };
 
     // bufferSize and buffer are accepted for the callers' sake; the file is read directly.
@@ -32,7 +32,7 @@ public:
     CFile* GetFile() const { return m_file; }
     void Close() {}
 
-private:
+  private:
     CFile* m_file;
     unsigned m_mode;
 };
@@ -40,7 +40,7 @@ private:
 // Lists the files matching a pattern such as "/dir/*.ini" ('*' and '?' in the last component).
 // Use as: bool more = find.FindFile(pattern); while (more) { more = find.FindNextFile(); ... }
 class CFileFindS {
-public:
+  public:
     CFileFindS() = default;
 
     // Non-zero when at least one regular file matches; the matches are sorted by name.
@@ -53,7 +53,7 @@ public:
     std::string GetFileName() const;   // with extension
     std::string GetFileTitle() const;  // without extension
 
-private:
+  private:
     std::vector<std::string> m_matches;  // full paths
     int m_current = -1;
 };

@@ -12,15 +12,14 @@ namespace ostrel {
 using platform::HICON;
 
 class CTaskBar : public CObject {
-public:
+  public:
     // Record size 88, no owner, identifier 32517, no flags, the standard logo icon, no callback
     // message, tool tip "WinLogo".
     CTaskBar();
 
     // Fails (0) when the owner is missing or its window does not exist; otherwise adds the icon
     // and returns the shell's result. A null tip or zero callback message leaves that part out.
-    int AddIcon(CWnd* owner, unsigned int id, HICON icon, const char* tip,
-                unsigned int callbackMessage);
+    int AddIcon(CWnd* owner, unsigned int id, HICON icon, const char* tip, unsigned int callbackMessage);
     // Same checks; changes only what is given.
     int ModifyIcon(CWnd* owner, HICON icon, const char* tip, unsigned int callbackMessage);
     // Changes the tip alone; the owner is not examined.
@@ -30,7 +29,7 @@ public:
 
     const platform::NOTIFYICONDATA& Data() const { return m_data; }
 
-private:
+  private:
     void SetTip(const char* tip);
 
     platform::NOTIFYICONDATA m_data;

@@ -13,7 +13,7 @@ namespace {
 // The least controllers: every pure operation answers a recognisable value; nothing else is
 // overridden, so the interfaces' own bodies are what the tests see.
 class BarePump : public CPump {
-public:
+  public:
     int ReadStatus(CInletSystemStatus&) override { return 7; }
     int SwitchPump(Switch) override { return 7; }
     int StartMethod() override { return 7; }
@@ -28,7 +28,7 @@ public:
 };
 
 class RecordingSampler : public CAutoSampler {
-public:
+  public:
     int ReadStatus(CInletSystemStatus&) override { return 1; }
     int LoadMethod(const std::string& name) override {
         loaded = name;
@@ -49,7 +49,7 @@ public:
 
 // Overrides the three-argument start to show what the params form passes on.
 class ThreeArgumentSampler : public RecordingSampler {
-public:
+  public:
     using RecordingSampler::StartMethod;
     int StartMethod(const std::string& name, const std::string& text, float value) override {
         seen = name + "|" + text + "|" + std::to_string(value);
@@ -59,7 +59,7 @@ public:
 };
 
 class StoppingUV : public CUVDetector {
-public:
+  public:
     int ReadStatus(CInletSystemStatus&) override { return 1; }
     int SwitchLamp(Switch) override { return 1; }
     int LoadMethod(const std::string&) override { return 9; }
@@ -79,7 +79,7 @@ public:
 };
 
 class BarePDA : public CPDADetector {
-public:
+  public:
     int ReadStatus(CInletSystemStatus&) override { return 1; }
     int SwitchLamp(Switch) override { return 1; }
     int LoadMethod(const std::string&) override { return 1; }
@@ -140,8 +140,9 @@ TEST(PumpInterface, SolventMonitorTextOfAFreshRecord) {
                     "</name><type>Input</type><composition>" + compositions[i] +
                     "</composition></connectionPoint>";
     }
-    expected += "<connectionPoint><name>Output</name><type>Output</type><composition>100</composition>"
-                "</connectionPoint></pump></solventMonitorModel>";
+    expected +=
+        "<connectionPoint><name>Output</name><type>Output</type><composition>100</composition>"
+        "</connectionPoint></pump></solventMonitorModel>";
     EXPECT_EQ(out, expected);
 }
 
@@ -219,8 +220,7 @@ TEST(AutoSamplerInterface, InjectionBlockIsThreeTexts) {
     RecordingSampler sampler;
     CGenericExpRecord record;
     sampler.WriteInjectionVolume(&record, 12.345f);
-    EXPECT_EQ(record.GetText(),
-              "\nSample Run Injection Parameter\n\nInjection Volume (ul)   -   12.35\n");
+    EXPECT_EQ(record.GetText(), "\nSample Run Injection Parameter\n\nInjection Volume (ul)   -   12.35\n");
     EXPECT_EQ(sampler.WriteInjectionVolume(nullptr, 1.0f), 0);
 }
 

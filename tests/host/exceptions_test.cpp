@@ -19,14 +19,14 @@ TEST(CommException, DefaultIsUnspecifiedWithDetailZero) {
 }
 
 TEST(CommException, CodesRunFrom10000To10016) {
-    const int codes[] = {CCommException::kUnspecified,       CCommException::kBusFailure,
-                         CCommException::kConnectFailed,     CCommException::kTimeout,
-                         CCommException::kWriteImmediate,    CCommException::kWriteBuffered,
-                         CCommException::kReadBack,          CCommException::kAspirate,
-                         CCommException::kRotateValve,       CCommException::kDispense,
-                         CCommException::kNoRinseStation,    CCommException::kDilutorLostSteps,
-                         CCommException::kDilutorDefective,  CCommException::kDilutorNotInitialised,
-                         CCommException::kNoText,            CCommException::kArmPositionError,
+    const int codes[] = {CCommException::kUnspecified,      CCommException::kBusFailure,
+                         CCommException::kConnectFailed,    CCommException::kTimeout,
+                         CCommException::kWriteImmediate,   CCommException::kWriteBuffered,
+                         CCommException::kReadBack,         CCommException::kAspirate,
+                         CCommException::kRotateValve,      CCommException::kDispense,
+                         CCommException::kNoRinseStation,   CCommException::kDilutorLostSteps,
+                         CCommException::kDilutorDefective, CCommException::kDilutorNotInitialised,
+                         CCommException::kNoText,           CCommException::kArmPositionError,
                          CCommException::kUnreachable};
     for (int i = 0; i < 17; ++i) EXPECT_EQ(codes[i], 10000 + i);
 }
@@ -50,7 +50,8 @@ TEST(Exceptions, KeepTheirPlaceInTheHierarchy) {
 
 TEST(CommunicationsException, ThrowFunctionCarriesCodeAndText) {
     try {
-        ThrowCCommunicationsException(0, "Failed to communicate with the Ostrel : RS232 Communications Fault.");
+        ThrowCCommunicationsException(0,
+                                      "Failed to communicate with the Ostrel : RS232 Communications Fault.");
         FAIL() << "did not throw";
     } catch (const CCommunicationsException& e) {
         EXPECT_EQ(e.GetCode(), 0);

@@ -97,8 +97,8 @@ struct ErrorMerge {
 
 TEST(InletStatusMerge, ErrorFollowsZeroThenOneThenMinusOneThenOwnValue) {
     const ErrorMerge cases[] = {
-        {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, -1, 1}, {-1, 1, 1}, {-1, 5, -1},
-        {5, -1, -1}, {5, 7, 5}, {7, 5, 7}, {1, 1, 1}, {-1, -1, -1}, {3, 1, 1},
+        {1, 0, 0},   {0, 1, 0}, {0, 0, 0}, {1, -1, 1}, {-1, 1, 1},   {-1, 5, -1},
+        {5, -1, -1}, {5, 7, 5}, {7, 5, 7}, {1, 1, 1},  {-1, -1, -1}, {3, 1, 1},
     };
     for (const auto& c : cases) {
         CInletSystemStatus a, b;

@@ -1,5 +1,3 @@
-#include "host/ostrel_method.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "host/exp_record.h"
+#include "host/ostrel_method.h"
 #include "host/security_access.h"
 #include "platform/trace_sink.h"
 #include "support/test_support.h"
@@ -198,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadMethod{"\"gradient\": [{\"time\": 2, \"percentA\": 100}, {\"time\": 1, \"percentA\": 100}]",
                   "gradient[1].time: 1 is before the time of gradient[0] (2)"},
         BadMethod{"\"gradient\": [{\"percentA\": 100}]", "gradient[0].time: is required"},
-        BadMethod{"\"gradient\": [{\"time\": 0}]",
-                  "gradient[0]: needs the shares percentA to percentD"},
+        BadMethod{"\"gradient\": [{\"time\": 0}]", "gradient[0]: needs the shares percentA to percentD"},
         BadMethod{"\"gradient\": [{\"time\": 0, \"flow\": -0.5, \"percentA\": 100}]",
                   "gradient[0].flow: -0.5 is below 0"},
         BadMethod{"\"gradient\": {\"time\": 0}", "gradient: must be a list, not {\"time\":0}"},
@@ -228,14 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "tasks[0].contactNumber: 9 is above 8"},
         BadMethod{"\"tasks\": [{\"type\": \"Set Electrical Contact\", \"contactAction\": 3}]",
                   "tasks[0].contactAction: 3 is above 2"},
-        BadMethod{"\"tasks\": [{\"type\": \"Go to Vial\", \"flow\": 1}]",
-                  "tasks[0].flow: unknown field"},
+        BadMethod{"\"tasks\": [{\"type\": \"Go to Vial\", \"flow\": 1}]", "tasks[0].flow: unknown field"},
         BadMethod{"\"sampler\": {\"syringeSize1\": 0}", "sampler.syringeSize1: 0 is below 1"},
         BadMethod{"\"sampler\": {\"syringeSize\": 100}", "sampler.syringeSize: unknown field"},
         BadMethod{"\"sampler\": {\"injectionVolume\": \"ten\"}",
                   "sampler.injectionVolume: must be a number, not \"ten\""},
-        BadMethod{"\"uv\": {\"wavelength\": \"254\"}",
-                  "uv.wavelength: must be a whole number, not \"254\""},
+        BadMethod{"\"uv\": {\"wavelength\": \"254\"}", "uv.wavelength: must be a whole number, not \"254\""},
         BadMethod{"\"uv\": {\"wavelength\": 100}", "uv.wavelength: 100 is below 190"},
         BadMethod{"\"pressure\": {\"lowerLimit\": 50, \"upperLimit\": 40}",
                   "pressure.lowerLimit: 50 is above the upper limit 40"},
@@ -243,12 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "pressure.monitoring: must be true, false, 0 or 1, not 2"},
         BadMethod{"\"pumps\": {\"E\": {}}", "pumps.E: unknown field"},
         BadMethod{"\"pumps\": {\"B\": {\"refillTime\": -5}}", "pumps.B.refillTime: -5 is below 0"},
-        BadMethod{"\"pumps\": {\"C\": {\"mixerVolume\": -0.1}}",
-                  "pumps.C.mixerVolume: -0.1 is below 0"},
-        BadMethod{"\"config\": {\"injectionInterval\": -3}",
-                  "config.injectionInterval: -3 is below 0"},
-        BadMethod{"\"status\": {\"gridReference\": 5}",
-                  "status.gridReference: must be text, not 5"}));
+        BadMethod{"\"pumps\": {\"C\": {\"mixerVolume\": -0.1}}", "pumps.C.mixerVolume: -0.1 is below 0"},
+        BadMethod{"\"config\": {\"injectionInterval\": -3}", "config.injectionInterval: -3 is below 0"},
+        BadMethod{"\"status\": {\"gridReference\": 5}", "status.gridReference: must be text, not 5"}));
 
 TEST(MethodDefaults, EmptyTablesAreFine) {
     COstrelMethod m;
@@ -287,9 +280,11 @@ TEST(MethodRejects, MalformedJsonSaysWhere) {
 TEST(MethodLoading, FailedLoadKeepsThePreviousContent) {
     COstrelMethod m = LoadExample("pump_gradient.json");
     COstrelMethod before = m;
-    EXPECT_EQ(m.LoadFromText(Wrap("\"initial\": {\"flow\": 3}, \"events\": [{\"time\": 0, \"event\": 9, \"action\": 0}]"),
-                             "half.json"),
-              0);
+    EXPECT_EQ(
+        m.LoadFromText(
+            Wrap("\"initial\": {\"flow\": 3}, \"events\": [{\"time\": 0, \"event\": 9, \"action\": 0}]"),
+            "half.json"),
+        0);
     EXPECT_FLOAT_EQ(m.GetInitialFlow(), 1.0f);
     EXPECT_EQ(m.GetGradientTable(), before.GetGradientTable());
     EXPECT_EQ(m.GetEventTable(), before.GetEventTable());
@@ -384,8 +379,7 @@ TEST(MethodReport, PumpAndAutosamplerSectionsAreReadable) {
     EXPECT_NE(text.find("Initial Flow (ml/min)   -   1.000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Pressure Limits (bar)   -   5 to 350\n"), std::string::npos);
     EXPECT_NE(text.find("Gradient Table\n"), std::string::npos);
-    EXPECT_NE(text.find("       10.00          1.000     5.0    95.0     0.0     0.0\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("       10.00          1.000     5.0    95.0     0.0     0.0\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("       12.00       2  Close\n"), std::string::npos) << text;
 
@@ -461,8 +455,7 @@ TEST(MethodExamples, DocumentationExampleLoads) {
     size_t end = text.find("```", begin);
     ASSERT_NE(end, std::string::npos);
     COstrelMethod m;
-    ASSERT_EQ(m.LoadFromText(text.substr(begin, end - begin), "method-format.md"), 1)
-        << m.GetLoadError();
+    ASSERT_EQ(m.LoadFromText(text.substr(begin, end - begin), "method-format.md"), 1) << m.GetLoadError();
     EXPECT_EQ(m.GetGradientTable().GetCount(), 3);
     EXPECT_EQ(m.GetTaskCount(), 2);
     EXPECT_EQ(m.GetUVWavelength(), 254);

@@ -11,7 +11,7 @@ namespace {
 using namespace platform;
 
 class TaskBarTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(m_owner.CreateEx("TaskBarTestOwner", "owner")); }
     void TearDown() override {
         if (IsWindow(m_owner.GetSafeHwnd())) m_owner.DestroyWindow();
