@@ -15,8 +15,8 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kPumpNames[kPumpPositions] = {"A", "B", "C", "D"};
-constexpr const char* kPercentKeys[kPumpPositions] = {"percentA", "percentB", "percentC", "percentD"};
+constexpr const char* kPumpNames[kMethodPumpPositions] = {"A", "B", "C", "D"};
+constexpr const char* kPercentKeys[kMethodPumpPositions] = {"percentA", "percentB", "percentC", "percentD"};
 constexpr double kShareTolerance = 0.01;
 constexpr size_t kMaxReferenceLength = 255;
 constexpr size_t kMaxTextLength = 1023;
@@ -158,7 +158,7 @@ void ReadShares(const Reader& r, const json& object, const std::string& path, fl
     for (const char* key : kPercentKeys) any = any || object.contains(key);
     if (!any) return;
     double sum = 0.0;
-    for (int i = 0; i < kPumpPositions; ++i) {
+    for (int i = 0; i < kMethodPumpPositions; ++i) {
         double v = r.Real(object, path, kPercentKeys[i], 0.0, 0.0, 100.0);
         out[i] = static_cast<float>(v);
         sum += v;
@@ -181,7 +181,7 @@ void ReadPumps(const Reader& r, const json& root, COstrelMethod& m) {
     const json* s = r.Section(root, "pumps");
     if (s == nullptr) return;
     r.CheckObject(*s, "pumps", {"A", "B", "C", "D"});
-    for (int i = 0; i < kPumpPositions; ++i) {
+    for (int i = 0; i < kMethodPumpPositions; ++i) {
         const json* pump = r.Find(*s, kPumpNames[i]);
         if (pump == nullptr) continue;
         const std::string p = Reader::Join("pumps", kPumpNames[i]);
@@ -421,10 +421,11 @@ nlohmann::ordered_json MethodToJson(const COstrelMethod& m) {
     ojson& initial = root["initial"];
     initial["flow"] = Tidy(m.m_initial.initialFlow);
     initial["stopTime"] = Tidy(m.m_initial.stopTime);
-    for (int i = 0; i < kPumpPositions; ++i) initial[kPercentKeys[i]] = Tidy(m.m_initial.initialPercent[i]);
+    for (int i = 0; i < kMethodPumpPositions; ++i)
+        initial[kPercentKeys[i]] = Tidy(m.m_initial.initialPercent[i]);
 
     ojson& pumps = root["pumps"];
-    for (int i = 0; i < kPumpPositions; ++i) {
+    for (int i = 0; i < kMethodPumpPositions; ++i) {
         ojson& p = pumps[kPumpNames[i]];
         p["refillTime"] = m.m_initial.refillTime[i];
         p["compressibility"] = m.m_initial.compressibility[i];
@@ -441,7 +442,7 @@ nlohmann::ordered_json MethodToJson(const COstrelMethod& m) {
         ojson e;
         e["time"] = Tidy(g.m_time);
         e["flow"] = Tidy(g.m_flow);
-        for (int k = 0; k < kPumpPositions; ++k) e[kPercentKeys[k]] = Tidy(g.m_percent[k]);
+        for (int k = 0; k < kMethodPumpPositions; ++k) e[kPercentKeys[k]] = Tidy(g.m_percent[k]);
         gradient.push_back(e);
     }
     root["gradient"] = gradient;

@@ -18,7 +18,7 @@ std::mutex g_lastErrorMutex;
 std::string g_lastError;
 
 bool ValidPump(int pump) {
-    return pump >= 0 && pump < kPumpPositions;
+    return pump >= 0 && pump < kMethodPumpPositions;
 }
 
 const char* OnOff(int value) {
@@ -137,7 +137,7 @@ int COstrelMethod::Print(CGenericExpRecord* record, const std::string& section) 
         line(Format("Initial Composition (%%)   -   A %.1f  B %.1f  C %.1f  D %.1f\n",
                     d(m_initial.initialPercent[0]), d(m_initial.initialPercent[1]),
                     d(m_initial.initialPercent[2]), d(m_initial.initialPercent[3])));
-        for (int i = 0; i < kPumpPositions; ++i) {
+        for (int i = 0; i < kMethodPumpPositions; ++i) {
             line(
                 Format("Pump %c   -   Refill Time (ms) %d, Compressibility %d, Inlet Pressure "
                        "(bar) %.1f, Mixer %s, Mixer Volume (ml) %.2f, Low Pressure Mixing %s\n",

@@ -28,16 +28,16 @@ class OOASObject : public CObject {
 };
 
 // Pump positions of the per-pump pages, in PumpIndex order.
-constexpr int kPumpPositions = 4;
+constexpr int kMethodPumpPositions = 4;
 
 // Page 1: initial conditions, and per pump position the solvent settings.
 struct MethodInitialPage {
     float initialFlow = 0.0f;  // ml/min
     float stopTime = 0.0f;     // min
-    float initialPercent[kPumpPositions] = {100.0f, 0.0f, 0.0f, 0.0f};
-    int refillTime[kPumpPositions] = {100, 100, 100, 100};  // ms
-    int compressibility[kPumpPositions] = {46, 46, 46, 46};
-    float headInletPressure[kPumpPositions] = {0.0f, 0.0f, 0.0f, 0.0f};  // bar
+    float initialPercent[kMethodPumpPositions] = {100.0f, 0.0f, 0.0f, 0.0f};
+    int refillTime[kMethodPumpPositions] = {100, 100, 100, 100};  // ms
+    int compressibility[kMethodPumpPositions] = {46, 46, 46, 46};
+    float headInletPressure[kMethodPumpPositions] = {0.0f, 0.0f, 0.0f, 0.0f};  // bar
     bool operator==(const MethodInitialPage&) const = default;
 };
 
@@ -51,9 +51,9 @@ struct MethodPressurePage {
 
 // Page 5: per pump position, the mixer of a multi-head pump.
 struct MethodMixerPage {
-    int usingMixer[kPumpPositions] = {0, 0, 0, 0};
-    float mixerVolume[kPumpPositions] = {0.0f, 0.0f, 0.0f, 0.0f};  // ml
-    int lowPressureMixing[kPumpPositions] = {0, 0, 0, 0};
+    int usingMixer[kMethodPumpPositions] = {0, 0, 0, 0};
+    float mixerVolume[kMethodPumpPositions] = {0.0f, 0.0f, 0.0f, 0.0f};  // ml
+    int lowPressureMixing[kMethodPumpPositions] = {0, 0, 0, 0};
     bool operator==(const MethodMixerPage&) const = default;
 };
 
