@@ -38,7 +38,8 @@ bool LayoutListed(const std::string& name) {
     CBedRecordSet bed;
     const int total = bed.GetTotalLayouts();
     for (int i = 1; i <= total; ++i)
-        if (platform::GetPrivateProfileString(bed.m_indexSection, Format("%d", i), "", GetRackIniFilePath()) == name)
+        if (platform::GetPrivateProfileString(bed.m_indexSection, Format("%d", i), "",
+                                              GetRackIniFilePath()) == name)
             return true;
     return false;
 }
@@ -83,8 +84,8 @@ void ShowLayout(const std::string& name) {
             rackY += bed.GetRowSpacingForColumn(c, r);
             std::string rackName = bed.GetRackName(c, r);
             std::cout << "    " << c << "," << r << "  " << (rackName.empty() ? "(empty)" : rackName)
-                      << "  rack offset x " << rackX << ", y " << rackY << (bed.IsRotated(c, r) == 1 ? "  turned 90" : "")
-                      << "\n";
+                      << "  rack offset x " << rackX << ", y " << rackY
+                      << (bed.IsRotated(c, r) == 1 ? "  turned 90" : "") << "\n";
         }
     }
 }
@@ -128,12 +129,13 @@ void Resolve(const std::string& reference) {
              kExitFailure);
     }
     PlateResolution r;
-    if (!ResolvePlateReference(reference, db.m_bed, r)) Fail("cannot resolve \"" + reference + "\": " + r.why, kExitUsage);
+    if (!ResolvePlateReference(reference, db.m_bed, r))
+        Fail("cannot resolve \"" + reference + "\": " + r.why, kExitUsage);
     std::cout << "reference    " << r.relative << " on bed \"" << db.m_bed.m_name << "\"\n"
               << "rack         " << r.rackName << " (bed column " << r.parts.column << ", position "
               << r.parts.row << (r.rotation != 0.0 ? ", turned 90 degrees)" : ")") << "\n"
-              << "well         " << r.parts.wellPart << Format(" at x %.1f, y %.1f on the plate", r.plateX, r.plateY)
-              << "\n"
+              << "well         " << r.parts.wellPart
+              << Format(" at x %.1f, y %.1f on the plate", r.plateX, r.plateY) << "\n"
               << "rack offset  x " << r.rackX << ", y " << r.rackY << "\n"
               << "arm          x " << r.x << ", y " << r.y << "\n"
               << "vial depth   " << static_cast<int>(r.record.vialDepth) << "\n";
@@ -141,8 +143,10 @@ void Resolve(const std::string& reference) {
 
 void Defaults(const std::string& machine) {
     LayoutDefaultsResult result = WriteBuiltInLayouts(machine);
-    if (result.layouts.size() != CBedRecordSet::kBuiltInLayouts || result.racks.size() != CRackRecordSet::kBuiltInRacks)
-        Fail("could not write every built-in layout and rack to " + platform::Paths::Home().string(), kExitFailure);
+    if (result.layouts.size() != CBedRecordSet::kBuiltInLayouts ||
+        result.racks.size() != CRackRecordSet::kBuiltInRacks)
+        Fail("could not write every built-in layout and rack to " + platform::Paths::Home().string(),
+             kExitFailure);
     std::cout << "Wrote " << result.layouts.size() << " bed layouts to " << GetRackDirectory() << " and "
               << result.racks.size() << " racks to " << GetPlateDirectory() << "\n"
               << "Current bed: " << result.currentBed << "\n";
@@ -166,13 +170,16 @@ CommandRegistrar registrar(60, [](CLI::App& root) {
     use->callback([useName] { Use(*useName); });
 
     auto reference = std::make_shared<std::string>();
-    CLI::App* resolve = layout->add_subcommand("resolve", "resolve a plate reference (C[,R]:WELL) to arm coordinates");
+    CLI::App* resolve =
+        layout->add_subcommand("resolve", "resolve a plate reference (C[,R]:WELL) to arm coordinates");
     resolve->add_option("REFERENCE", *reference, "plate reference, e.g. 2,1:B7")->required();
     resolve->callback([reference] { Resolve(*reference); });
 
     auto machine = std::make_shared<std::string>("Ostrel S48");
-    CLI::App* defaults = layout->add_subcommand("defaults", "write the built-in bed layouts and racks into OSTREL_HOME");
-    defaults->add_option("--machine", *machine, "machine type recorded in the layouts")->capture_default_str();
+    CLI::App* defaults =
+        layout->add_subcommand("defaults", "write the built-in bed layouts and racks into OSTREL_HOME");
+    defaults->add_option("--machine", *machine, "machine type recorded in the layouts")
+        ->capture_default_str();
     defaults->callback([machine] { Defaults(*machine); });
 });
 

@@ -20,7 +20,8 @@ int CGenericRackControl::OpenCurrentBed() {
 }
 
 int CGenericRackControl::GetCurrentBed(std::string& name) {
-    std::string got = platform::GetPrivateProfileString(kBedSection, "Current Bed", "\x01", GetRackIniFilePath());
+    std::string got =
+        platform::GetPrivateProfileString(kBedSection, "Current Bed", "\x01", GetRackIniFilePath());
     if (got == "\x01") return 0;
     name = got;
     return 1;
@@ -34,7 +35,9 @@ int CGenericRackControl::NumberOfPlates() {
     return platform::GetPrivateProfileInt(kPlateSection, "Total", 0, GetPlateIniFilePath());
 }
 
-int CGenericRackControl::CurrentPlate() { return m_currentPlate; }
+int CGenericRackControl::CurrentPlate() {
+    return m_currentPlate;
+}
 
 int CGenericRackControl::NumberOfRacks() {
     std::string bed;
@@ -68,7 +71,9 @@ int CGenericRackControl::PrevPlate() {
     return 1;
 }
 
-int CGenericRackControl::FirstPlate() { return GetRack(1); }
+int CGenericRackControl::FirstPlate() {
+    return GetRack(1);
+}
 
 int CGenericRackControl::GetAllPlates(int refresh) {
     if (refresh) LoadAllPlates();
@@ -93,7 +98,8 @@ bool CGenericRackControl::operator==(const CGenericRackControl& other) const {
 
 std::string CGenericRackControl::CurrentPlateName() const {
     if (m_currentPlate < 1) return {};
-    return platform::GetPrivateProfileString(kPlateSection, Format("%d", m_currentPlate), "", GetPlateIniFilePath());
+    return platform::GetPrivateProfileString(kPlateSection, Format("%d", m_currentPlate), "",
+                                             GetPlateIniFilePath());
 }
 
 }  // namespace ostrel

@@ -9,7 +9,7 @@
 namespace ostrel {
 
 class CGenericRackControl : public CObject {
-public:
+  public:
     CGenericRackControl() = default;
     // kind: the family of racks the control serves (kept, not interpreted here).
     explicit CGenericRackControl(int kind) : m_kind(kind) {}
@@ -45,7 +45,7 @@ public:
     std::string CurrentPlateName() const;
     int Kind() const { return m_kind; }
 
-protected:
+  protected:
     int m_kind = 0;
     int m_currentPlate = 0;
 };

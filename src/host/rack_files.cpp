@@ -24,8 +24,12 @@ fs::path EnsureDir(const char* leaf) {
     return dir;
 }
 
-fs::path RackDir() { return EnsureDir("racks"); }
-fs::path PlateDir() { return EnsureDir("plates"); }
+fs::path RackDir() {
+    return EnsureDir("racks");
+}
+fs::path PlateDir() {
+    return EnsureDir("plates");
+}
 
 bool ReadText(const std::string& section, const std::string& key, std::string& value, const fs::path& file) {
     if (file.empty() || !fs::exists(file)) return false;
@@ -55,18 +59,35 @@ int ReplaceSection(const std::string& section, const std::string& content, const
 
 }  // namespace
 
-fs::path GetRackIniFilePath() { return RackDir() / GetRackIniFileName(); }
-fs::path GetPlateIniFilePath() { return PlateDir() / GetPlateIniFileName(); }
-std::string GetRackIniFileName() { return "racks.ini"; }
-std::string GetPlateIniFileName() { return "plates.ini"; }
-std::string GetRackDirectory() { return (RackDir() / "").string(); }
-std::string GetPlateDirectory() { return (PlateDir() / "").string(); }
-std::string GetRackFileExtension() { return ".lay"; }
-std::string GetPlateFileExtension() { return ".plt"; }
+fs::path GetRackIniFilePath() {
+    return RackDir() / GetRackIniFileName();
+}
+fs::path GetPlateIniFilePath() {
+    return PlateDir() / GetPlateIniFileName();
+}
+std::string GetRackIniFileName() {
+    return "racks.ini";
+}
+std::string GetPlateIniFileName() {
+    return "plates.ini";
+}
+std::string GetRackDirectory() {
+    return (RackDir() / "").string();
+}
+std::string GetPlateDirectory() {
+    return (PlateDir() / "").string();
+}
+std::string GetRackFileExtension() {
+    return ".lay";
+}
+std::string GetPlateFileExtension() {
+    return ".plt";
+}
 
 bool IsRackFileTag(const std::string& tag) {
     std::string upper = tag;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     return upper == "OSTREL";
 }
 
@@ -85,8 +106,8 @@ int ReadRackFile(const std::string& section, const std::string& key, std::string
     return ReadText(section, key, value, RackFilePath(layoutName, tag)) ? 1 : 0;
 }
 
-int ReadRackFile(const std::string& section, const std::string& key, int& value, const std::string& layoutName,
-                 const std::string& tag) {
+int ReadRackFile(const std::string& section, const std::string& key, int& value,
+                 const std::string& layoutName, const std::string& tag) {
     std::string text;
     if (!ReadText(section, key, text, RackFilePath(layoutName, tag))) return 0;
     value = std::atoi(text.c_str());
@@ -100,8 +121,8 @@ int WriteRackFile(const std::string& section, const std::string& key, const std:
     return platform::WritePrivateProfileString(section, key, value, file) ? 1 : 0;
 }
 
-int WriteRackFile(const std::string& section, const std::string& key, int value, const std::string& layoutName,
-                  const std::string& tag) {
+int WriteRackFile(const std::string& section, const std::string& key, int value,
+                  const std::string& layoutName, const std::string& tag) {
     return WriteRackFile(section, key, std::to_string(value), layoutName, tag);
 }
 
@@ -117,14 +138,16 @@ int ReplaceRackSection(const std::string& section, const std::string& content, c
     return ReplaceSection(section, content, RackDir() / fileName);
 }
 
-int ReadPlateFile(const std::string& section, const std::string& key, double& value, const std::string& plateName) {
+int ReadPlateFile(const std::string& section, const std::string& key, double& value,
+                  const std::string& plateName) {
     std::string text;
     if (!ReadText(section, key, text, PlateFilePath(plateName))) return 0;
     value = std::strtod(text.c_str(), nullptr);
     return 1;
 }
 
-int WritePlateFile(const std::string& section, const std::string& key, double value, const std::string& plateName) {
+int WritePlateFile(const std::string& section, const std::string& key, double value,
+                   const std::string& plateName) {
     fs::path file = PlateFilePath(plateName);
     if (file.empty()) return 0;
     return platform::WritePrivateProfileString(section, key, Format("%.17g", value), file) ? 1 : 0;

@@ -54,8 +54,10 @@ int DeleteRackFile(const std::string& layoutName, const std::string& tag);
 int ReplaceRackSection(const std::string& section, const std::string& content, const std::string& fileName);
 
 // One number of a plate file, kept as text with full precision ("%.17g").
-int ReadPlateFile(const std::string& section, const std::string& key, double& value, const std::string& plateName);
-int WritePlateFile(const std::string& section, const std::string& key, double value, const std::string& plateName);
+int ReadPlateFile(const std::string& section, const std::string& key, double& value,
+                  const std::string& plateName);
+int WritePlateFile(const std::string& section, const std::string& key, double value,
+                   const std::string& plateName);
 int DeletePlateFile(const std::string& plateName);
 int ReplacePlateSection(const std::string& section, const std::string& content, const std::string& fileName);
 

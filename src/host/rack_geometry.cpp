@@ -49,7 +49,8 @@ const PlateField kPlateFields[] = {
 
 // The current bed layout's name, from the rack index.
 bool CurrentBedName(std::string& name) {
-    std::string got = platform::GetPrivateProfileString(kIndexSection, "Current Bed", "\x01", GetRackIniFilePath());
+    std::string got =
+        platform::GetPrivateProfileString(kIndexSection, "Current Bed", "\x01", GetRackIniFilePath());
     if (got == "\x01" || got.empty()) return false;
     name = got;
     return true;
@@ -83,7 +84,9 @@ bool RackAt(int c, int r, BedRack& out, const std::string& tag) {
     return !out.rackName.empty();
 }
 
-bool IsRotatedField(const std::string& field) { return field == "R" || std::atoi(field.c_str()) == 90; }
+bool IsRotatedField(const std::string& field) {
+    return field == "R" || std::atoi(field.c_str()) == 90;
+}
 
 // A whole number held in a float, within limits; false otherwise.
 bool WholeCount(float value, int& out) {
@@ -170,7 +173,8 @@ int SplitPlateReference(const std::string& relative, RackReference& parts) {
     return 1;
 }
 
-int ConvertAbsoluteToRelativeReference(std::string& relative, const std::string& absolute, const std::string& tag) {
+int ConvertAbsoluteToRelativeReference(std::string& relative, const std::string& absolute,
+                                       const std::string& tag) {
     relative.clear();
     std::string ref = Trim(absolute);
     if (!IsRackFileTag(tag) || ref.empty()) return 0;
@@ -248,8 +252,8 @@ int RackRotatedFromReference(const std::string& relative, const std::string& tag
     return IsRotatedField(rack.orientation) ? 1 : 0;
 }
 
-int PlateWellPosition(const PlateRecord& rec, const std::string& wellPart, double rotation, float& x, float& y,
-                      std::string* why) {
+int PlateWellPosition(const PlateRecord& rec, const std::string& wellPart, double rotation, float& x,
+                      float& y, std::string* why) {
     int rows = 0, cols = 0;
     if (!WholeCount(rec.rows, rows) || !WholeCount(rec.columns, cols)) {
         SetWhy(why, "the plate definition has no whole number of rows and columns");
@@ -257,7 +261,8 @@ int PlateWellPosition(const PlateRecord& rec, const std::string& wellPart, doubl
     }
     std::string well = Trim(wellPart), letters, digits;
     if (!SplitWell(well, letters, digits)) {
-        SetWhy(why, "the well \"" + well + "\" is neither a row letter and column number (B7) nor a well number");
+        SetWhy(why,
+               "the well \"" + well + "\" is neither a row letter and column number (B7) nor a well number");
         return 0;
     }
     const long number = std::atol(digits.c_str());
@@ -267,12 +272,14 @@ int PlateWellPosition(const PlateRecord& rec, const std::string& wellPart, doubl
         r = LetterNumber(letters) - 1;
         c = number - 1;
         if (r >= rows || c < 0 || c >= cols) {
-            SetWhy(why, Format("the well %s lies outside the plate (%d rows, %d columns)", well.c_str(), rows, cols));
+            SetWhy(why, Format("the well %s lies outside the plate (%d rows, %d columns)", well.c_str(), rows,
+                               cols));
             return 0;
         }
     } else {
         if (number < 1 || number > static_cast<long>(rows) * cols) {
-            SetWhy(why, Format("the well number %ld lies outside the plate (wells 1 to %d)", number, rows * cols));
+            SetWhy(why,
+                   Format("the well number %ld lies outside the plate (wells 1 to %d)", number, rows * cols));
             return 0;
         }
         const long n = number - 1;
@@ -323,7 +330,8 @@ int PlateWellPosition(const PlateRecord& rec, const std::string& wellPart, doubl
     return 1;
 }
 
-int GetPlateXYFromPlateReference(float& x, float& y, const std::string& well, PlateRecord record, double rotation) {
+int GetPlateXYFromPlateReference(float& x, float& y, const std::string& well, PlateRecord record,
+                                 double rotation) {
     return PlateWellPosition(record, well, rotation, x, y, nullptr);
 }
 

@@ -22,31 +22,31 @@ constexpr size_t kMaxRelativeReference = 19;
 // and, at byte 68 and 72, the position of the reference's own well on its plate (rotation
 // applied), so a caller that only has the record can still place the well.
 struct PlateRecord {
-    char name[40];              //   0 plate (rack) name, NUL-terminated, cut at 39 characters
-    float rows;                 //  40
-    float columns;              //  44
-    float vialSpacingRows;      //  48
-    float vialSpacingColumns;   //  52
-    float vialDepth;            //  56 "Vial Depth"
-    float vialDiameter;         //  60
-    float topLeftXOffset;       //  64
-    float wellX;                //  68 X of the reference's well on the plate (0 when refused)
-    float wellY;                //  72 Y of the reference's well on the plate (0 when refused)
-    float topLeftYOffset;       //  76
-    float xyPriority;           //  80
-    float gridSeqDiscontinuous; //  84
-    float gridSeqContinuous;    //  88
-    float horizontalReference;  //  92
-    float verticalReference;    //  96
-    float xDimension;           // 100
-    float yDimension;           // 104
-    float zDimension;           // 108
-    float columnOffsetOddEven;  // 112
-    float columnOffset;         // 116
-    float rowOffsetOddEven;     // 120
-    float rowOffset;            // 124
-    float origin;               // 128
-    int32_t rotated;            // 132 1 when the bed layout turns the rack by 90 degrees
+    char name[40];               //   0 plate (rack) name, NUL-terminated, cut at 39 characters
+    float rows;                  //  40
+    float columns;               //  44
+    float vialSpacingRows;       //  48
+    float vialSpacingColumns;    //  52
+    float vialDepth;             //  56 "Vial Depth"
+    float vialDiameter;          //  60
+    float topLeftXOffset;        //  64
+    float wellX;                 //  68 X of the reference's well on the plate (0 when refused)
+    float wellY;                 //  72 Y of the reference's well on the plate (0 when refused)
+    float topLeftYOffset;        //  76
+    float xyPriority;            //  80
+    float gridSeqDiscontinuous;  //  84
+    float gridSeqContinuous;     //  88
+    float horizontalReference;   //  92
+    float verticalReference;     //  96
+    float xDimension;            // 100
+    float yDimension;            // 104
+    float zDimension;            // 108
+    float columnOffsetOddEven;   // 112
+    float columnOffset;          // 116
+    float rowOffsetOddEven;      // 120
+    float rowOffset;             // 124
+    float origin;                // 128
+    int32_t rotated;             // 132 1 when the bed layout turns the rack by 90 degrees
 };
 static_assert(sizeof(PlateRecord) == 136, "the plate record is a 136-byte block");
 static_assert(offsetof(PlateRecord, vialDepth) == 56, "vial depth at byte 56");
@@ -76,7 +76,8 @@ int SplitPlateReference(const std::string& relative, RackReference& parts);
 // the wells of the current bed: racks in column order, then rack position, then the plate's own
 // well numbering, giving "C,R:W". 0 and relative emptied when the reference is neither, names no
 // vial of the bed, or would be longer than kMaxRelativeReference.
-int ConvertAbsoluteToRelativeReference(std::string& relative, const std::string& absolute, const std::string& tag);
+int ConvertAbsoluteToRelativeReference(std::string& relative, const std::string& absolute,
+                                       const std::string& tag);
 // The rack's top-left on the bed: the sum of the column spacings of columns 1..C and of the row
 // spacings of column C for positions 1..R of the current bed layout. 0 when it has no such rack.
 int GetAbsoluteTopLeftOffset(const std::string& relative, int& x, int& y, const std::string& tag);
@@ -88,7 +89,8 @@ int RackRotatedFromReference(const std::string& relative, const std::string& tag
 // The position of well (a well part: "B7" or "14") on the plate, turned by rotation degrees
 // (0, 90, 180 or 270). 0 when the well is malformed or lies outside the plate; x and y then keep
 // their values.
-int GetPlateXYFromPlateReference(float& x, float& y, const std::string& well, PlateRecord record, double rotation);
+int GetPlateXYFromPlateReference(float& x, float& y, const std::string& well, PlateRecord record,
+                                 double rotation);
 // As above, with the reason of a refusal in why.
 int PlateWellPosition(const PlateRecord& record, const std::string& well, double rotation, float& x, float& y,
                       std::string* why);

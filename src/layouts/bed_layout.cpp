@@ -27,9 +27,13 @@ const char* const BedLayoutDB::RVNTotal = "Total";
 
 namespace {
 
-RegistryStore& Store() { return RegistryStore::Machine(); }
+RegistryStore& Store() {
+    return RegistryStore::Machine();
+}
 
-std::string Join(const std::string& key, const std::string& sub) { return key.empty() ? sub : key + "\\" + sub; }
+std::string Join(const std::string& key, const std::string& sub) {
+    return key.empty() ? sub : key + "\\" + sub;
+}
 
 void SetNumber(const std::string& key, const char* name, int32_t value) {
     Store().SetValue(key, name, RegValue(static_cast<uint32_t>(value)));
@@ -53,8 +57,8 @@ BedPosDesc::BedPosDesc(const std::string& type, int32_t orientation, int32_t pla
     (*this)(type, orientation, plateLogin, x, y, z, plateReserved, volume);
 }
 
-BedPosDesc& BedPosDesc::operator()(const std::string& type, int32_t orientation, int32_t plateLogin, int32_t x,
-                                   int32_t y, int32_t z, int32_t plateReserved, float volume) {
+BedPosDesc& BedPosDesc::operator()(const std::string& type, int32_t orientation, int32_t plateLogin,
+                                   int32_t x, int32_t y, int32_t z, int32_t plateReserved, float volume) {
     m_plateType = type;
     m_orientation = orientation;
     m_plateLogin = plateLogin;
@@ -67,9 +71,9 @@ BedPosDesc& BedPosDesc::operator()(const std::string& type, int32_t orientation,
 }
 
 bool BedPosDesc::operator==(const BedPosDesc& o) const {
-    return m_plateType == o.m_plateType && m_orientation == o.m_orientation && m_plateLogin == o.m_plateLogin &&
-           m_topLeftX == o.m_topLeftX && m_topLeftY == o.m_topLeftY && m_topLeftZ == o.m_topLeftZ &&
-           m_plateReserved == o.m_plateReserved && m_volume == o.m_volume;
+    return m_plateType == o.m_plateType && m_orientation == o.m_orientation &&
+           m_plateLogin == o.m_plateLogin && m_topLeftX == o.m_topLeftX && m_topLeftY == o.m_topLeftY &&
+           m_topLeftZ == o.m_topLeftZ && m_plateReserved == o.m_plateReserved && m_volume == o.m_volume;
 }
 
 int BedPosDesc::Write(const std::string& key) const {
@@ -142,7 +146,9 @@ int BedColumn::Tidy() {
 
 // ---- BedLayout ----
 
-BedLayout::BedLayout(const std::string& key, const std::string& name) { Read(key, name); }
+BedLayout::BedLayout(const std::string& key, const std::string& name) {
+    Read(key, name);
+}
 
 BedLayout& BedLayout::operator=(const BedLayout& other) {
     if (this != &other) {
@@ -222,7 +228,9 @@ int BedLayout::Tidy() {
 
 // ---- BedLayoutDB ----
 
-BedLayoutDB::BedLayoutDB(const std::string& key) { Read(key); }
+BedLayoutDB::BedLayoutDB(const std::string& key) {
+    Read(key);
+}
 
 bool BedLayoutDB::operator==(const BedLayoutDB& other) const {
     if (size() != other.size()) return false;

@@ -13,7 +13,7 @@
 namespace ostrel {
 
 class BedPosDesc {
-public:
+  public:
     static const char* const RVNPlateType;
     static const char* const RVNOrientation;
     static const char* const RVNTopLeftX;
@@ -24,10 +24,10 @@ public:
     static const char* const RVNVolume;
 
     BedPosDesc() = default;
-    BedPosDesc(const std::string& type, int32_t orientation, int32_t plateLogin, int32_t x, int32_t y, int32_t z,
-               int32_t plateReserved, float volume);
-    BedPosDesc& operator()(const std::string& type, int32_t orientation, int32_t plateLogin, int32_t x, int32_t y,
-                           int32_t z, int32_t plateReserved, float volume);
+    BedPosDesc(const std::string& type, int32_t orientation, int32_t plateLogin, int32_t x, int32_t y,
+               int32_t z, int32_t plateReserved, float volume);
+    BedPosDesc& operator()(const std::string& type, int32_t orientation, int32_t plateLogin, int32_t x,
+                           int32_t y, int32_t z, int32_t plateReserved, float volume);
 
     const std::string& PlateTypeGet() const { return m_plateType; }
     void PlateTypeSet(const std::string& type) { m_plateType = type; }
@@ -53,7 +53,7 @@ public:
     int Write(const std::string& key) const;
     void Trace() const {}
 
-private:
+  private:
     std::string m_plateType;
     int32_t m_orientation = 0;
     int32_t m_topLeftX = 0;
@@ -66,7 +66,7 @@ private:
 
 // One column of rack positions, row 0 first.
 class BedColumn : public std::vector<BedPosDesc> {
-public:
+  public:
     static const char* const RKNRowPrefix;
     static const char* const RVNRows;
 
@@ -84,7 +84,7 @@ public:
 
 // A named layout, column 0 first.
 class BedLayout : public std::vector<BedColumn> {
-public:
+  public:
     static const char* const RKNColumnPrefix;
     static const char* const RVNColumns;
     static const char* const s_strPriorityKey;
@@ -115,14 +115,14 @@ public:
     // that index key itself (writing it would delete the index or every layout).
     static bool IsUsableName(const std::string& name);
 
-private:
+  private:
     std::string m_name;
     std::string m_storedUnder;
     int32_t m_horizontalPriority = 0;
 };
 
 class BedLayoutDB : public std::vector<BedLayout> {
-public:
+  public:
     static const char* const RKNBedLayoutsList;
     static const char* const RVNTotal;
     static const int RVNFirstLayout = 1;

@@ -16,7 +16,9 @@ namespace {
 const char* const kParameters = "Parameters";
 const char* const kTag = "OSTREL";
 
-int RoundedNumber(const std::string& field) { return static_cast<int>(std::lround(std::atof(field.c_str()))); }
+int RoundedNumber(const std::string& field) {
+    return static_cast<int>(std::lround(std::atof(field.c_str())));
+}
 
 void Exchange(int write, const std::string& key, std::string& value, const std::string& name) {
     if (write)
@@ -45,7 +47,9 @@ int CBedRecordSet::ReturnPosition(int n, const std::string& list) {
     return std::atoi(ReturnListField(n, list).c_str());
 }
 
-std::string CBedRecordSet::ReturnString(int n, const std::string& list) { return ReturnListField(n, list); }
+std::string CBedRecordSet::ReturnString(int n, const std::string& list) {
+    return ReturnListField(n, list);
+}
 
 int CBedRecordSet::GetRowsInColumn(int c) const {
     if (c < 1 || c > m_columns) return -1;
@@ -88,9 +92,11 @@ int CBedRecordSet::DoIniFileExchange(int write) {
     Exchange(write, "Rows In Columns", m_rowsInColumns, n);
     for (int c = 1; c <= kMaxColumns; ++c) Exchange(write, Format("Column%d", c), m_racks[c - 1], n);
     Exchange(write, "Column Spacing", m_columnSpacing, n);
-    for (int c = 1; c <= kMaxColumns; ++c) Exchange(write, Format("Column%d Spacing", c), m_rowSpacing[c - 1], n);
+    for (int c = 1; c <= kMaxColumns; ++c)
+        Exchange(write, Format("Column%d Spacing", c), m_rowSpacing[c - 1], n);
     Exchange(write, "Machine Type", m_machineType, n);
-    for (int c = 1; c <= kMaxColumns; ++c) Exchange(write, Format("Orientation%d", c), m_orientation[c - 1], n);
+    for (int c = 1; c <= kMaxColumns; ++c)
+        Exchange(write, Format("Orientation%d", c), m_orientation[c - 1], n);
     Exchange(write, "Columns", m_columns, n);
     Exchange(write, "HorizontalPriority", m_horizontalPriority, n);
     for (int c = 1; c <= m_columns && c <= kMaxColumns; ++c) {
@@ -112,7 +118,9 @@ int CBedRecordSet::PlateCount() const {
     return count;
 }
 
-std::string CBedRecordSet::GetDefaultDBName() const { return GetRackDirectory() + "*" + GetRackFileExtension(); }
+std::string CBedRecordSet::GetDefaultDBName() const {
+    return GetRackDirectory() + "*" + GetRackFileExtension();
+}
 
 // ---- navigation ----
 
@@ -322,7 +330,8 @@ int CBedRecordSet::BedColumnSet(int index, const BedColumn& column, int grow, in
     return 1;
 }
 
-int CBedRecordSet::BedPosDescSet(int columnIndex, int rowIndex, const BedPosDesc& position, int grow, int sync) {
+int CBedRecordSet::BedPosDescSet(int columnIndex, int rowIndex, const BedPosDesc& position, int grow,
+                                 int sync) {
     if (sync) LoadToBedLayout();
     if (columnIndex < 0 || rowIndex < 0) return 0;
     if (columnIndex >= static_cast<int>(m_layout.size())) {
@@ -341,8 +350,9 @@ int CBedRecordSet::BedPosDescSet(int columnIndex, int rowIndex, const BedPosDesc
 
 // ---- built-in layouts ----
 
-void CBedRecordSet::SetLists(const char* name, int columns, const char* rows, const char* const racks[kMaxColumns],
-                             const char* spacing, const char* const rowSpacing[kMaxColumns],
+void CBedRecordSet::SetLists(const char* name, int columns, const char* rows,
+                             const char* const racks[kMaxColumns], const char* spacing,
+                             const char* const rowSpacing[kMaxColumns],
                              const char* const orientation[kMaxColumns], const std::string& machineType) {
     m_name = name;
     m_columns = columns;
@@ -367,7 +377,8 @@ void CBedRecordSet::SixPositionMicroTiter(const std::string& machineType) {
                             "Microtiter 96 Well Plate,Microtiter 96 Well Plate,",
                             "Microtiter 96 Well Plate,Microtiter 96 Well Plate,", ",,", ",,"};
     const char* rows[5] = {"505,1115,", "505,1115,", "505,1115,", "0,,", "0,,"};
-    SetLists("Six Position Microtiter", 3, "2,2,2,1,1", racks, "-80,1350,1350,0,0", rows, kPlain, machineType);
+    SetLists("Six Position Microtiter", 3, "2,2,2,1,1", racks, "-80,1350,1350,0,0", rows, kPlain,
+             machineType);
 }
 
 void CBedRecordSet::SingleCode600Bed(const std::string& machineType) {
@@ -380,14 +391,16 @@ void CBedRecordSet::Code618Layout(const std::string& machineType) {
     const char* racks[5] = {"Code 618 Plate,,", "Code 618 Plate,,", "Code 618 Plate,,", "Code 618 Plate,,",
                             "Code 618 Plate,,"};
     const char* rows[5] = {"515,,", "515,,", "515,,", "515,,", "515,,"};
-    SetLists("Code 618 Bed Layout", 5, "1,1,1,1,1", racks, "155,1197,1197,1197,1197", rows, kPlain, machineType);
+    SetLists("Code 618 Bed Layout", 5, "1,1,1,1,1", racks, "155,1197,1197,1197,1197", rows, kPlain,
+             machineType);
 }
 
 void CBedRecordSet::Code619Layout(const std::string& machineType) {
     const char* racks[5] = {"Code 619 Plate,,", "Code 619 Plate,,", "Code 619 Plate,,", "Code 619 Plate,,",
                             "Code 619 Plate,,"};
     const char* rows[5] = {"515,,", "383,", "383,", "383,", "383,"};
-    SetLists("Code 619 Bed Layout", 5, "1,1,1,1,1", racks, "25,1197,1197,1197,1197", rows, kPlain, machineType);
+    SetLists("Code 619 Bed Layout", 5, "1,1,1,1,1", racks, "25,1197,1197,1197,1197", rows, kPlain,
+             machineType);
 }
 
 void CBedRecordSet::Code616Layout(const std::string& machineType) {
@@ -395,7 +408,8 @@ void CBedRecordSet::Code616Layout(const std::string& machineType) {
                             "Code 616 Plate,Code 616 Plate,", "Code 616 Plate,Code 616 Plate,",
                             "Code 616 Plate,Code 616 Plate,"};
     const char* rows[5] = {"498,1465,", "498,1465,", "498,1465,", "498,1465,", "498,1465,"};
-    SetLists("Code 616 Bed Layout", 5, "2,2,2,2,2", racks, "123,1197,1197,1197,1197", rows, kRotated, machineType);
+    SetLists("Code 616 Bed Layout", 5, "2,2,2,2,2", racks, "123,1197,1197,1197,1197", rows, kRotated,
+             machineType);
 }
 
 void CBedRecordSet::Code612Layout(const std::string& machineType) {
@@ -403,14 +417,16 @@ void CBedRecordSet::Code612Layout(const std::string& machineType) {
                             "Code 612 Plate,Code 612 Plate,", "Code 612 Plate,Code 612 Plate,",
                             "Code 612 Plate,Code 612 Plate,"};
     const char* rows[5] = {"498,1465,", "498,1465,", "498,1465,", "498,1465,", "498,1465,"};
-    SetLists("Code 612 Bed Layout", 5, "2,2,2,2,2", racks, "123,1197,1197,1197,1197", rows, kRotated, machineType);
+    SetLists("Code 612 Bed Layout", 5, "2,2,2,2,2", racks, "123,1197,1197,1197,1197", rows, kRotated,
+             machineType);
 }
 
 void CBedRecordSet::SixPosition_HP54VialLayout(const std::string& machineType) {
     const char* racks[5] = {"HP 54 Vial Plate,HP 54 Vial Plate,", "HP 54 Vial Plate,HP 54 Vial Plate,",
                             "HP 54 Vial Plate,HP 54 Vial Plate,", ",,", ",,"};
     const char* rows[5] = {"505,1115,", "505,1115,", "505,1115,", "0,,", "0,,"};
-    SetLists("Six Position HP 54 Vial", 3, "2,2,2,1,1", racks, "-80,1345,1345,0,0", rows, kPlain, machineType);
+    SetLists("Six Position HP 54 Vial", 3, "2,2,2,1,1", racks, "-80,1345,1345,0,0", rows, kPlain,
+             machineType);
 }
 
 void CBedRecordSet::Code736HLayout(const std::string& machineType) {
@@ -418,20 +434,38 @@ void CBedRecordSet::Code736HLayout(const std::string& machineType) {
                             "Code 736 Plate,Code 736 Plate,", "Code 736 Plate,Code 736 Plate,",
                             "Code 736 Plate,Code 736 Plate,"};
     const char* rows[5] = {"523,1465,", "523,1465,", "523,1465,", "523,1465,", "523,1465,"};
-    SetLists("Code 736 H Bed Layout", 5, "2,2,2,2,2", racks, "1285,911,911,911,911", rows, kRotated, machineType);
+    SetLists("Code 736 H Bed Layout", 5, "2,2,2,2,2", racks, "1285,911,911,911,911", rows, kRotated,
+             machineType);
 }
 
 void CBedRecordSet::BuiltInLayout(int index, const std::string& machineType) {
     switch (index) {
-        case 0: SixPositionMicroTiter(machineType); break;
-        case 1: SingleCode600Bed(machineType); break;
-        case 2: Code618Layout(machineType); break;
-        case 3: Code619Layout(machineType); break;
-        case 4: Code616Layout(machineType); break;
-        case 5: Code612Layout(machineType); break;
-        case 6: SixPosition_HP54VialLayout(machineType); break;
-        case 7: Code736HLayout(machineType); break;
-        default: break;
+        case 0:
+            SixPositionMicroTiter(machineType);
+            break;
+        case 1:
+            SingleCode600Bed(machineType);
+            break;
+        case 2:
+            Code618Layout(machineType);
+            break;
+        case 3:
+            Code619Layout(machineType);
+            break;
+        case 4:
+            Code616Layout(machineType);
+            break;
+        case 5:
+            Code612Layout(machineType);
+            break;
+        case 6:
+            SixPosition_HP54VialLayout(machineType);
+            break;
+        case 7:
+            Code736HLayout(machineType);
+            break;
+        default:
+            break;
     }
 }
 

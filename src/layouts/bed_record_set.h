@@ -11,7 +11,7 @@
 namespace ostrel {
 
 class CBedRecordSet : public CObject {
-public:
+  public:
     static constexpr int kMaxColumns = 5;
 
     CBedRecordSet() = default;
@@ -103,7 +103,7 @@ public:
     std::string m_name = "Quintaris Default Layout";
     int m_position = 0;
 
-private:
+  private:
     bool ValidColumn(int c) const { return c >= 1 && c <= m_columns && c <= kMaxColumns; }
     bool ValidPosition(int c, int r) const { return ValidColumn(c) && r >= 1 && r <= GetRowsInColumn(c); }
     std::string IndexEntry(int n) const;

@@ -8,7 +8,7 @@ namespace ostrel {
 struct LayoutDefaultsResult {
     std::vector<std::string> layouts;  // names written
     std::vector<std::string> racks;
-    std::string currentBed;            // the current bed afterwards
+    std::string currentBed;  // the current bed afterwards
 };
 
 // Writes the eight built-in layouts (for machineType) and the eight built-in racks, each added

@@ -13,11 +13,14 @@ const char* const kTag = "OSTREL";
 const char* const kBedSection = "Current Bed Layouts";
 const char* const kPlateSection = "Current Plates";
 
-int Truncated(float value) { return static_cast<int>(std::trunc(value)); }
+int Truncated(float value) {
+    return static_cast<int>(std::trunc(value));
+}
 }  // namespace
 
 int GetCurrentBed(std::string& name) {
-    std::string got = platform::GetPrivateProfileString(kBedSection, "Current Bed", "\x01", GetRackIniFilePath());
+    std::string got =
+        platform::GetPrivateProfileString(kBedSection, "Current Bed", "\x01", GetRackIniFilePath());
     if (got == "\x01") return 0;
     name = got;
     return 1;
@@ -105,7 +108,9 @@ int ResolvePlateReference(const std::string& reference, PlateResolution& out) {
     return ResolvePlateReference(reference, db.m_bed, out);
 }
 
-int PlateRecordX(const PlateResolution& resolved) { return resolved.rackX + Truncated(resolved.record.wellX); }
+int PlateRecordX(const PlateResolution& resolved) {
+    return resolved.rackX + Truncated(resolved.record.wellX);
+}
 
 int FindRackAtReference(const std::string& reference, COstrelDB& db, RackAtReference& out) {
     out = RackAtReference{};

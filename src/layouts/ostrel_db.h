@@ -11,7 +11,7 @@
 namespace ostrel {
 
 class COstrelDB : public CGenericRackControl {
-public:
+  public:
     COstrelDB() = default;
     explicit COstrelDB(int kind) : CGenericRackControl(kind) {}
     // A copy is a fresh database: it stands on nothing its source had opened.
@@ -47,17 +47,17 @@ enum class ResolveFailure {
 };
 
 struct PlateResolution {
-    std::string relative;          // the reference after conversion
-    RackReference parts;           // rack part, well part, C and R
-    int rackX = 0, rackY = 0;      // the rack's offset on the bed
+    std::string relative;      // the reference after conversion
+    RackReference parts;       // rack part, well part, C and R
+    int rackX = 0, rackY = 0;  // the rack's offset on the bed
     std::string rackName;
-    int plateFound = 0;            // GetPlateFromReference's answer
+    int plateFound = 0;  // GetPlateFromReference's answer
     PlateRecord record{};
     double rotation = 0.0;         // 90 when the bed turns the rack
     float plateX = 0, plateY = 0;  // the well on its plate
     int x = 0, y = 0;              // rack offset + truncated plate position
     ResolveFailure failure = ResolveFailure::None;
-    std::string why;               // readable reason of a failure
+    std::string why;  // readable reason of a failure
 };
 
 // Resolves a plate reference against bed (a bed record set standing on the current layout).

@@ -13,22 +13,49 @@ namespace {
 
 const char* const kParameters = "Parameters";
 
-const char* const kKeys[CRackRecordSet::kFields] = {
-    "Rows", "Columns", "XYPriority", "Vial Depth", "Vial Diameter", "Vial Spacing Rows", "Vial Spacing Columns",
-    "Top Left Vial XOffset", "Top Left Vial YOffset", "Grid Reference Sequential Discontinuous",
-    "Grid Reference Sequential Continuous", "Horizontal Reference", "Vertical Reference", "X Dimension",
-    "Y Dimension", "Z Dimension", "Column Offset Odd Even", "Column Offset", "Row Offset Odd Even", "Row Offset",
-    "Origin"};
+const char* const kKeys[CRackRecordSet::kFields] = {"Rows",
+                                                    "Columns",
+                                                    "XYPriority",
+                                                    "Vial Depth",
+                                                    "Vial Diameter",
+                                                    "Vial Spacing Rows",
+                                                    "Vial Spacing Columns",
+                                                    "Top Left Vial XOffset",
+                                                    "Top Left Vial YOffset",
+                                                    "Grid Reference Sequential Discontinuous",
+                                                    "Grid Reference Sequential Continuous",
+                                                    "Horizontal Reference",
+                                                    "Vertical Reference",
+                                                    "X Dimension",
+                                                    "Y Dimension",
+                                                    "Z Dimension",
+                                                    "Column Offset Odd Even",
+                                                    "Column Offset",
+                                                    "Row Offset Odd Even",
+                                                    "Row Offset",
+                                                    "Origin"};
 
-double CRackRecordSet::* const kMembers[CRackRecordSet::kFields] = {
-    &CRackRecordSet::m_rows, &CRackRecordSet::m_columns, &CRackRecordSet::m_xyPriority,
-    &CRackRecordSet::m_vialDepth, &CRackRecordSet::m_vialDiameter, &CRackRecordSet::m_vialSpacingRows,
-    &CRackRecordSet::m_vialSpacingColumns, &CRackRecordSet::m_topLeftXOffset, &CRackRecordSet::m_topLeftYOffset,
-    &CRackRecordSet::m_gridSeqDiscontinuous, &CRackRecordSet::m_gridSeqContinuous,
-    &CRackRecordSet::m_horizontalReference, &CRackRecordSet::m_verticalReference, &CRackRecordSet::m_xDimension,
-    &CRackRecordSet::m_yDimension, &CRackRecordSet::m_zDimension, &CRackRecordSet::m_columnOffsetOddEven,
-    &CRackRecordSet::m_columnOffset, &CRackRecordSet::m_rowOffsetOddEven, &CRackRecordSet::m_rowOffset,
-    &CRackRecordSet::m_origin};
+double CRackRecordSet::*const kMembers[CRackRecordSet::kFields] = {&CRackRecordSet::m_rows,
+                                                                   &CRackRecordSet::m_columns,
+                                                                   &CRackRecordSet::m_xyPriority,
+                                                                   &CRackRecordSet::m_vialDepth,
+                                                                   &CRackRecordSet::m_vialDiameter,
+                                                                   &CRackRecordSet::m_vialSpacingRows,
+                                                                   &CRackRecordSet::m_vialSpacingColumns,
+                                                                   &CRackRecordSet::m_topLeftXOffset,
+                                                                   &CRackRecordSet::m_topLeftYOffset,
+                                                                   &CRackRecordSet::m_gridSeqDiscontinuous,
+                                                                   &CRackRecordSet::m_gridSeqContinuous,
+                                                                   &CRackRecordSet::m_horizontalReference,
+                                                                   &CRackRecordSet::m_verticalReference,
+                                                                   &CRackRecordSet::m_xDimension,
+                                                                   &CRackRecordSet::m_yDimension,
+                                                                   &CRackRecordSet::m_zDimension,
+                                                                   &CRackRecordSet::m_columnOffsetOddEven,
+                                                                   &CRackRecordSet::m_columnOffset,
+                                                                   &CRackRecordSet::m_rowOffsetOddEven,
+                                                                   &CRackRecordSet::m_rowOffset,
+                                                                   &CRackRecordSet::m_origin};
 
 bool SameKey(const std::string& a, const char* b) {
     std::string x = a, y = b;
@@ -41,7 +68,9 @@ bool SameKey(const std::string& a, const char* b) {
 
 }  // namespace
 
-const char* const* CRackRecordSet::Keys() { return kKeys; }
+const char* const* CRackRecordSet::Keys() {
+    return kKeys;
+}
 
 double* CRackRecordSet::Field(const std::string& key) {
     for (int i = 0; i < kFields; ++i)
@@ -100,7 +129,9 @@ void CRackRecordSet::MoveLast() {
     if (total >= 1) LoadAt(total);
 }
 
-int CRackRecordSet::IsBOF() const { return GetTotalRacks() < 1 || m_position == 1 ? 1 : 0; }
+int CRackRecordSet::IsBOF() const {
+    return GetTotalRacks() < 1 || m_position == 1 ? 1 : 0;
+}
 
 int CRackRecordSet::IsEOF() const {
     int total = GetTotalRacks();
@@ -216,15 +247,32 @@ void CRackRecordSet::Code736Plate() {
 
 void CRackRecordSet::BuiltInRack(int index) {
     switch (index) {
-        case 0: Microtiter_96_Well(); break;
-        case 1: Code600Plate(); break;
-        case 2: Code612Plate(); break;
-        case 3: Code619Plate(); break;
-        case 4: Code616Plate(); break;
-        case 5: Code618Plate(); break;
-        case 6: HP_54VialPlate(); break;
-        case 7: Code736Plate(); break;
-        default: break;
+        case 0:
+            Microtiter_96_Well();
+            break;
+        case 1:
+            Code600Plate();
+            break;
+        case 2:
+            Code612Plate();
+            break;
+        case 3:
+            Code619Plate();
+            break;
+        case 4:
+            Code616Plate();
+            break;
+        case 5:
+            Code618Plate();
+            break;
+        case 6:
+            HP_54VialPlate();
+            break;
+        case 7:
+            Code736Plate();
+            break;
+        default:
+            break;
     }
 }
 

@@ -9,7 +9,7 @@
 namespace ostrel {
 
 class CRackRecordSet : public CObject {
-public:
+  public:
     CRackRecordSet() = default;
     CRackRecordSet(const CRackRecordSet&) = default;
     CRackRecordSet& operator=(const CRackRecordSet&) = default;
@@ -95,7 +95,7 @@ public:
     std::string m_default1, m_default2, m_default3;
     std::string m_name;
 
-private:
+  private:
     std::string IndexEntry(int n) const;
     void LoadAt(int position);
     void SetBuiltIn(const char* name, double columns, double rows, double spacingColumns, double spacingRows,

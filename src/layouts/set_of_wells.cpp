@@ -38,23 +38,23 @@ int CSetOfWells::AddWell(const CWellPoints& well) {
 bool CSetOfWells::ParseAcqLine(const std::string& line, std::string& method, std::string& reference,
                                float& volume) {
     if (line.empty()) return false;
-    size_t p = 1;                                  // the first character is dropped
-    size_t q = line.find('"', p);                  // up to and including the next quote
+    size_t p = 1;                  // the first character is dropped
+    size_t q = line.find('"', p);  // up to and including the next quote
     if (q == std::string::npos) return false;
     p = q + 1;
-    q = line.find('"', p);                         // the first field (not used)
+    q = line.find('"', p);  // the first field (not used)
     if (q == std::string::npos) return false;
-    p = q + 2;                                     // its quote and one character
+    p = q + 2;  // its quote and one character
     if (p > line.size()) return false;
     q = line.find('"', p);
     if (q == std::string::npos) return false;
     p = q + 1;
-    q = line.find('"', p);                         // the inlet method
+    q = line.find('"', p);  // the inlet method
     if (q == std::string::npos) return false;
     std::string m = line.substr(p, q - p);
     p = q + 2;
     if (p > line.size()) return false;
-    q = line.find(' ', p);                         // the plate reference
+    q = line.find(' ', p);  // the plate reference
     std::string ref = line.substr(p, q == std::string::npos ? std::string::npos : q - p);
     if (ref.empty()) return false;
     std::string vol;
@@ -111,7 +111,8 @@ int CSetOfWells::CheckGroupOfFour(int maxSpacing, int minSpacing, int start) con
     const int spacing = m_wells[start].X() - m_wells[start + 1].X();
     for (int k = start + 1; k <= start + 3; ++k) {
         const int d = m_wells[k - 1].X() - m_wells[k].X();
-        if (d != spacing || m_wells[k].Y() != m_wells[k - 1].Y() || d < minSpacing || d > maxSpacing) return 0;
+        if (d != spacing || m_wells[k].Y() != m_wells[k - 1].Y() || d < minSpacing || d > maxSpacing)
+            return 0;
     }
     return spacing;
 }

@@ -11,7 +11,7 @@
 namespace ostrel {
 
 class CWellPoints {
-public:
+  public:
     CWellPoints() = default;
     CWellPoints(const CWellPoints&) = default;
     CWellPoints& operator=(const CWellPoints&) = default;
@@ -39,7 +39,7 @@ public:
         return m_depth == other.m_depth && m_volume == other.m_volume && m_method == other.m_method;
     }
 
-private:
+  private:
     int m_x = -1;
     int m_y = -1;
     int m_depth = 0;
@@ -48,7 +48,7 @@ private:
 };
 
 class CSetOfWells {
-public:
+  public:
     static constexpr int kSlots = 8;
     // Fills the acquisition line of sample n; non-zero on success (GetAcqString by default).
     using AcqLineSource = std::function<int(std::string& line, int n)>;
@@ -76,9 +76,10 @@ public:
 
     // Splits an acquisition line into its inlet method (upper-cased), plate reference and
     // injection volume; false when the line lacks one of them.
-    static bool ParseAcqLine(const std::string& line, std::string& method, std::string& reference, float& volume);
+    static bool ParseAcqLine(const std::string& line, std::string& method, std::string& reference,
+                             float& volume);
 
-private:
+  private:
     std::array<CWellPoints, kSlots> m_wells;
     CBedRecordSet m_bed;
     int m_last = -1;

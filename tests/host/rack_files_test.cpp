@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class RackFiles : public ::testing::Test {
-protected:
+  protected:
     test::TempHome m_home;
 
     // Every regular file below OSTREL_HOME, so a refused write can be shown to leave nothing.

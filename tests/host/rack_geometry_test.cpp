@@ -34,18 +34,42 @@ struct Case {
     float x, y;
 };
 
-void Horizontal(PlateRecord& r) { r.horizontalReference = 1; }
-void Vertical(PlateRecord& r) { r.verticalReference = 1; }
-void BothXY(PlateRecord& r) { r.horizontalReference = r.verticalReference = r.xyPriority = 1; }
-void BothNoXY(PlateRecord& r) { r.horizontalReference = r.verticalReference = 1; }
-void Serpentine(PlateRecord& r) { r.horizontalReference = 1, r.gridSeqContinuous = 1; }
-void SerpentineDown(PlateRecord& r) { r.verticalReference = 1, r.gridSeqContinuous = 1; }
-void ColumnStagger(PlateRecord& r) { r.columnOffsetOddEven = 1, r.columnOffset = 5; }
-void ColumnOffsetOnly(PlateRecord& r) { r.columnOffset = 5; }
-void RowStagger(PlateRecord& r) { r.rowOffsetOddEven = 1, r.rowOffset = 4; }
-void TopRight(PlateRecord& r) { r.origin = 1; }
-void BottomRight(PlateRecord& r) { r.origin = 2; }
-void BottomLeft(PlateRecord& r) { r.origin = 3; }
+void Horizontal(PlateRecord& r) {
+    r.horizontalReference = 1;
+}
+void Vertical(PlateRecord& r) {
+    r.verticalReference = 1;
+}
+void BothXY(PlateRecord& r) {
+    r.horizontalReference = r.verticalReference = r.xyPriority = 1;
+}
+void BothNoXY(PlateRecord& r) {
+    r.horizontalReference = r.verticalReference = 1;
+}
+void Serpentine(PlateRecord& r) {
+    r.horizontalReference = 1, r.gridSeqContinuous = 1;
+}
+void SerpentineDown(PlateRecord& r) {
+    r.verticalReference = 1, r.gridSeqContinuous = 1;
+}
+void ColumnStagger(PlateRecord& r) {
+    r.columnOffsetOddEven = 1, r.columnOffset = 5;
+}
+void ColumnOffsetOnly(PlateRecord& r) {
+    r.columnOffset = 5;
+}
+void RowStagger(PlateRecord& r) {
+    r.rowOffsetOddEven = 1, r.rowOffset = 4;
+}
+void TopRight(PlateRecord& r) {
+    r.origin = 1;
+}
+void BottomRight(PlateRecord& r) {
+    r.origin = 2;
+}
+void BottomLeft(PlateRecord& r) {
+    r.origin = 3;
+}
 void Nothing(PlateRecord&) {}
 
 class Geometry : public ::testing::TestWithParam<Case> {};
@@ -63,32 +87,31 @@ TEST_P(Geometry, PlacesTheWell) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Geometry,
-    ::testing::Values(
-        Case{"letter names the row, number the column", Nothing, "B3", 0, 21, 22},
-        Case{"lower-case letter", Nothing, "c4", 0, 31, 42},
-        Case{"blanks around the well", Nothing, " A1 ", 0, 1, 2},
-        Case{"horizontal reference numbers along the rows", Horizontal, "6", 0, 11, 22},
-        Case{"vertical reference numbers down the columns", Vertical, "6", 0, 11, 42},
-        Case{"both references: X/Y priority 1 along the rows", BothXY, "5", 0, 1, 22},
-        Case{"both references: X/Y priority 0 down the columns", BothNoXY, "5", 0, 11, 22},
-        Case{"neither reference: X/Y priority 0 down the columns", Nothing, "4", 0, 11, 2},
-        Case{"continuous: the second row runs back", Serpentine, "5", 0, 31, 22},
-        Case{"continuous: the third row runs forward", Serpentine, "9", 0, 1, 42},
-        Case{"continuous down: the second column runs up", SerpentineDown, "4", 0, 11, 42},
-        Case{"letter form ignores the numbering order", Serpentine, "B1", 0, 1, 22},
-        Case{"odd/even columns: second column lowered", ColumnStagger, "A2", 0, 11, 7},
-        Case{"odd/even columns: third column not", ColumnStagger, "A3", 0, 21, 2},
-        Case{"column offset without odd/even has no effect", ColumnOffsetOnly, "A2", 0, 11, 2},
-        Case{"odd/even rows: second row shifted right", RowStagger, "B1", 0, 5, 22},
-        Case{"odd/even rows: third row not", RowStagger, "C1", 0, 1, 42},
-        Case{"origin top-right", TopRight, "A1", 0, 31, 2},
-        Case{"origin bottom-right", BottomRight, "A1", 0, 31, 42},
-        Case{"origin bottom-left", BottomLeft, "A2", 0, 11, 42},
-        Case{"quarter turn: (Y dimension - y, x)", Nothing, "B3", 90, 48, 21},
-        Case{"half turn", Nothing, "B3", 180, 29, 48},
-        Case{"three quarters", Nothing, "B3", 270, 22, 29},
-        Case{"minus a quarter is three quarters", Nothing, "B3", -90, 22, 29},
-        Case{"full turn", Nothing, "B3", 360, 21, 22}));
+    ::testing::Values(Case{"letter names the row, number the column", Nothing, "B3", 0, 21, 22},
+                      Case{"lower-case letter", Nothing, "c4", 0, 31, 42},
+                      Case{"blanks around the well", Nothing, " A1 ", 0, 1, 2},
+                      Case{"horizontal reference numbers along the rows", Horizontal, "6", 0, 11, 22},
+                      Case{"vertical reference numbers down the columns", Vertical, "6", 0, 11, 42},
+                      Case{"both references: X/Y priority 1 along the rows", BothXY, "5", 0, 1, 22},
+                      Case{"both references: X/Y priority 0 down the columns", BothNoXY, "5", 0, 11, 22},
+                      Case{"neither reference: X/Y priority 0 down the columns", Nothing, "4", 0, 11, 2},
+                      Case{"continuous: the second row runs back", Serpentine, "5", 0, 31, 22},
+                      Case{"continuous: the third row runs forward", Serpentine, "9", 0, 1, 42},
+                      Case{"continuous down: the second column runs up", SerpentineDown, "4", 0, 11, 42},
+                      Case{"letter form ignores the numbering order", Serpentine, "B1", 0, 1, 22},
+                      Case{"odd/even columns: second column lowered", ColumnStagger, "A2", 0, 11, 7},
+                      Case{"odd/even columns: third column not", ColumnStagger, "A3", 0, 21, 2},
+                      Case{"column offset without odd/even has no effect", ColumnOffsetOnly, "A2", 0, 11, 2},
+                      Case{"odd/even rows: second row shifted right", RowStagger, "B1", 0, 5, 22},
+                      Case{"odd/even rows: third row not", RowStagger, "C1", 0, 1, 42},
+                      Case{"origin top-right", TopRight, "A1", 0, 31, 2},
+                      Case{"origin bottom-right", BottomRight, "A1", 0, 31, 42},
+                      Case{"origin bottom-left", BottomLeft, "A2", 0, 11, 42},
+                      Case{"quarter turn: (Y dimension - y, x)", Nothing, "B3", 90, 48, 21},
+                      Case{"half turn", Nothing, "B3", 180, 29, 48},
+                      Case{"three quarters", Nothing, "B3", 270, 22, 29},
+                      Case{"minus a quarter is three quarters", Nothing, "B3", -90, 22, 29},
+                      Case{"full turn", Nothing, "B3", 360, 21, 22}));
 
 TEST(GeometryRefusals, MalformedOrOutsideWellsAreRefusedAndLeaveTheOutputs) {
     struct Bad {
@@ -96,11 +119,22 @@ TEST(GeometryRefusals, MalformedOrOutsideWellsAreRefusedAndLeaveTheOutputs) {
         double rotation;
         void (*tweak)(PlateRecord&);
     } cases[] = {
-        {"D1", 0, Nothing},  {"A5", 0, Nothing},  {"A0", 0, Nothing},   {"13", 0, Nothing},
-        {"0", 0, Nothing},   {"", 0, Nothing},    {"B", 0, Nothing},    {"1B", 0, Nothing},
-        {"B-1", 0, Nothing}, {"B1.5", 0, Nothing}, {"AAA1", 0, Nothing}, {"99999999", 0, Nothing},
-        {"A1", 45, Nothing}, {"A1", 0, [](PlateRecord& r) { r.rows = 0; }},
-        {"A1", 0, [](PlateRecord& r) { r.columns = 2.5f; }}, {"A1", 0, [](PlateRecord& r) { r.origin = 4; }},
+        {"D1", 0, Nothing},
+        {"A5", 0, Nothing},
+        {"A0", 0, Nothing},
+        {"13", 0, Nothing},
+        {"0", 0, Nothing},
+        {"", 0, Nothing},
+        {"B", 0, Nothing},
+        {"1B", 0, Nothing},
+        {"B-1", 0, Nothing},
+        {"B1.5", 0, Nothing},
+        {"AAA1", 0, Nothing},
+        {"99999999", 0, Nothing},
+        {"A1", 45, Nothing},
+        {"A1", 0, [](PlateRecord& r) { r.rows = 0; }},
+        {"A1", 0, [](PlateRecord& r) { r.columns = 2.5f; }},
+        {"A1", 0, [](PlateRecord& r) { r.origin = 4; }},
     };
     for (const Bad& b : cases) {
         PlateRecord r = Small();
@@ -139,9 +173,9 @@ TEST(References, SplitIntoRackAndWell) {
         int ok, column, row;
         const char* rack;
         const char* well;
-    } cases[] = {{"2:A1", 1, 2, 1, "2", "A1"},      {"2,3:A1", 1, 2, 3, "2,3", "A1"},
+    } cases[] = {{"2:A1", 1, 2, 1, "2", "A1"},         {"2,3:A1", 1, 2, 3, "2,3", "A1"},
                  {"2,3:A1:B", 1, 2, 3, "2,3", "A1:B"}, {",:X", 1, 0, 0, ",", "X"},
-                 {"x:1", 1, 0, 1, "x", "1"},        {"2A1", 0, 0, 0, "", ""}};
+                 {"x:1", 1, 0, 1, "x", "1"},           {"2A1", 0, 0, 0, "", ""}};
     for (const Case& c : cases) {
         RackReference p;
         ASSERT_EQ(SplitPlateReference(c.ref, p), c.ok) << c.ref;
@@ -157,17 +191,19 @@ TEST(References, ValveColumnOfASample) {
     struct Case {
         const char* ref;
         int column;
-    } cases[] = {{"1", 1},      {"8", 8},       {"9", 1},        {"16", 8},    {"2,3:A1", 1}, {"2:H12", 8},
-                 {"2:I1", 1},   {"1:10", 2},    {"", 1},         {"junk!", 1}, {"0", 1},      {"3:c5", 3}};
+    } cases[] = {{"1", 1},    {"8", 8},    {"9", 1}, {"16", 8},    {"2,3:A1", 1}, {"2:H12", 8},
+                 {"2:I1", 1}, {"1:10", 2}, {"", 1},  {"junk!", 1}, {"0", 1},      {"3:c5", 3}};
     for (const Case& c : cases) EXPECT_EQ(WhichColumnIsSampleIn(c.ref), c.column) << c.ref;
 }
 
 class BedReferences : public ::testing::Test {
-protected:
+  protected:
     test::TempHome m_home;
     void SetUp() override {
         auto bed = RackFilePath("Bed");
-        auto w = [&](const char* k, const char* v) { platform::WritePrivateProfileString("Parameters", k, v, bed); };
+        auto w = [&](const char* k, const char* v) {
+            platform::WritePrivateProfileString("Parameters", k, v, bed);
+        };
         w("Columns", "2");
         w("Rows In Columns", "1,2");
         w("Column1", "Small,,");
@@ -176,9 +212,12 @@ protected:
         w("Column1 Spacing", "7");
         w("Column2 Spacing", "11,13");
         w("Orientation2", "R,");
-        platform::WritePrivateProfileString("Current Bed Layouts", "Current Bed", "Bed", GetRackIniFilePath());
+        platform::WritePrivateProfileString("Current Bed Layouts", "Current Bed", "Bed",
+                                            GetRackIniFilePath());
         auto plate = PlateFilePath("Small");
-        auto p = [&](const char* k, const char* v) { platform::WritePrivateProfileString("Parameters", k, v, plate); };
+        auto p = [&](const char* k, const char* v) {
+            platform::WritePrivateProfileString("Parameters", k, v, plate);
+        };
         p("Rows", "3");
         p("Columns", "4");
         p("Vial Spacing Rows", "20");
@@ -222,9 +261,17 @@ TEST_F(BedReferences, VialNumbersCountThroughTheBed) {
         const char* in;
         int ok;
         const char* out;
-    } cases[] = {{"1", 1, "1,1:1"},   {"12", 1, "1,1:12"}, {"13", 1, "2,1:1"}, {"24", 1, "2,1:12"},
-                 {"25", 0, ""},       {"0", 0, ""},        {"-3", 0, ""},      {"2x", 0, ""},
-                 {"2:A1", 1, "2:A1"}, {" 2:A1 ", 1, "2:A1"}, {"1,1:12345678901234567", 0, ""}};
+    } cases[] = {{"1", 1, "1,1:1"},
+                 {"12", 1, "1,1:12"},
+                 {"13", 1, "2,1:1"},
+                 {"24", 1, "2,1:12"},
+                 {"25", 0, ""},
+                 {"0", 0, ""},
+                 {"-3", 0, ""},
+                 {"2x", 0, ""},
+                 {"2:A1", 1, "2:A1"},
+                 {" 2:A1 ", 1, "2:A1"},
+                 {"1,1:12345678901234567", 0, ""}};
     for (const Case& c : cases) {
         std::string out = "junk";
         EXPECT_EQ(ConvertAbsoluteToRelativeReference(out, c.in, "OSTREL"), c.ok) << c.in;

@@ -24,7 +24,7 @@ BedLayout MakeLayout(const std::string& name, int columns, int rows, const std::
 }
 
 class BedLayoutTest : public ::testing::Test {
-protected:
+  protected:
     test::TempHome m_home;
     RegistryStore& Store() { return RegistryStore::Machine(); }
 };

@@ -16,7 +16,7 @@ std::string IndexValue(const std::string& key) {
 }
 
 class BedRecordSetTest : public ::testing::Test {
-protected:
+  protected:
     test::TempHome m_home;
 
     // Stores layouts with the given names (a one-column, one-rack record each).
@@ -37,8 +37,8 @@ TEST(BedRecordSetFields, TextListFieldsRepeatTheLastAndReadEmptyAsZero) {
         int number;
         const char* text;
     } cases[] = {
-        {4, "5,6", 6, "6"},   {2, "5,,7", 0, ""},   {3, "5,,7", 7, "7"}, {1, "", 0, ""},
-        {2, "12,", 0, ""},    {9, "a,b,", 0, ""},   {1, "-80,1350", -80, "-80"}, {0, "3,4", 3, "3"},
+        {4, "5,6", 6, "6"}, {2, "5,,7", 0, ""}, {3, "5,,7", 7, "7"},         {1, "", 0, ""},
+        {2, "12,", 0, ""},  {9, "a,b,", 0, ""}, {1, "-80,1350", -80, "-80"}, {0, "3,4", 3, "3"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CBedRecordSet::ReturnPosition(c.n, c.list), c.number) << c.n << " of " << c.list;
@@ -115,24 +115,71 @@ TEST_P(BuiltInLayouts, BuildTheTabledLayout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, BuiltInLayouts,
-    ::testing::Values(
-        BuiltIn{&CBedRecordSet::SixPositionMicroTiter, "Six Position Microtiter", 3, {2, 2, 2}, {-80, 1350, 1350},
-                {505, 505, 505}, "Microtiter 96 Well Plate", 0},
-        BuiltIn{&CBedRecordSet::SingleCode600Bed, "Code 600 Bed Layout", 1, {1}, {20}, {180}, "Code 600 Plate", 0},
-        BuiltIn{&CBedRecordSet::Code618Layout, "Code 618 Bed Layout", 5, {1, 1, 1, 1, 1},
-                {155, 1197, 1197, 1197, 1197}, {515, 515, 515, 515, 515}, "Code 618 Plate", 0},
-        BuiltIn{&CBedRecordSet::Code619Layout, "Code 619 Bed Layout", 5, {1, 1, 1, 1, 1},
-                {25, 1197, 1197, 1197, 1197}, {515, 383, 383, 383, 383}, "Code 619 Plate", 0},
-        BuiltIn{&CBedRecordSet::Code616Layout, "Code 616 Bed Layout", 5, {2, 2, 2, 2, 2},
-                {123, 1197, 1197, 1197, 1197}, {498, 498, 498, 498, 498}, "Code 616 Plate", 90},
-        BuiltIn{&CBedRecordSet::Code612Layout, "Code 612 Bed Layout", 5, {2, 2, 2, 2, 2},
-                {123, 1197, 1197, 1197, 1197}, {498, 498, 498, 498, 498}, "Code 612 Plate", 90},
-        BuiltIn{&CBedRecordSet::SixPosition_HP54VialLayout, "Six Position HP 54 Vial", 3, {2, 2, 2},
-                {-80, 1345, 1345}, {505, 505, 505}, "HP 54 Vial Plate", 0},
-        BuiltIn{&CBedRecordSet::Code736HLayout, "Code 736 H Bed Layout", 5, {2, 2, 2, 2, 2},
-                {1285, 911, 911, 911, 911}, {523, 523, 523, 523, 523}, "Code 736 Plate", 90}));
+INSTANTIATE_TEST_SUITE_P(All, BuiltInLayouts,
+                         ::testing::Values(BuiltIn{&CBedRecordSet::SixPositionMicroTiter,
+                                                   "Six Position Microtiter",
+                                                   3,
+                                                   {2, 2, 2},
+                                                   {-80, 1350, 1350},
+                                                   {505, 505, 505},
+                                                   "Microtiter 96 Well Plate",
+                                                   0},
+                                           BuiltIn{&CBedRecordSet::SingleCode600Bed,
+                                                   "Code 600 Bed Layout",
+                                                   1,
+                                                   {1},
+                                                   {20},
+                                                   {180},
+                                                   "Code 600 Plate",
+                                                   0},
+                                           BuiltIn{&CBedRecordSet::Code618Layout,
+                                                   "Code 618 Bed Layout",
+                                                   5,
+                                                   {1, 1, 1, 1, 1},
+                                                   {155, 1197, 1197, 1197, 1197},
+                                                   {515, 515, 515, 515, 515},
+                                                   "Code 618 Plate",
+                                                   0},
+                                           BuiltIn{&CBedRecordSet::Code619Layout,
+                                                   "Code 619 Bed Layout",
+                                                   5,
+                                                   {1, 1, 1, 1, 1},
+                                                   {25, 1197, 1197, 1197, 1197},
+                                                   {515, 383, 383, 383, 383},
+                                                   "Code 619 Plate",
+                                                   0},
+                                           BuiltIn{&CBedRecordSet::Code616Layout,
+                                                   "Code 616 Bed Layout",
+                                                   5,
+                                                   {2, 2, 2, 2, 2},
+                                                   {123, 1197, 1197, 1197, 1197},
+                                                   {498, 498, 498, 498, 498},
+                                                   "Code 616 Plate",
+                                                   90},
+                                           BuiltIn{&CBedRecordSet::Code612Layout,
+                                                   "Code 612 Bed Layout",
+                                                   5,
+                                                   {2, 2, 2, 2, 2},
+                                                   {123, 1197, 1197, 1197, 1197},
+                                                   {498, 498, 498, 498, 498},
+                                                   "Code 612 Plate",
+                                                   90},
+                                           BuiltIn{&CBedRecordSet::SixPosition_HP54VialLayout,
+                                                   "Six Position HP 54 Vial",
+                                                   3,
+                                                   {2, 2, 2},
+                                                   {-80, 1345, 1345},
+                                                   {505, 505, 505},
+                                                   "HP 54 Vial Plate",
+                                                   0},
+                                           BuiltIn{&CBedRecordSet::Code736HLayout,
+                                                   "Code 736 H Bed Layout",
+                                                   5,
+                                                   {2, 2, 2, 2, 2},
+                                                   {1285, 911, 911, 911, 911},
+                                                   {523, 523, 523, 523, 523},
+                                                   "Code 736 Plate",
+                                                   90}));
 
 TEST(BedRecordSetConversion, Code616LayoutHasRotatedRowsAt1465) {
     CBedRecordSet bed;

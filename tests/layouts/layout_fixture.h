@@ -15,7 +15,7 @@
 namespace ostrel::test {
 
 class LayoutFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CRackRecordSet grid;
         grid.m_name = "Grid";

@@ -19,8 +19,9 @@ TEST_F(PlateDatabase, CurrentBedIsReadAndWrittenInTheRackIndex) {
     ASSERT_EQ(GetCurrentBed(name), 1);
     EXPECT_EQ(name, "Test Bed");
     SetCurrentBed("Other");
-    EXPECT_EQ(platform::GetPrivateProfileString("Current Bed Layouts", "Current Bed", "", GetRackIniFilePath()),
-              "Other");
+    EXPECT_EQ(
+        platform::GetPrivateProfileString("Current Bed Layouts", "Current Bed", "", GetRackIniFilePath()),
+        "Other");
     SetCurrentBed("../../etc/passwd");
     GetCurrentBed(name);
     EXPECT_EQ(name, "Other");
@@ -146,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"2:4", 1, 2, 1, 300, 10, 305, 37, 0.0},  // well 4: second row, first column
         ResolveCase{"4", 1, 1, 1, 100, 15, 105, 42, 0.0},    // vial 4 of the bed: rack 1,1 well 4
         ResolveCase{"7", 1, 2, 1, 300, 10, 305, 17, 0.0},    // vial 7: first well of rack 2,1
-        ResolveCase{"2A1", 0}, ResolveCase{"25", 0}, ResolveCase{"", 0},
-        ResolveCase{"3:A1", 0}, ResolveCase{"2,4:A1", 0}, ResolveCase{"1,2:A1", 0}, ResolveCase{"0:A1", 0},
-        ResolveCase{"2:C1", 0}, ResolveCase{"2:A4", 0}, ResolveCase{"2:7", 0}, ResolveCase{"2:", 0},
-        ResolveCase{"2:A1x", 0}, ResolveCase{"2,1:A1234567890123456", 0}));
+        ResolveCase{"2A1", 0}, ResolveCase{"25", 0}, ResolveCase{"", 0}, ResolveCase{"3:A1", 0},
+        ResolveCase{"2,4:A1", 0}, ResolveCase{"1,2:A1", 0}, ResolveCase{"0:A1", 0}, ResolveCase{"2:C1", 0},
+        ResolveCase{"2:A4", 0}, ResolveCase{"2:7", 0}, ResolveCase{"2:", 0}, ResolveCase{"2:A1x", 0},
+        ResolveCase{"2,1:A1234567890123456", 0}));
 
 TEST_F(PlateDatabase, FailuresNameTheirCause) {
     COstrelDB db;

@@ -34,7 +34,7 @@ const BuiltInRack kRacks[] = {
 };
 
 class BuiltInRacks : public ::testing::TestWithParam<BuiltInRack> {
-protected:
+  protected:
     test::TempHome m_home;
 };
 
@@ -75,7 +75,7 @@ TEST_P(BuiltInRacks, SetTheTabledNumbersAndRoundTripThroughTheirFile) {
 INSTANTIATE_TEST_SUITE_P(All, BuiltInRacks, ::testing::ValuesIn(kRacks));
 
 class RackRecordSetTest : public ::testing::Test {
-protected:
+  protected:
     test::TempHome m_home;
     void StoreRacks(std::initializer_list<const char*> names) {
         double depth = 100;
@@ -110,8 +110,9 @@ TEST_F(RackRecordSetTest, FileHoldsTheTwentyOneKeysUnderParameters) {
     ASSERT_EQ(keys.size(), 21u);
     EXPECT_EQ(keys.front(), "Rows");
     EXPECT_EQ(keys.back(), "Origin");
-    EXPECT_EQ(platform::GetPrivateProfileString("Parameters", "Column Offset", "", PlateFilePath("Code 619 Plate")),
-              "85");
+    EXPECT_EQ(
+        platform::GetPrivateProfileString("Parameters", "Column Offset", "", PlateFilePath("Code 619 Plate")),
+        "85");
 }
 
 TEST_F(RackRecordSetTest, MovePrevAtTheFirstWrapsToTheLast) {

@@ -83,18 +83,29 @@ TEST(Wells, CheckGroupOfFourFindsEquallySpacedWellsOnOneLine) {
         {"above maximum", {Well(400, 5), Well(290, 5), Well(180, 5), Well(70, 5)}, 100, 80, 0, 0},
         {"below minimum", {Well(400, 5), Well(330, 5), Well(260, 5), Well(190, 5)}, 100, 80, 0, 0},
         {"X increasing", {Well(130, 5), Well(220, 5), Well(310, 5), Well(400, 5)}, 100, 80, 0, 0},
-        {"method differs", {Well(400, 5), Well(310, 5), Well(220, 5, 10, 5.0f, "N"), Well(130, 5)}, 100, 80, 0, 0},
+        {"method differs",
+         {Well(400, 5), Well(310, 5), Well(220, 5, 10, 5.0f, "N"), Well(130, 5)},
+         100,
+         80,
+         0,
+         0},
         {"second group",
-         {Well(1, 1), Well(2, 2), Well(3, 3), Well(4, 4), Well(500, 9), Well(415, 9), Well(330, 9), Well(245, 9)},
-         100, 80, 4, 85},
+         {Well(1, 1), Well(2, 2), Well(3, 3), Well(4, 4), Well(500, 9), Well(415, 9), Well(330, 9),
+          Well(245, 9)},
+         100,
+         80,
+         4,
+         85},
     };
-    for (const Case& c : cases) EXPECT_EQ(SetOf(c.wells).CheckGroupOfFour(c.max, c.min, c.start), c.expected) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(SetOf(c.wells).CheckGroupOfFour(c.max, c.min, c.start), c.expected) << c.what;
 }
 
 TEST(Wells, AcquisitionLinesSplitIntoMethodReferenceAndVolume) {
     std::string method, reference;
     float volume = 0;
-    ASSERT_TRUE(CSetOfWells::ParseAcqLine(R"(1"Sample 1","method a" 2,3:A1 12.5 rest)", method, reference, volume));
+    ASSERT_TRUE(
+        CSetOfWells::ParseAcqLine(R"(1"Sample 1","method a" 2,3:A1 12.5 rest)", method, reference, volume));
     EXPECT_EQ(method, "METHOD A");
     EXPECT_EQ(reference, "2,3:A1");
     EXPECT_FLOAT_EQ(volume, 12.5f);
@@ -103,7 +114,7 @@ TEST(Wells, AcquisitionLinesSplitIntoMethodReferenceAndVolume) {
 }
 
 class WellLoading : public test::LayoutFixture {
-protected:
+  protected:
     std::map<int, std::string> m_lines;
     std::vector<int> m_asked;
 
@@ -158,7 +169,8 @@ TEST_F(WellLoading, LoadingStopsAtTheFirstSampleThatCannotBeReadOrResolved) {
                  {"empty line", "", 2},
                  {"good", R"(x"s","m" 2:A2 1)", 4}};
     for (const Case& c : cases) {
-        m_lines = {{1, R"(x"s","m" 2:A1 1)"}, {2, R"(x"s","m" 2:A3 1)"}, {3, c.third}, {4, R"(x"s","m" 1:A1 1)"}};
+        m_lines = {
+            {1, R"(x"s","m" 2:A1 1)"}, {2, R"(x"s","m" 2:A3 1)"}, {3, c.third}, {4, R"(x"s","m" 1:A1 1)"}};
         CSetOfWells set = MakeSet();
         EXPECT_EQ(set.LoadWells(1, 4), c.expected) << c.what;
     }

@@ -16,7 +16,7 @@ struct WellCase {
 };
 
 class BuiltInRackWells : public ::testing::TestWithParam<WellCase> {
-protected:
+  protected:
     test::TempHome m_home;
 };
 
@@ -29,8 +29,8 @@ TEST_P(BuiltInRackWells, LieAtTheirHandComputedPositions) {
     ASSERT_EQ(ReadPlateDefinition(rack.m_name, record), 1);
     float x = -1, y = -1;
     std::string why;
-    ASSERT_EQ(PlateWellPosition(record, c.well, c.rotation, x, y, &why), 1) << rack.m_name << " " << c.well << ": "
-                                                                             << why;
+    ASSERT_EQ(PlateWellPosition(record, c.well, c.rotation, x, y, &why), 1)
+        << rack.m_name << " " << c.well << ": " << why;
     EXPECT_FLOAT_EQ(x, c.x) << rack.m_name << " " << c.well;
     EXPECT_FLOAT_EQ(y, c.y) << rack.m_name << " " << c.well;
 }
@@ -66,7 +66,7 @@ struct RefusedCase {
 };
 
 class BuiltInRackRefusals : public ::testing::TestWithParam<RefusedCase> {
-protected:
+  protected:
     test::TempHome m_home;
 };
 
