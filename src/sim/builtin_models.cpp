@@ -7,6 +7,7 @@ namespace ostrel::sim {
 void RegisterBuiltinModels(ModelRegistry& registry) {
     RegisterScriptedModels(registry);
     RegisterContactModels(registry);
+    RegisterPumpModels(registry);
 }
 
 }  // namespace ostrel::sim

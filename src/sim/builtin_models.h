@@ -9,5 +9,6 @@ void RegisterBuiltinModels(ModelRegistry& registry);
 
 void RegisterScriptedModels(ModelRegistry& registry);  // "scripted" (scripted_unit.cpp)
 void RegisterContactModels(ModelRegistry& registry);   // "contacts" (contact_unit.cpp)
+void RegisterPumpModels(ModelRegistry& registry);      // "P71" ... "P85" (pump_models.cpp)
 
 }  // namespace ostrel::sim
