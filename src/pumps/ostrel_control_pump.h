@@ -1,0 +1,184 @@
+#pragma once
+// COstrelControlPump: the pump controller the host creates for the pump group. A hidden window
+// (so that the autosampler side can start and stop its method with registered messages) holding
+// the four pump drivers A to D on the shared bus. It opens and closes the port for the pumps,
+// loads a pump method and applies its initial conditions, runs the method's gradient and events
+// on a worker thread (one step per second), answers status reads with flows, shares and
+// pressure, and reacts to pressure limits.
+//
+// Threads: the host's thread makes every call and owns the window; the gradient thread runs a
+// method; the optional pressure thread refreshes the compressibility compensation. The flags they
+// share are atomic. The gradient thread binds its own suspend gate, which the over-pressure
+// reaction closes for the time it relocks the pumps.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bus/ostrel_comms.h"
+#include "host/device_interfaces.h"
+#include "host/exceptions.h"
+#include "host/inlet_status.h"
+#include "platform/sync.h"
+#include "pumps/ostrel_control_events.h"
+#include "pumps/ostrel_p84_head.h"
+#include "pumps/ostrel_pump.h"
+#include "pumps/ostrel_pump_status.h"
+
+namespace ostrel {
+
+inline constexpr const char* kPumpWindowClass = "Ostrel Pump Window Class";
+inline constexpr const char* kPumpStatusFaultText =
+    "Failed to communicate with the Ostrel : RS232 Communications Fault.";
+inline constexpr const char* kOverPressureText = "System Over Pressure.";
+inline constexpr const char* kUnderPressureText = "System Under Pressure.";
+
+class COstrelControlPump : public CPump {
+public:
+    COstrelControlPump();
+    ~COstrelControlPump() override;
+
+    using CPump::LoadMethod;
+    using CPump::WriteExpRecord;
+
+    // ---- CPump ----
+    int InitialiseComms() override;
+    // InitialisePumps (its result not used); 1.
+    int Initialise() override;
+    // Communications exception (code 0, kPumpStatusFaultText) when the bus is in its fault state;
+    // otherwise ReadStatusData. 1.
+    int ReadStatus(CInletSystemStatus& status) override;
+    int SwitchPump(Switch state) override;
+    // 0 when the method file cannot be opened or loaded (nothing changes on the pumps).
+    int LoadMethod(const std::string& name) override;
+    // Starts the gradient thread unless a method runs; 1 in any case.
+    int StartMethod() override;
+    // LoadMethod, then StartMethod when it loaded.
+    int StartMethod(const std::string& name) override;
+    // Ends the run at its next step; 1.
+    int StopMethod() override;
+    // Output 6 of pump A's contacts closed, 3 s later opened. 0 without pump A.
+    int SendRemoteStart() override;
+    // Threads stopped, pumps stopped and unlocked (unless the bus is in its fault state), port
+    // closed. 1.
+    int CloseDownComms() override;
+    int GetMethodLength(const std::string& name, float& minutes) override;
+    int WriteExpRecord(CGenericExpRecord* record, const std::string& name) override;
+    int PumpOn() override;
+    int MethodRunning() override;
+    int PostRunning() override;
+    int NotReady(std::string& text) override;
+    int Error(std::string& text) override;
+
+    // ---- registered-message handlers ----
+    // "Quintaris_OstrelMethodStartMessage ": autosampler flag 0, then StartMethod().
+    long StartMethod(WPARAM wParam, LPARAM lParam);
+    // "Quintaris_OstrelMethodStopMessage ": StopMethod().
+    long StopMethod(WPARAM wParam, LPARAM lParam);
+    // "Quintaris_OstrelAutosamperStatusMessage ": lParam becomes the autosampler flag.
+    long SetAutosamplerStatus(WPARAM wParam, LPARAM lParam);
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // ---- controller operations ----
+    COstrelComms* Machine() const { return m_bus.load(); }
+    COstrelPump* PumpA() const { return m_pumps[0]; }
+    COstrelPump* PumpB() const { return m_pumps[1]; }
+    COstrelPump* PumpC() const { return m_pumps[2]; }
+    COstrelPump* PumpD() const { return m_pumps[3]; }
+    COstrelPump* Pump(int position) const;
+    int AutosamplerReady() const { return m_autosamplerFlag.load(); }
+
+    // Drivers from the registry configuration, then OpenConnection (its result).
+    int InitialisePumps();
+    // The method's solvent settings for every position (only when all four drivers exist).
+    int InitialiseOstrelPumps(const COstrelMethod& method, const COstrelPumpStatus& record);
+    // The status fields of the pumps; 0 when a driver is missing.
+    int ReadStatusData(CInletSystemStatus& status);
+    int StartPump();
+    int StopPump();
+    int LockPump();
+    int UnlockPump();
+    // The opening rule of the shared bus for the pump controller (opened-by flag 2). 1 unless the
+    // port failed to open.
+    int OpenConnection();
+    int CloseConnection();
+    // For a P84/P85 position: head 2 (both) in pump mode 1; head 0 (left) with the partner's
+    // driver when the position shares a body with a lower position; otherwise head unchanged.
+    COstrelP84Head* GetP8xPumpHeadMode(int position, int& head);
+
+    // ---- gradient run and pressure watch ----
+    static int Thr_Events(void* controller);
+    static int Thr_PollPressure(void* controller);
+    int RunGradient();
+    void SendNewStatus(COstrelPumpStatus& record);
+    // CPressureException kind 0 below the lower limit, kind 1 above the upper limit.
+    void CheckPressure(int pressure);
+    int SetCompressibility();
+    // Starts the pressure thread (for the host; nothing in the system calls it).
+    void StartPollPressure();
+    // Stops the run and the pressure thread (waits up to 10 s for the gradient thread).
+    void KillThreads();
+
+    // State, for the host's display and the tests.
+    float Elapsed() const { return m_elapsed.load(); }
+    float StopTime() const { return m_stopTime.load(); }
+    float TotalFlow() const { return m_totalFlow.load(); }
+    int GradientCount() const { return m_gradientCount.load(); }
+    int EventCount() const { return m_eventCount.load(); }
+    int LowerLimit() const { return m_lowerLimit.load(); }
+    int UpperLimit() const { return m_upperLimit.load(); }
+    int PressureMonitoring() const { return m_pressureMonitoring.load(); }
+    int StopFlag() const { return m_stopFlag.load(); }
+    bool GradientThreadAlive() const { return m_gradientAlive.load(); }
+    bool PressureThreadAlive() const { return m_pressureAlive.load(); }
+    const std::string& MethodFile() const { return m_methodFile; }
+    SuspendGate& GradientGate() { return m_gradientGate; }
+    // Why the last run ended early (a bus failure), empty otherwise.
+    std::string LastRunError() const;
+    // The last pressure read from pump A by a status read (bar).
+    int LastPressure() const { return m_lastPressure.load(); }
+
+private:
+    void PreCreateWindow();
+    // Follows a replaced shared bus (Reset Communications) before the host's next command.
+    void RefreshBus();
+    bool AllPumps() const;
+    void DeletePumps();
+    void JoinFinishedThreads();
+    void ReactToPressure(const CPressureException& e, CInletSystemStatus& status, const float flows[4]);
+    void EndRun();
+
+    CEvent m_stopEvent{false, false};        // auto-reset, not signalled
+    CEvent m_pressureStopEvent{false, false};
+    std::unique_ptr<COstrelControlEvents> m_events;
+    std::atomic<COstrelComms*> m_bus{nullptr};
+    COstrelPump* m_pumps[4] = {nullptr, nullptr, nullptr, nullptr};
+
+    std::thread m_gradientThread;
+    std::thread m_pressureThread;
+    std::atomic<bool> m_gradientAlive{false};  // the gradient thread handle
+    std::atomic<bool> m_pressureAlive{false};
+    SuspendGate m_gradientGate;
+
+    std::string m_methodFile;
+    std::string m_runMethodFile;  // the copy the gradient thread reads
+    std::atomic<float> m_stopTime{0};
+    std::atomic<int> m_gradientCount{0};
+    std::atomic<int> m_eventCount{0};
+    std::atomic<float> m_totalFlow{0};
+    std::atomic<int> m_lowerLimit{0};
+    std::atomic<int> m_upperLimit{100};
+    std::atomic<int> m_pressureMonitoring{0};
+    std::atomic<int> m_stopFlag{0};
+    std::atomic<int> m_methodRunning{0};
+    std::atomic<float> m_elapsed{0};
+    std::atomic<int> m_autosamplerFlag{1};
+    std::atomic<int> m_lastPressure{0};
+    CInletSystemStatus m_lastGoodStatus;
+
+    mutable std::mutex m_runErrorMutex;
+    std::string m_runError;
+};
+
+}  // namespace ostrel
