@@ -1,0 +1,1 @@
+#include "autosampler/ostrel_no_dilutor.h"
