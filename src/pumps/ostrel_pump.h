@@ -75,6 +75,10 @@ class COstrelPump : public COstrel {
     // Logical unit of this pump (PUMPA to PUMPD; a partnered P84/P85 head gets its partner's).
     BusUnit m_unit = PUMPA;
 
+    // A reply without text: nothing, or a text that ends at once (a lone NUL character), as the
+    // pumps answer when they have nothing to report.
+    static bool IsEmptyReply(const std::string& reply) { return reply.empty() || reply[0] == '\0'; }
+
     int AppliedRefill() const { return m_appliedRefill; }
     int AppliedCompressibility() const { return m_appliedCompressibility; }
     float AppliedFlow() const { return m_appliedFlow; }

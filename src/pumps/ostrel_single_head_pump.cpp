@@ -69,7 +69,7 @@ void COstrelSingleHeadPump::SendFlowValue(float flow) {
 void COstrelSingleHeadPump::GetStatusText(std::string& text) {
     SendImmediate('?');
     const std::string reply = COstrel::TakeReply();
-    if (reply.empty()) throw CUserException();
+    if (IsEmptyReply(reply)) throw CUserException();
     text = reply;
 }
 
@@ -93,7 +93,7 @@ float COstrelSingleHeadPump::GetFlow() {
     if (!HavePiston("flow read")) return 0.0f;
     SendImmediate('s');
     const std::string reply = COstrel::TakeReply();
-    if (reply.empty()) throw CUserException();
+    if (IsEmptyReply(reply)) throw CUserException();
     return FlowFromReply(reply, m_piston->GetMaxFlow());
 }
 
@@ -117,7 +117,7 @@ int COstrelSingleHeadPump::Configure(float flow, int refillTime, int compressibi
 int COstrelSingleHeadPump::GetPressure() {
     SendImmediate('Q');
     const std::string reply = COstrel::TakeReply();
-    if (reply.empty()) throw CUserException();
+    if (IsEmptyReply(reply)) throw CUserException();
     return PressureFromReply(reply);
 }
 

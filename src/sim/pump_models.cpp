@@ -35,8 +35,9 @@ std::string Printf(const char* format, int value) {
     return buffer;
 }
 
-// The wait character alone: the master strips it and reads an empty reply.
-const std::string kEmptyReply = "#";
+// A lone NUL (on the wire 0x80, the last character's high bit set): a reply whose text, read
+// as a C string, is empty.
+const std::string kEmptyReply(1, '\0');
 
 PumpAlarm ParseAlarm(const std::string& text) {
     if (text == "none") return PumpAlarm::None;

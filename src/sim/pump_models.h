@@ -28,8 +28,9 @@
 // reached at once or, with a lag, as a first-order approach with that time constant (simulated
 // seconds). A fixed pressure can be forced instead. Alarms and faults can be set at run time
 // through the setters below or from the options (docs/simulator.md); "empty replies" makes the
-// listed immediate commands answer with nothing but the wait character, which the bus master
-// reads as an empty reply.
+// listed immediate commands answer a lone NUL character, a reply whose text is empty. (A unit
+// that does not answer at all, or sends only "#", makes the master time out instead: that is
+// the bus's mute and padding faults.)
 #include <array>
 #include <map>
 #include <mutex>
