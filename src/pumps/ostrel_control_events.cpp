@@ -64,7 +64,11 @@ void COstrelControlEvents::Advance(float t, int& gradientIndex, int& eventIndex,
     while (i < n) {
         CGradient point;
         gradient.GetTableEntry(i, point);
-        if (t < point.GetTime()) break;
+        // The first point holds from time 0, whatever time it gives: PrepareRun starts the run
+        // on it, and the first segment runs from time 0 to the next point. Waiting for its own
+        // time would leave the pumps without flow until then.
+        const float time = i == 0 ? 0.0f : point.GetTime();
+        if (t < time) break;
         NextSegment(i == n - 1 ? i - 1 : i);
         passed = true;
         ++i;

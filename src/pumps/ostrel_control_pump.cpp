@@ -396,6 +396,10 @@ void COstrelControlPump::ReactToPressure(const CPressureException& e, CInletSyst
     } else {
         m_stopFlag = 1;
         Sleep(2500);
+        // The ending run restarts the pumps with its initial flows; they must be stopped after
+        // that, however long the run takes to end on a busy bus.
+        const std::time_t start = Clock::Now();
+        while (m_gradientAlive.load() && Clock::Now() - start <= 10) Sleep(10);
         StopPump();
         UnlockPump();
         status.SetErrorInfo(kUnderPressureText);
