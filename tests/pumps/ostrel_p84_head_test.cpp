@@ -11,7 +11,7 @@ namespace {
 using Head = COstrelP84Head::PumpHead;
 
 class P84HeadTest : public PumpTest {
-protected:
+  protected:
     void SetUp() override {
         PumpTest::SetUp();
         m_model = AddTwoHead(kPumpAId, "P84");
@@ -60,13 +60,22 @@ TEST_F(P84HeadTest, ConfigureSendsTheNumberedParametersInOrderUnderAProgressDisp
         Lines sent;
     };
     const Case cases[] = {
-        {Head::LEFT_HEAD, PISTON_T1, Setup(1.0f, 300, 46, 1, 0.35f, 0, 2.5f),
+        {Head::LEFT_HEAD,
+         PISTON_T1,
+         Setup(1.0f, 300, 46, 1, 0.35f, 0, 2.5f),
          {"E15=1", "E23=", "E65=35", "E27=2", "E19=300", "E21=46", "E14=25", "E17=25"}},
-        {Head::RIGHT_HEAD, PISTON_T2, Setup(1.0f, 250, 40, 0, 0.35f, 0, 1.0f),
+        {Head::RIGHT_HEAD,
+         PISTON_T2,
+         Setup(1.0f, 250, 40, 0, 0.35f, 0, 1.0f),
          {"E15=1", "E27=2", "E18=250", "E20=40", "E13=50", "E16=10"}},
-        {Head::BOTH_HEADS, PISTON_T2, Setup(2.0f, 250, 46, 1, 1.0f, 1, 1.0f),
+        {Head::BOTH_HEADS,
+         PISTON_T2,
+         Setup(2.0f, 250, 46, 1, 1.0f, 1, 1.0f),
          {"E15=2", "E23=1", "E65=100", "E27=2", "E14=50", "E13=50"}},
-        {Head::BOTH_HEADS, -1, Setup(2.0f, 250, 46, 0, 1.0f, 0, 1.0f), {"E15=2", "E27=2", "E21=46", "E20=46"}},
+        {Head::BOTH_HEADS,
+         -1,
+         Setup(2.0f, 250, 46, 0, 1.0f, 0, 1.0f),
+         {"E15=2", "E27=2", "E21=46", "E20=46"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent.front() + " " + c.sent.back());
@@ -78,7 +87,8 @@ TEST_F(P84HeadTest, ConfigureSendsTheNumberedParametersInOrderUnderAProgressDisp
         EXPECT_EQ(BufferedLines(kPumpAId), c.sent);
         EXPECT_EQ(pump->AppliedFlow(), setup.m_flow);
         EXPECT_EQ(pump->AppliedRefill(), setup.m_refillTime);
-        EXPECT_EQ(pump->AppliedCompressibility(), setup.m_lowPressureMixing == 1 ? 0 : setup.m_compressibility);
+        EXPECT_EQ(pump->AppliedCompressibility(),
+                  setup.m_lowPressureMixing == 1 ? 0 : setup.m_compressibility);
         std::vector<int> percents;
         for (const auto& asked : m_ui->Log()) {
             if (asked.kind != "progress") continue;
@@ -107,12 +117,12 @@ TEST_F(P84HeadTest, HeadsOfOneBodySendTheBodysParametersOnce) {
     PumpSetup setup = Setup();
     left->Configure(setup);
     right->Configure(setup);
-    EXPECT_EQ(BufferedLines(kPumpAId), (Lines{"E56=300", "E57=", "E11=1",
-                                              // left: head mode and mixer, then its own settings
-                                              "E15=1", "E23=", "E65=35", "E27=2", "E19=300", "E21=46", "E14=25",
-                                              "E17=25",
-                                              // right: the body is configured, 27 went out already
-                                              "E18=300", "E20=46", "E13=25", "E16=25"}));
+    EXPECT_EQ(BufferedLines(kPumpAId),
+              (Lines{"E56=300", "E57=", "E11=1",
+                     // left: head mode and mixer, then its own settings
+                     "E15=1", "E23=", "E65=35", "E27=2", "E19=300", "E21=46", "E14=25", "E17=25",
+                     // right: the body is configured, 27 went out already
+                     "E18=300", "E20=46", "E13=25", "E16=25"}));
     EXPECT_EQ(m_model->Parameter(56), 300);
     EXPECT_EQ(m_model->ParameterWrites(56), 1);
     EXPECT_EQ(m_model->ParameterWrites(27), 1);
@@ -183,8 +193,10 @@ TEST_F(P84HeadTest, AlarmsAreRaisedBeforeAnyFlowIsRead) {
         const char* message;
     };
     const Case cases[] = {
-        {"low", Head::LEFT_HEAD, [](Model& m) { m.SetAlarm(sim::PumpAlarm::Low); }, false, "Low pressure alarm"},
-        {"high", Head::LEFT_HEAD, [](Model& m) { m.SetAlarm(sim::PumpAlarm::High); }, false, "High pressure alarm"},
+        {"low", Head::LEFT_HEAD, [](Model& m) { m.SetAlarm(sim::PumpAlarm::Low); }, false,
+         "Low pressure alarm"},
+        {"high", Head::LEFT_HEAD, [](Model& m) { m.SetAlarm(sim::PumpAlarm::High); }, false,
+         "High pressure alarm"},
         {"error", Head::RIGHT_HEAD, [](Model& m) { m.SetPumpError(true); }, false, "Pump in error"},
         {"left head", Head::LEFT_HEAD, [](Model& m) { m.SetHeadError(Model::LEFT, true); }, false,
          "Error on left head"},
@@ -192,7 +204,8 @@ TEST_F(P84HeadTest, AlarmsAreRaisedBeforeAnyFlowIsRead) {
          "Error on right head"},
         {"pump head", Head::BOTH_HEADS, [](Model& m) { m.SetHeadError(Model::RIGHT, true); }, false,
          "Error on pump head"},
-        {"mode", Head::LEFT_HEAD, [](Model& m) { m.SetModeMismatch(true); }, true, "Invalid mode setting on pump"},
+        {"mode", Head::LEFT_HEAD, [](Model& m) { m.SetModeMismatch(true); }, true,
+         "Invalid mode setting on pump"},
         {"mode both", Head::BOTH_HEADS, [](Model& m) { m.SetModeMismatch(true); }, true,
          "Invalid mode setting on pump"},
         {"mode unconfigured", Head::BOTH_HEADS, [](Model& m) { m.SetModeMismatch(true); }, false, ""},
@@ -291,8 +304,8 @@ TEST_F(P84HeadTest, StartAndStopDriveTheMixer) {
     pump->Configure(setup);
     pump->Start();
     pump->Start();  // the valve is open already
-    EXPECT_EQ(BufferedLines(kPumpAId), (Lines{"E15=1", "E23=", "E65=35", "E19=300", "E21=46", "E14=25", "E17=25",
-                                              "MR", "FLF15000,10,0,0,0", "FLF15000,10,0,0,0"}));
+    EXPECT_EQ(BufferedLines(kPumpAId), (Lines{"E15=1", "E23=", "E65=35", "E19=300", "E21=46", "E14=25",
+                                              "E17=25", "MR", "FLF15000,10,0,0,0", "FLF15000,10,0,0,0"}));
     EXPECT_EQ(m_model->MixerValve(), 'R');
 }
 
@@ -341,7 +354,8 @@ TEST_F(P84HeadTest, P85SendsNoKeypadCommands) {
         EXPECT_NE(line[0], 'W') << line;
     }
     EXPECT_FALSE(BufferedLines(kPumpBId).empty());
-    for (const std::string& line : Transcript(kPumpBId)) EXPECT_EQ(line.rfind("rejected", 0), std::string::npos);
+    for (const std::string& line : Transcript(kPumpBId))
+        EXPECT_EQ(line.rfind("rejected", 0), std::string::npos);
     // The model itself refuses them, as the pump would.
     EXPECT_FALSE(p85->HasKeypad());
 }
@@ -353,7 +367,8 @@ TEST_F(P84HeadTest, ContactsAreDrivenOnThePumpItself) {
         int action;
         const char* sent;  // nullptr: nothing
     };
-    const Case cases[] = {{3, 1, "JXXCX"}, {1, 0, "JDXXX"}, {4, 2, "JXXXP"}, {2, 3, nullptr}, {6, 0, "JXXXX"}};
+    const Case cases[] = {
+        {3, 1, "JXXCX"}, {1, 0, "JDXXX"}, {4, 2, "JXXXP"}, {2, 3, nullptr}, {6, 0, "JXXXX"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output * 10 + c.action);
         ClearTranscripts();

@@ -36,8 +36,8 @@ TEST_F(SingleHeadPumpTest, FlowCommandsAreScaledToTheHeadsFullScale) {
         const char* sent;
     };
     const Case cases[] = {
-        {PISTON_10M1, 1.0f, "s1000"},  {PISTON_10M1, 0.00004f, "s0"}, {PISTON_10M1, 10.0f, "s10000"},
-        {PISTON_5M1, 2.5f, "s5000"},   {PISTON_200M3, 1.0f, "s50"},   {PISTON_25M1, 0.123f, "s49"},
+        {PISTON_10M1, 1.0f, "s1000"}, {PISTON_10M1, 0.00004f, "s0"}, {PISTON_10M1, 10.0f, "s10000"},
+        {PISTON_5M1, 2.5f, "s5000"},  {PISTON_200M3, 1.0f, "s50"},   {PISTON_25M1, 0.123f, "s49"},
         {PISTON_10M1, 0.0006f, "s1"},
     };
     for (const Case& c : cases) {
