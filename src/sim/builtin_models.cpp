@@ -8,6 +8,8 @@ void RegisterBuiltinModels(ModelRegistry& registry) {
     RegisterScriptedModels(registry);
     RegisterContactModels(registry);
     RegisterPumpModels(registry);
+    RegisterDilutorModels(registry);
+    RegisterValveModels(registry);
 }
 
 }  // namespace ostrel::sim
