@@ -28,8 +28,9 @@ public:
     // The dilutor's own unit.
     int SelectUnit() { return COstrel::SelectUnit(DILUTOR); }
     int ResetUnit() { return COstrel::ResetUnit(DILUTOR); }
-    virtual int SendBuffered(const std::string& command) { return COstrel::SendBuffered(command, DILUTOR); }
-    int SendImmediate(char command) { return COstrel::SendImmediate(command, DILUTOR); }
+    // Through the virtual two-argument forms, so that a driver derived for a test sees them.
+    virtual int SendBuffered(const std::string& command) { return SendBuffered(command, DILUTOR); }
+    int SendImmediate(char command) { return SendImmediate(command, DILUTOR); }
     // SendImmediate followed by TakeReply (the bus goes on only once the reply is taken).
     std::string Ask(char command);
 

@@ -22,8 +22,8 @@ public:
 
     int SelectUnit() { return COstrel::SelectUnit(VALVE); }
     int ResetUnit() { return COstrel::ResetUnit(VALVE); }
-    int SendBuffered(const std::string& command) { return COstrel::SendBuffered(command, VALVE); }
-    int SendImmediate(char command) { return COstrel::SendImmediate(command, VALVE); }
+    int SendBuffered(const std::string& command) { return SendBuffered(command, VALVE); }
+    int SendImmediate(char command) { return SendImmediate(command, VALVE); }
 
     virtual int SwitchInjectionValve(int position);
     virtual int SelectColumn(int number);

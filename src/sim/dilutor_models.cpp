@@ -60,7 +60,7 @@ void ReadCommonOptions(const ModelOptions& options, DilutorModel& model) {
     std::string fault = options.Text("fault", "none");
     MotorFault parsed;
     if (!ParseMotorFault(fault, parsed))
-        throw ConfigError("", "fault", "must be none, lost_steps, locked, not_initialised or no_status");
+        throw ConfigError("", "fault", "must be none, lost_steps, locked, not_initialised or short_status");
     model.SetMotorFault(parsed);
 }
 
@@ -71,7 +71,7 @@ bool ParseMotorFault(const std::string& name, MotorFault& fault) {
     else if (name == "lost_steps") fault = MotorFault::LostSteps;
     else if (name == "locked") fault = MotorFault::Locked;
     else if (name == "not_initialised") fault = MotorFault::NotInitialised;
-    else if (name == "no_status") fault = MotorFault::NoStatus;
+    else if (name == "short_status") fault = MotorFault::ShortStatus;
     else return false;
     return true;
 }
@@ -174,14 +174,19 @@ int L61Model::ZeroOffset() const {
 
 std::string L61Model::Immediate(char command) {
     std::lock_guard lock(m_mutex);
+    std::string reply = Reply(command);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1) reply.resize(1);
+    return reply;
+}
+
+std::string L61Model::Reply(char command) {
     switch (command) {
         case '%': return "L61";
         case '$':
             m_refused = false;
             return "$";
         case 'E': {
-            if (m_fault == MotorFault::NoStatus) return "#";
-            std::string reply = "E";
+                        std::string reply = "E";
             reply += m_position != m_moveTarget ? '1' : '0';
             reply += m_valve.Turning() ? 'A' : '@';
             reply += m_refused ? 'E' : '0';
@@ -312,6 +317,12 @@ double L62Model::Flow(int s) const {
 
 std::string L62Model::Immediate(char command) {
     std::lock_guard lock(m_mutex);
+    std::string reply = Reply(command);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1) reply.resize(1);
+    return reply;
+}
+
+std::string L62Model::Reply(char command) {
     switch (command) {
         case '%': return "L62";
         case '$':
@@ -325,8 +336,7 @@ std::string L62Model::Immediate(char command) {
             if (m_notReady || m_fault == MotorFault::Locked || m_fault == MotorFault::NotInitialised) return "01";
             return "00";
         case 'M': {
-            if (m_fault == MotorFault::NoStatus) return "#";
-            std::string reply;
+                        std::string reply;
             for (const Side& side : m_sides) {
                 reply += side.syringe.Initialising() ? 'I' : side.syringe.Moving() ? 'R' : 'S';
                 reply += Volume5(side.syringe.volume);
@@ -334,8 +344,7 @@ std::string L62Model::Immediate(char command) {
             return reply;
         }
         case 'V':
-            if (m_fault == MotorFault::NoStatus) return "#";
-            return std::string{m_sides[0].valve.Shown(), m_sides[1].valve.Shown()};
+                        return std::string{m_sides[0].valve.Shown(), m_sides[1].valve.Shown()};
         default: return {};
     }
 }
@@ -470,6 +479,12 @@ bool S48DilutorModel::Busy() const {
 
 std::string S48DilutorModel::Immediate(char command) {
     std::lock_guard lock(m_mutex);
+    std::string reply = Reply(command);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1) reply.resize(1);
+    return reply;
+}
+
+std::string S48DilutorModel::Reply(char command) {
     switch (command) {
         case '%': return "S48 DILUTOR";
         case '$':
@@ -480,8 +495,7 @@ std::string S48DilutorModel::Immediate(char command) {
             return std::string("M00") + (fault ? 'E' : Busy() ? 'R' : 'S');
         }
         case 'D':
-            if (m_fault == MotorFault::NoStatus) return "#";
-            return std::string(1, m_valve.Shown()) + Volume5(m_syringe.volume);
+                        return std::string(1, m_valve.Shown()) + Volume5(m_syringe.volume);
         default: return {};
     }
 }
@@ -575,6 +589,12 @@ bool QuadDilutorModel::Initialised() const {
 
 std::string QuadDilutorModel::Immediate(char command) {
     std::lock_guard lock(m_mutex);
+    std::string reply = Reply(command);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1) reply.resize(1);
+    return reply;
+}
+
+std::string QuadDilutorModel::Reply(char command) {
     switch (command) {
         case '%': return "L64 QUAD";
         case '$':
@@ -590,8 +610,7 @@ std::string QuadDilutorModel::Immediate(char command) {
             return reply;
         }
         case 'V': {
-            if (m_fault == MotorFault::NoStatus) return "#";
-            std::string reply;
+                        std::string reply;
             for (size_t k = 0; k < 4; ++k) {
                 if (m_fault == MotorFault::LostSteps) reply += 'O';
                 else if (m_fault == MotorFault::Locked) reply += 'M';

@@ -27,9 +27,9 @@ enum class MotorFault {
     LostSteps,       // the motor lost steps
     Locked,          // the motor is locked (defective)
     NotInitialised,  // the syringe has not been initialised
-    NoStatus,        // the status query answers nothing
+    ShortStatus,     // status replies are cut to their first character
 };
-// "none", "lost_steps", "locked", "not_initialised", "no_status"; false for another name.
+// "none", "lost_steps", "locked", "not_initialised", "short_status"; false for another name.
 bool ParseMotorFault(const std::string& name, MotorFault& fault);
 
 // A syringe plunger in microlitres: moves to a target at a flow, never past 0 or the size.
@@ -81,8 +81,8 @@ protected:
 // "T", "M" (move parameters, accepted), "D" (execute the move), "A" / "R" (valve to the needle
 // / reservoir). Immediate "E": "E", '1' busy or '0', 'A' valve turning or '@', '0' or 'E'
 // after a refused move; "C": '1' until initialised (a completed move to 0) or '0', '0', '1'
-// valve at the reservoir, '1' valve at the needle. NoStatus: "E" answers nothing;
-// NotInitialised: "C" shows '1'.
+// valve at the reservoir, '1' valve at the needle. ShortStatus: "E" and "C" answer one
+// character; NotInitialised: "C" shows '1'.
 class L61Model : public DilutorModel {
 public:
     static constexpr int kFullSteps = 32000;
@@ -102,6 +102,7 @@ public:
     void Tick(double elapsed) override;
 
 private:
+    std::string Reply(char command);  // under the lock
     double m_position = 0, m_target = 0, m_moveTarget = 0;
     int m_speed = 2000;
     int m_gm = -1, m_ga = -1, m_gf = -1, m_zero = 0;
@@ -116,7 +117,7 @@ private:
 // "10" for the first ready queries after each command (busy_answers), "01" when not ready
 // (a fault, a refused stroke), else "00"; "M": per syringe six characters, 'I' initialising,
 // 'R' running or 'S', then the volume held in five digits (left at 0, right at 6); "V": the
-// left and right valve. NoStatus: "M" and "V" answer nothing; Locked and NotInitialised: not
+// left and right valve. ShortStatus: "M" and "V" answer one character; Locked and NotInitialised: not
 // ready, strokes refused.
 class L62Model : public DilutorModel {
 public:
@@ -136,6 +137,7 @@ public:
     void Tick(double elapsed) override;
 
 private:
+    std::string Reply(char command);  // under the lock
     struct Side {
         SimSyringe syringe;
         SimValve valve;
@@ -153,7 +155,7 @@ private:
 // 'N', 'R' or 'x' to leave it; a negative volume dispenses), "V" + eight characters 'N', 'R'
 // or 'X' (leave) for the column valves. Immediate "M": "M00" and 'R' moving, 'E' fault or 'S';
 // "D": the syringe valve and the volume held in five digits. Locked and NotInitialised (and a
-// refused stroke): 'E'; NoStatus: "D" answers nothing.
+// refused stroke): 'E'; ShortStatus: "M" and "D" answer one character.
 class S48DilutorModel : public DilutorModel {
 public:
     explicit S48DilutorModel(bool initialised = false);
@@ -171,6 +173,7 @@ public:
     void Tick(double elapsed) override;
 
 private:
+    std::string Reply(char command);  // under the lock
     bool Busy() const;
     SimSyringe m_syringe;
     SimValve m_valve;
@@ -182,7 +185,7 @@ private:
 // comma-separated volumes (empty: that syringe stays), "S" with four flows, "B" (start), "V" and
 // four characters 'N', 'R' or 'x'. Immediate "M": per syringe 'I', 'R' or 'S', or the fault
 // ('O' lost steps, 'M' locked or a refused stroke); "V": per valve 'N', 'R', 'X' turning, or
-// 'I' (not initialised), 'O', 'M'. NoStatus: "V" answers nothing.
+// 'I' (not initialised), 'O', 'M'. ShortStatus: "M" and "V" answer one character.
 class QuadDilutorModel : public DilutorModel {
 public:
     explicit QuadDilutorModel(bool initialised = false);
@@ -199,6 +202,7 @@ public:
     void Tick(double elapsed) override;
 
 private:
+    std::string Reply(char command);  // under the lock
     std::array<SimSyringe, 4> m_syringes;
     std::array<SimValve, 4> m_valves;
     std::array<double, 4> m_pending{};
