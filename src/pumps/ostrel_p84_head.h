@@ -76,7 +76,8 @@ struct P84Body {
 
 class COstrelP84Head : public COstrelPump {
   public:
-    enum PumpHead { LEFT_HEAD = 0, RIGHT_HEAD = 1, BOTH_HEADS = 2 };
+    // A fixed underlying type: a head value outside the three is representable (and handled).
+    enum PumpHead : int { LEFT_HEAD = 0, RIGHT_HEAD = 1, BOTH_HEADS = 2 };
 
     // head: a Piston value (9 CPistonT1, 10 CPistonT2, anything else none). Without a partner a
     // new body context is created; with one, the partner's is shared. The controller gives the

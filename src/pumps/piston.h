@@ -10,7 +10,7 @@ namespace ostrel {
 
 // Head types; the names are the configuration strings ("5M1", ..., "T2"). The order is not the
 // order of sizes: 4 is the 25 ml/min head of the third material, 5 that of the first.
-enum Piston {
+enum Piston : int {
     PISTON_5M1 = 0,
     PISTON_10M1 = 1,
     PISTON_10M2 = 2,

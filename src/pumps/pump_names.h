@@ -7,7 +7,7 @@ namespace ostrel {
 
 // Pump models; the names are the configuration strings. The configuration also knows the pump
 // type "Dummy", which has no value here.
-enum OstrelPump {
+enum OstrelPump : int {
     OSTREL_P71 = 0,
     OSTREL_P72 = 1,
     OSTREL_P73 = 2,
@@ -17,7 +17,7 @@ enum OstrelPump {
 inline constexpr int kOstrelPumpCount = 5;
 
 // Pump positions.
-enum PumpIndex { PUMP_A = 0, PUMP_B = 1, PUMP_C = 2, PUMP_D = 3 };
+enum PumpIndex : int { PUMP_A = 0, PUMP_B = 1, PUMP_C = 2, PUMP_D = 3 };
 inline constexpr int kPumpPositions = 4;
 
 // For 0..4 writes the model's name ("OstrelP71", ...) and returns 1; otherwise returns 0 and
