@@ -318,7 +318,7 @@ double L62Model::Flow(int s) const {
 std::string L62Model::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     std::string reply = Reply(command);
-    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1) reply.resize(1);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && command != 'S' && reply.size() > 1) reply.resize(1);
     return reply;
 }
 
