@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -88,7 +89,7 @@ TEST_F(SimConfigTest, ErrorsNameTheFieldAndWhy) {
         {R"({"units": [{"id": 3, "model": "scripted"}, {"id": 3, "model": "scripted"}]})",
          "units[1].id: unit 3 configured twice"},
         {R"({"units": [{"id": 3, "model": "pump9000"}]})",
-         "units[0].model: unknown model \"pump9000\" (known: contacts, scripted)"},
+         "units[0].model: unknown model \"pump9000\" (known: "},
         {R"({"units": [{"id": 63, "model": "contacts", "options": {"outputs": 100}}]})",
          "units[0].options.outputs: must lie from 1 to 99"},
         {R"({"units": [{"id": 3, "model": "scripted", "options": {"lines": [{"exact": 1}]}}]})",
@@ -111,6 +112,14 @@ TEST_F(SimConfigTest, ErrorsNameTheFieldAndWhy) {
         std::string error = ErrorOf(text);
         EXPECT_EQ(error.substr(0, std::string(message).size()), message) << text;
     }
+}
+
+// Every instrument family adds its models, so the refusal must list whatever is registered.
+TEST_F(SimConfigTest, UnknownModelListsEveryRegisteredModel) {
+    std::string error = ErrorOf(R"({"units": [{"id": 3, "model": "pump9000"}]})");
+    std::string known;
+    for (const auto& name : ModelRegistry::Builtin().Names()) known += (known.empty() ? "" : ", ") + name;
+    EXPECT_NE(error.find("unknown model \"pump9000\" (known: " + known + ")"), std::string::npos) << error;
 }
 
 TEST_F(SimConfigTest, MissingFileIsNamed) {
@@ -142,7 +151,11 @@ TEST_F(SimConfigTest, FaultsRoundTripThroughJson) {
 TEST(ModelRegistryTest, CustomRegistryAndDuplicates) {
     ModelRegistry registry;
     RegisterBuiltinModels(registry);
-    EXPECT_EQ(registry.Names(), (std::vector<std::string>{"contacts", "scripted"}));
+    std::vector<std::string> names = registry.Names();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "contacts"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "scripted"), names.end());
     EXPECT_THROW(registry.Register("contacts", [](const nlohmann::json&) {
         return std::shared_ptr<UnitModel>();
     }), std::invalid_argument);
