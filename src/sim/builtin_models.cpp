@@ -8,6 +8,7 @@ void RegisterBuiltinModels(ModelRegistry& registry) {
     RegisterScriptedModels(registry);
     RegisterContactModels(registry);
     RegisterPumpModels(registry);
+    RegisterSamplerModels(registry);
     RegisterDilutorModels(registry);
     RegisterValveModels(registry);
 }
