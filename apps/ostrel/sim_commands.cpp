@@ -10,7 +10,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -18,10 +22,17 @@
 #include <string>
 #include <thread>
 
+#include "bus/serial_comm.h"
 #include "commands.h"
+#include "host/config_pages.h"
+#include "host/inlet_utilities.h"
+#include "host/pump_connect.h"
 #include "platform/clock.h"
+#include "platform/format.h"
+#include "pump_session.h"
 #include "sim/contact_unit.h"
 #include "sim/model_registry.h"
+#include "sim/pump_models.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 
@@ -279,6 +290,137 @@ void RunSimulatorDemo(const std::string& configPath) {
     std::cout << "\nDemo finished.\n";
 }
 
+// ---- the pump demo: a short gradient on two simulated pumps, with nothing set up ----
+
+// A three-minute reversed-phase gradient: 95 % A to 95 % B in two minutes, held, then back;
+// contact 1 pulsed at the start, contact 2 closed at 2 min and opened at 2.8 min.
+constexpr const char* kDemoMethod = R"({
+  "format": "ostrel-method", "version": 1,
+  "description": "Demo: 5 % to 95 % B in 2 minutes at 1 ml/min, back to 5 % B at 2.6 minutes",
+  "initial": {"flow": 1.0, "stopTime": 3.0, "percentA": 95, "percentB": 5},
+  "gradient": [
+    {"time": 0.0, "flow": 1.0, "percentA": 95, "percentB": 5},
+    {"time": 2.0, "flow": 1.0, "percentA": 5, "percentB": 95},
+    {"time": 2.5, "flow": 1.0, "percentA": 5, "percentB": 95},
+    {"time": 2.6, "flow": 1.0, "percentA": 95, "percentB": 5}
+  ],
+  "events": [
+    {"time": 0.0, "event": 0, "action": 2},
+    {"time": 2.0, "event": 1, "action": 0},
+    {"time": 2.8, "event": 1, "action": 1}
+  ],
+  "pressure": {"lowerLimit": 0, "upperLimit": 400, "monitoring": true}
+}
+)";
+
+// A throw-away OSTREL_HOME for the demo; the previous one comes back afterwards.
+class DemoHome {
+public:
+    DemoHome() {
+        namespace fs = std::filesystem;
+        if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
+        std::string pattern = (fs::temp_directory_path() / "ostrel-demo-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) Fail("demo", "cannot make a temporary folder", kExitFailure);
+        m_path = pattern;
+        ::setenv("OSTREL_HOME", m_path.c_str(), 1);
+    }
+    ~DemoHome() {
+        if (m_oldHome) ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
+        else ::unsetenv("OSTREL_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    DemoHome(const DemoHome&) = delete;
+    DemoHome& operator=(const DemoHome&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    std::optional<std::string> m_oldHome;
+};
+
+// One line per unit: what its transcript holds, flows in ml/min for a 10 ml/min head.
+std::string DescribePump(const std::vector<std::string>& transcript) {
+    int flows = 0;
+    double low = 1e9, high = -1, last = 0;
+    std::map<std::string, int> others;
+    for (const std::string& entry : transcript) {
+        if (entry.rfind("buffered ", 0) != 0) continue;
+        std::string line = entry.substr(9);
+        if (line.size() > 1 && line[0] == 's') {
+            double flow = std::atoi(line.c_str() + 1) * 10.0 / 10000.0;
+            ++flows;
+            last = flow;
+            if (flow < low) low = flow;
+            if (flow > high) high = flow;
+        } else if (!line.empty() && line[0] == 'z') {
+            ++others["compensation z"];
+        } else {
+            ++others["\"" + line + "\""];
+        }
+    }
+    std::string text = Format("%d flow commands", flows);
+    if (flows) text += Format(" (%.3f to %.3f ml/min, the last %.3f)", low, high, last);
+    for (const auto& [what, count] : others) text += Format(", %s x%d", what.c_str(), count);
+    return text;
+}
+
+void RunPumpDemo(double speed) {
+    if (speed <= 0) Fail("demo", "--speed must be greater than 0", kExitUsage);
+    DemoHome home;
+    Clock::SetTimeScale(speed);
+
+    SimBus bus;
+    auto pumpA = std::make_shared<sim::SingleHeadPumpModel>("P71", 10);
+    auto pumpB = std::make_shared<sim::SingleHeadPumpModel>("P71", 10);
+    auto contacts = std::make_shared<sim::ContactUnit>();
+    bus.AddUnit(1, pumpA);
+    bus.AddUnit(2, pumpB);
+    bus.AddUnit(sim::ContactUnit::kTalbusId, contacts);
+    bus.SetPacing(19200, 12);
+    if (!bus.Start()) Fail("demo", "cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+
+    // The installation: the default port settings on the simulator's line, two P71 pumps with
+    // 10 ml/min heads at IDs 1 and 2.
+    CCommsPage::WriteDefaults();
+    const std::string comms = kCommsKey;
+    WriteRegistryPath(comms + "\\Comm Port", bus.DevicePath());
+    WriteRegistryPath(comms + "\\Comms Delay", 0);
+    WriteRegistryPath(comms + "\\Timeout", 200);
+    CPumpConfig::WriteDefaults();
+    const std::string pumps = kPumpConfigurationKey;
+    WriteRegistryPath(pumps + "\\PumpAPiston", "10M1");
+    WriteRegistryPath(pumps + "\\PumpBPiston", "10M1");
+    const std::string method = (home.Path() / "demo_gradient.json").string();
+    {
+        std::ofstream file(method);
+        file << kDemoMethod;
+    }
+
+    std::cout << "Simulated TALBUS on " << bus.DevicePath()
+              << ": P71 pumps at IDs 1 (A) and 2 (B), contact unit at 63, 19200 baud.\n"
+              << "Configuration in " << home.Path().string() << " (removed afterwards).\n"
+              << Format("Running a 3-minute gradient, 5 %% to 95 %% B, at clock speed %g (about %.0f s).\n\n",
+                        speed, 180.0 / speed);
+
+    PumpRunOptions options;
+    options.method = method;
+    options.who = "demo";
+    PumpRunResult result = RunPumpMethod(options, std::cout);
+    bus.WaitIdle();
+    bus.Stop();
+
+    std::cout << "\nWhat was sent:\n"
+              << "  pump A (ID 1): " << DescribePump(bus.Transcript(1)) << "\n"
+              << "  pump B (ID 2): " << DescribePump(bus.Transcript(2)) << "\n"
+              << "  contact unit (ID 63):";
+    for (const std::string& entry : bus.Transcript(sim::ContactUnit::kTalbusId))
+        if (entry.rfind("buffered ", 0) == 0) std::cout << " " << entry.substr(9);
+    std::cout << " (C close, D open, P pulse; the output number follows)\n";
+    if (result.exitCode != 0) Fail("demo", result.error.empty() ? "stopped" : result.error, result.exitCode);
+    std::cout << "\nDemo finished.\n";
+}
+
 CommandRegistrar registrar(80, [](CLI::App& root) {
     auto options = std::make_shared<SimOptions>();
     CLI::App* simCmd = root.add_subcommand("sim", "run the instrument simulator on a pseudo-terminal");
@@ -290,10 +432,22 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     simCmd->add_flag("--wire", options->wire, "log every byte on the line as well");
     simCmd->callback([options] { RunSim(*options); });
 
-    auto demoConfig = std::make_shared<std::string>();
-    CLI::App* demo = root.add_subcommand("demo", "a short session against an in-process simulator");
-    demo->add_option("--config", *demoConfig, "simulator configuration to use instead of the built-in one");
-    demo->callback([demoConfig] { RunSimulatorDemo(*demoConfig); });
+    struct DemoOptions {
+        std::string config;
+        bool bus = false;
+        double speed = 12;
+    };
+    auto demoOptions = std::make_shared<DemoOptions>();
+    CLI::App* demo = root.add_subcommand(
+        "demo", "a short gradient on two simulated pumps, with nothing set up (about 15 s)");
+    demo->add_option("--speed", demoOptions->speed, "clock speed of the gradient demo (default 12)");
+    demo->add_flag("--bus", demoOptions->bus, "instead, a raw TALBUS session from the master's side");
+    demo->add_option("--config", demoOptions->config,
+                     "simulator configuration for the raw session (implies --bus)");
+    demo->callback([demoOptions] {
+        if (demoOptions->bus || !demoOptions->config.empty()) RunSimulatorDemo(demoOptions->config);
+        else RunPumpDemo(demoOptions->speed);
+    });
 });
 
 }  // namespace
