@@ -266,9 +266,12 @@ int COstrelControlPump::InitialisePumps() {
     DeletePumps();
 
     COstrelComms* bus = m_bus.load();
-    Piston head = static_cast<Piston>(-1);
+    // One head value serves the positions in order: a known name replaces it, anything else
+    // leaves the previous position's (-1, none, before the first known name).
+    int head = -1;
     for (int i = 0; i < 4; ++i) {
-        StringToPiston(head, heads[i]);
+        Piston parsed = PISTON_5M1;
+        if (StringToPiston(parsed, heads[i])) head = parsed;
         const BusUnit unit = static_cast<BusUnit>(PUMPA + i);
         const std::string& type = types[i];
         COstrelPump* pump = nullptr;

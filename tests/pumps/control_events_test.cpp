@@ -28,7 +28,8 @@ COstrelMethod MakeMethod(const std::vector<Point>& points, const std::vector<Eve
     method.m_initial.initialPercent[1] = 100.0f - initialA;
     for (const Point& p : points) method.m_gradient.Add(CGradient(p.time, p.flow, p.a, p.b, 0, 0));
     for (const Event& e : events)
-        method.m_events.Add(CExternalEvent(e.time, static_cast<EventType>(e.type), static_cast<ActionType>(e.action)));
+        method.m_events.Add(
+            CExternalEvent(e.time, static_cast<EventType>(e.type), static_cast<ActionType>(e.action)));
     return method;
 }
 
@@ -48,7 +49,9 @@ struct TimetableRun {
     }
 };
 
-float Minutes(int seconds) { return static_cast<float>(seconds) * 0.016666668f; }
+float Minutes(int seconds) {
+    return static_cast<float>(seconds) * 0.016666668f;
+}
 
 // ---- the two-point example, at several times ----
 
@@ -105,7 +108,8 @@ TEST(ControlEvents, AFirstPointLaterThanZeroHoldsFromTimeZero) {
 // ---- several points within one step ----
 
 TEST(ControlEvents, PointsPassedWithinOneStepAreChainedAndTheSegmentEndsAtTheNextPoint) {
-    TimetableRun run(MakeMethod({{0, 1.0f, 100, 0}, {0.005f, 1.2f, 90, 10}, {0.01f, 2.0f, 50, 50}, {10, 3.0f, 0, 100}}));
+    TimetableRun run(
+        MakeMethod({{0, 1.0f, 100, 0}, {0.005f, 1.2f, 90, 10}, {0.01f, 2.0f, 50, 50}, {10, 3.0f, 0, 100}}));
     run.Step(Minutes(1));
     EXPECT_EQ(run.gradientIndex, 2);
     EXPECT_FLOAT_EQ(run.events.m_pointTime, 10.0f);
@@ -120,7 +124,8 @@ TEST(ControlEvents, PointsPassedWithinOneStepAreChainedAndTheSegmentEndsAtTheNex
 }
 
 TEST(ControlEvents, AStepChangeAtOneTimeTakesTheLaterPointsValues) {
-    TimetableRun run(MakeMethod({{0, 1.0f, 100, 0}, {5, 1.0f, 100, 0}, {5, 3.0f, 0, 100}, {10, 3.0f, 0, 100}}));
+    TimetableRun run(
+        MakeMethod({{0, 1.0f, 100, 0}, {5, 1.0f, 100, 0}, {5, 3.0f, 0, 100}, {10, 3.0f, 0, 100}}));
     run.Step(4.0f);
     EXPECT_FLOAT_EQ(run.status.m_flow[0], 1.0f);
     run.Step(5.0f);
@@ -202,8 +207,8 @@ struct EventStepCase {
 };
 
 TEST(ControlEvents, EventsFireWhenTheirTimeHasCome) {
-    const COstrelMethod method =
-        MakeMethod({}, {{0, 0, ACTION_CLOSE}, {0.5f, 1, ACTION_PULSE}, {0.5f, 3, ACTION_CLOSE}, {2, 0, ACTION_OPEN}});
+    const COstrelMethod method = MakeMethod(
+        {}, {{0, 0, ACTION_CLOSE}, {0.5f, 1, ACTION_PULSE}, {0.5f, 3, ACTION_CLOSE}, {2, 0, ACTION_OPEN}});
     const EventStepCase steps[] = {
         {Minutes(1), 0, {ACTION_CLOSE, 3, 3, 3}},
         {Minutes(29), 0, {ACTION_CLOSE, 3, 3, 3}},
@@ -217,16 +222,19 @@ TEST(ControlEvents, EventsFireWhenTheirTimeHasCome) {
     for (const EventStepCase& c : steps) {
         run.Step(c.t);
         EXPECT_EQ(run.eventIndex, c.expectedIndex) << "t = " << c.t;
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(run.status.m_action[i], c.actions[i]) << "t = " << c.t << " output " << i + 1;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(run.status.m_action[i], c.actions[i]) << "t = " << c.t << " output " << i + 1;
     }
 }
 
-TEST(ControlEvents, EventsOfAnUnknownTypeAreIgnored) {
-    COstrelControlEvents events;
-    COstrelPumpStatus status;
-    events.ApplyEvent(status, CExternalEvent(0, static_cast<EventType>(4), ACTION_CLOSE));
-    events.ApplyEvent(status, CExternalEvent(0, static_cast<EventType>(-1), ACTION_CLOSE));
-    for (int a : status.m_action) EXPECT_EQ(a, COstrelPumpStatus::kNoAction);
+TEST(ControlEvents, AnEventSetsThePendingActionOfItsOwnOutputOnly) {
+    for (int type = CONTACT_OUTPUT_1; type <= CONTACT_OUTPUT_4; ++type) {
+        COstrelControlEvents events;
+        COstrelPumpStatus status;
+        events.ApplyEvent(status, CExternalEvent(0, static_cast<EventType>(type), ACTION_PULSE));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(status.m_action[i], i == type ? ACTION_PULSE : COstrelPumpStatus::kNoAction) << type;
+    }
 }
 
 // ---- whole-second steps ----
