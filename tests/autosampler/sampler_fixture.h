@@ -1,0 +1,140 @@
+#pragma once
+// End-to-end set-up of the sampler suites: the bus fixture's temporary OSTREL_HOME and simulator,
+// a bus master on the simulator's port, a simulated arm at the sampler's unit ID, the arm
+// positions of a configured installation, and a small bed with one rack whose vial depth is
+// 350.7.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/bus_fixture.h"
+#include "host/exceptions.h"
+#include "layouts/bed_record_set.h"
+#include "layouts/ostrel_db.h"
+#include "layouts/rack_record_set.h"
+#include "platform/clock.h"
+#include "sim/sampler_models.h"
+
+namespace ostrel::test {
+
+inline constexpr const char* kPositionsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
+inline constexpr int kSamplerId = 2;
+
+// The positions every sampler model reads (the right rinse and S59 ports included).
+struct PositionValue {
+    const char* name;
+    int value;
+};
+inline const std::vector<PositionValue>& DefaultPositions() {
+    static const std::vector<PositionValue> values = {
+        {"Right Inj X", 4000},        {"Right Inj Y", 600},         {"Right Inj Z", 400},
+        {"Left Rinse inside", 100},   {"Left Rinse middle", 150},   {"Left Rinse outside", 200},
+        {"Left Rinse yOffset", 700},  {"Left Rinse zOffset", 300},  {"Rinse Width", 900},
+        {"Injector Width", 900},      {"Travel Height", 619},       {"Right Rinse inside", 2050},
+        {"Right Rinse middle", 2100}, {"Right Rinse outside", 2150}, {"Right Rinse yOffset", 710},
+        {"Right Rinse zOffset", 310}, {"Left Inj X", 3000},          {"Left Inj Y", 620},
+        {"Left Inj Z", 420},
+    };
+    return values;
+}
+
+inline void WritePositions() {
+    for (const PositionValue& p : DefaultPositions()) SetNumber(kPositionsKey, p.name, static_cast<uint32_t>(p.value));
+}
+
+inline void RemovePosition(const std::string& name) { RegistryStore::Machine().DeleteValue(kPositionsKey, name); }
+
+// The commands a unit received, without the "immediate"/"buffered " prefixes split off.
+inline std::vector<std::string> BufferedLines(const std::vector<std::string>& transcript) {
+    std::vector<std::string> lines;
+    for (const std::string& t : transcript)
+        if (t.rfind("buffered ", 0) == 0) lines.push_back(t.substr(9));
+    return lines;
+}
+
+inline int CountEntries(const std::vector<std::string>& transcript, const std::string& entry) {
+    return static_cast<int>(std::count(transcript.begin(), transcript.end(), entry));
+}
+
+template <class Model>
+class SamplerTest : public BusTest {
+  protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        SetNumber(kSamplerConfigKey, "SamplerID", kSamplerId);
+        SetNumber(kSamplerConfigKey, "Travel Height", 619);
+        SetNumber(kSamplerConfigKey, "Needle Height", 1250);
+        WritePositions();
+        WriteBed();
+        m_model = MakeModel();
+        m_model->SetSpeed(0);  // moves complete at once unless a test slows the arm down
+        m_sim->AddUnit(kSamplerId, m_model);
+        m_bus = std::make_unique<COstrelComms>();
+        std::string port = Port();
+        ASSERT_EQ(m_bus->OpenPort(nullptr, &port, CFile::modeReadWrite, nullptr), 1);
+    }
+
+    void TearDown() override {
+        m_bus.reset();
+        BusTest::TearDown();
+    }
+
+    virtual std::shared_ptr<Model> MakeModel() { return std::make_shared<Model>(); }
+
+    static void WriteBed() {
+        CRackRecordSet rack;
+        rack.m_name = "Deep";
+        rack.m_columns = 3;
+        rack.m_rows = 2;
+        rack.m_vialSpacingColumns = 10;
+        rack.m_vialSpacingRows = 20;
+        rack.m_topLeftXOffset = 5;
+        rack.m_topLeftYOffset = 7;
+        rack.m_xDimension = 40;
+        rack.m_yDimension = 50;
+        rack.m_vialDepth = 350.7;
+        rack.m_horizontalReference = 1;
+        ASSERT_EQ(rack.Update(), 1);
+        CBedRecordSet bed;
+        bed.m_name = "Sampler Bed";
+        bed.m_columns = 1;
+        bed.m_rowsInColumns = "1";
+        bed.m_racks[0] = "Deep,,";
+        bed.m_columnSpacing = "1000";
+        bed.m_rowSpacing[0] = "500,,";
+        bed.m_orientation[0] = ",,";
+        ASSERT_EQ(bed.Update(), 1);
+        SetCurrentBed("Sampler Bed");
+    }
+
+    // What the sampler unit received.
+    std::vector<std::string> Transcript() const {
+        m_sim->WaitIdle();
+        return m_sim->Transcript(kSamplerId);
+    }
+    std::vector<std::string> Lines() const { return BufferedLines(Transcript()); }
+    void ClearTranscript() {
+        m_sim->WaitIdle();
+        m_sim->ClearLogs();
+    }
+
+    std::unique_ptr<COstrelComms> m_bus;
+    std::shared_ptr<Model> m_model;
+};
+
+// Runs f and returns the code of the CCommException it raises (0 when none, -1 for another
+// exception), with its detail in detail.
+template <class F>
+int CommCode(F&& f, int* detail = nullptr) {
+    try {
+        f();
+    } catch (CCommException& e) {
+        if (detail) *detail = e.GetDetail();
+        return e.GetCode();
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace ostrel::test
