@@ -11,6 +11,7 @@ void RegisterBuiltinModels(ModelRegistry& registry) {
     RegisterSamplerModels(registry);
     RegisterDilutorModels(registry);
     RegisterValveModels(registry);
+    RegisterUVModels(registry);
 }
 
 }  // namespace ostrel::sim
