@@ -515,10 +515,10 @@ bool TetraS48Model::CheckArmLocked(double xa, double spacing, std::string& reaso
     return true;
 }
 
-std::optional<std::string> TetraS48Model::RefuseTetraLocked(const std::string& line, const std::string& reason) {
-    m_refusals.push_back(line + ": " + reason);
-    m_errorNumber = 24;  // position the probes cannot reach
-    return reason;
+std::optional<std::string> TetraS48Model::RefuseTetraLocked(const std::string& line, const std::string& reason,
+                                                             int axis) {
+    m_errorNumber = 24;  // a position the probes cannot reach
+    return RefuseLocked(line, reason, axis);
 }
 
 std::optional<std::string> TetraS48Model::BufferedLocked(const std::string& line) {
@@ -548,8 +548,8 @@ std::optional<std::string> TetraS48Model::BufferedLocked(const std::string& line
         int x = 0, y = 0;
         if (!ParsePair(rest.substr(1), x, y)) return std::string("<probe><x>/<y> expected");
         const double xa = x - (rest[0] - 'a') * spacing;
-        if (!CheckArmLocked(xa, spacing, reason)) return RefuseTetraLocked(line, reason);
-        if (!CheckTargetLocked(1, y, reason)) return RefuseTetraLocked(line, reason);
+        if (!CheckArmLocked(xa, spacing, reason)) return RefuseTetraLocked(line, reason, 0);
+        if (!CheckTargetLocked(1, y, reason)) return RefuseTetraLocked(line, reason, 1);
         MoveAxisLocked(0, xa);
         MoveAxisLocked(1, y);
         return std::nullopt;
@@ -557,7 +557,7 @@ std::optional<std::string> TetraS48Model::BufferedLocked(const std::string& line
     case 'Y': {
         int y = 0;
         if (!ParseInt(rest, y)) return std::string("position expected");
-        if (!CheckTargetLocked(1, y, reason)) return RefuseTetraLocked(line, reason);
+        if (!CheckTargetLocked(1, y, reason)) return RefuseTetraLocked(line, reason, 1);
         MoveAxisLocked(1, y);
         return std::nullopt;
     }
@@ -565,7 +565,7 @@ std::optional<std::string> TetraS48Model::BufferedLocked(const std::string& line
         const bool one = !rest.empty() && rest[0] >= 'a' && rest[0] <= 'd';
         int z = 0;
         if (!ParseInt(one ? rest.substr(1) : rest, z)) return std::string("[probe]<height> expected");
-        if (!CheckTargetLocked(ProbeZAxis('a'), z, reason)) return RefuseTetraLocked(line, reason);
+        if (!CheckTargetLocked(ProbeZAxis('a'), z, reason)) return RefuseTetraLocked(line, reason, ProbeZAxis('a'));
         if (one) {
             MoveAxisLocked(ProbeZAxis(rest[0]), z);
         } else {
@@ -576,8 +576,8 @@ std::optional<std::string> TetraS48Model::BufferedLocked(const std::string& line
     case 'w': {
         int w = 0;
         if (!ParseInt(rest, w)) return std::string("spacing expected");
-        if (!CheckTargetLocked(kSpacingAxis, w, reason)) return RefuseTetraLocked(line, reason);
-        if (!CheckArmLocked(m_axes[0].target, w, reason)) return RefuseTetraLocked(line, reason);
+        if (!CheckTargetLocked(kSpacingAxis, w, reason)) return RefuseTetraLocked(line, reason, kSpacingAxis);
+        if (!CheckArmLocked(m_axes[0].target, w, reason)) return RefuseTetraLocked(line, reason, kSpacingAxis);
         MoveAxisLocked(kSpacingAxis, w);
         return std::nullopt;
     }

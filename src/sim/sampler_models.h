@@ -185,7 +185,7 @@ class TetraS48Model : public SamplerArmModel {
   private:
     std::string FieldsLocked(int width, bool xs) const;
     bool CheckArmLocked(double xa, double spacing, std::string& reason) const;
-    std::optional<std::string> RefuseTetraLocked(const std::string& line, const std::string& reason);
+    std::optional<std::string> RefuseTetraLocked(const std::string& line, const std::string& reason, int axis);
 
     int m_errorNumber = 0;
 };
