@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +71,8 @@ std::string ProgressBar(float elapsed, float stop, int width = 20) {
 }
 
 double D(float v) { return static_cast<double>(v); }
+// JSON numbers without single-precision noise (4.999999523 -> 5).
+double R(float v) { return std::round(static_cast<double>(v) * 10000.0) / 10000.0; }
 
 struct StatusView {
     float elapsed = 0, stop = 0;
@@ -93,12 +96,12 @@ std::string StatusLine(StatusView& v) {
 std::string StatusJson(StatusView& v) {
     CInletSystemStatus& s = v.status;
     nlohmann::json j;
-    j["elapsed_min"] = D(v.elapsed);
-    j["stop_min"] = D(v.stop);
-    j["flow_ml_min"] = D(s.GetFlow());
-    j["percent"] = {{"A", D(s.GetPercentA())}, {"B", D(s.GetPercentB())}, {"C", D(s.GetPercentC())},
-                    {"D", D(s.GetPercentD())}};
-    j["pressure_bar"] = v.monitoring ? nlohmann::json(D(s.GetHighPressure())) : nlohmann::json(nullptr);
+    j["elapsed_min"] = R(v.elapsed);
+    j["stop_min"] = R(v.stop);
+    j["flow_ml_min"] = R(s.GetFlow());
+    j["percent"] = {{"A", R(s.GetPercentA())}, {"B", R(s.GetPercentB())}, {"C", R(s.GetPercentC())},
+                    {"D", R(s.GetPercentD())}};
+    j["pressure_bar"] = v.monitoring ? nlohmann::json(R(s.GetHighPressure())) : nlohmann::json(nullptr);
     j["pump_on"] = s.GetPumpOn() != 0;
     j["running"] = v.running;
     j["error"] = v.error.empty() ? 0 : 1;
@@ -149,15 +152,16 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
 
     const bool tty = !options.json && &out == &std::cout && ::isatty(STDOUT_FILENO);
     StatusView view;
+    std::string stoppedBy;  // a reaction of the controller that ended the run
     view.stop = pump.StopTime();
     view.monitoring = pump.PressureMonitoring() != 0;
     auto show = [&] {
         view.running = pump.MethodRunning() != 0;
-        view.elapsed = view.running ? pump.Elapsed() : view.elapsed;
         view.error.clear();
         try {
             pump.ReadStatus(view.status);
             if (view.status.GetError()) view.error = view.status.GetErrorInfo();
+            if (view.error == kUnderPressureText) stoppedBy = view.error;
         } catch (CCommunicationsException& e) {
             if (e.GetCode() == 0 || (pump.Machine() && pump.Machine()->Fault())) throw;
             view.error = e.GetText();  // a pump's own alarm: shown, the run goes on
@@ -177,21 +181,20 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
                 break;
             }
             if (!pump.MethodRunning() && !pump.GradientThreadAlive()) break;
+            if (pump.Elapsed() > 0) view.elapsed = pump.Elapsed();  // the run sets 0 when it ends
             if (std::chrono::steady_clock::now() >= next) {
                 show();
                 next += std::chrono::seconds(1);
             }
             PumpMessages(20);
         }
-        if (!result.interrupted) {
-            view.elapsed = view.stop;
-            show();
-        }
+        if (!result.interrupted) show();
     } catch (CCommunicationsException& e) {
         failure = "bus fault on " + port + ": " + e.GetText();
     }
     if (tty) out << "\n";
     if (failure.empty() && !pump.LastRunError().empty()) failure = "the run ended early: " + pump.LastRunError();
+    if (failure.empty() && !stoppedBy.empty()) failure = "the run was stopped: " + stoppedBy;
 
     pump.CloseDownComms();
     if (!failure.empty()) return fail(kExitFailure, failure);
