@@ -96,7 +96,12 @@ void SamplerArmModel::SetSpeed(double unitsPerSecond) {
     m_speed = unitsPerSecond;
 }
 
-int SamplerArmModel::AxisValue(int axis) const { return Rounded(m_axes.at(static_cast<size_t>(axis)).position); }
+int SamplerArmModel::AxisValue(int axis) const {
+    // Short of the target while on the way, so the target is reported only once reached.
+    const Axis& a = m_axes.at(static_cast<size_t>(axis));
+    if (a.position == a.target) return Rounded(a.position);
+    return static_cast<int>(a.target > a.position ? std::floor(a.position) : std::ceil(a.position));
+}
 
 int SamplerArmModel::Position(int axis) const {
     std::lock_guard lock(m_mutex);

@@ -62,7 +62,7 @@ class SamplerArmModel : public UnitModel {
 
     // Axis speed in position units per simulated second (0 or less: moves complete at once).
     void SetSpeed(double unitsPerSecond);
-    // Current position and target of an axis (rounded toward zero).
+    // Current position (on the way: not yet the target) and target of an axis.
     int Position(int axis) const;
     int Target(int axis) const;
     bool Moving() const;

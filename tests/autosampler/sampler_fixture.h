@@ -5,6 +5,7 @@
 // 350.7.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bus/bus_fixture.h"
@@ -79,7 +80,13 @@ class SamplerTest : public BusTest {
         BusTest::TearDown();
     }
 
-    virtual std::shared_ptr<Model> MakeModel() { return std::make_shared<Model>(); }
+    virtual std::shared_ptr<Model> MakeModel() {
+        if constexpr (std::is_default_constructible_v<Model>) {
+            return std::make_shared<Model>();
+        } else {
+            return nullptr;  // the suite's own MakeModel builds it
+        }
+    }
 
     static void WriteBed() {
         CRackRecordSet rack;
