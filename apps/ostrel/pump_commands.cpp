@@ -37,11 +37,13 @@ namespace {
 constexpr int kExitInterrupted = 130;
 
 std::atomic<bool> g_interrupted{false};
-extern "C" void OnPumpInterrupt(int) { g_interrupted = true; }
+extern "C" void OnPumpInterrupt(int) {
+    g_interrupted = true;
+}
 
 // SIGINT and SIGTERM end the run cleanly while installed.
 class InterruptGuard {
-public:
+  public:
     InterruptGuard() {
         g_interrupted = false;
         struct sigaction action {};
@@ -57,8 +59,9 @@ public:
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-private:
-    struct sigaction m_oldInt {}, m_oldTerm {};
+  private:
+    struct sigaction m_oldInt {
+    }, m_oldTerm{};
 };
 
 std::string ProgressBar(float elapsed, float stop, int width = 20) {
@@ -66,13 +69,17 @@ std::string ProgressBar(float elapsed, float stop, int width = 20) {
     if (fraction < 0) fraction = 0;
     if (fraction > 1) fraction = 1;
     int filled = static_cast<int>(fraction * width + 0.5);
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-') +
-           "]";
+    return "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(width - filled), '-') + "]";
 }
 
-double D(float v) { return static_cast<double>(v); }
+double D(float v) {
+    return static_cast<double>(v);
+}
 // JSON numbers without single-precision noise (4.999999523 -> 5).
-double R(float v) { return std::round(static_cast<double>(v) * 10000.0) / 10000.0; }
+double R(float v) {
+    return std::round(static_cast<double>(v) * 10000.0) / 10000.0;
+}
 
 struct StatusView {
     float elapsed = 0, stop = 0;
@@ -85,10 +92,11 @@ struct StatusView {
 std::string StatusLine(StatusView& v) {
     CInletSystemStatus& s = v.status;
     std::string pressure = v.monitoring ? Format("%4.0f bar", D(s.GetHighPressure())) : "   - bar";
-    std::string line = Format("%s %6.2f/%6.2f min | %6.3f ml/min | A %5.1f B %5.1f C %5.1f D %5.1f %% | %s | pump %s",
-                              ProgressBar(v.elapsed, v.stop).c_str(), D(v.elapsed), D(v.stop), D(s.GetFlow()),
-                              D(s.GetPercentA()), D(s.GetPercentB()), D(s.GetPercentC()), D(s.GetPercentD()),
-                              pressure.c_str(), s.GetPumpOn() ? "on " : "off");
+    std::string line =
+        Format("%s %6.2f/%6.2f min | %6.3f ml/min | A %5.1f B %5.1f C %5.1f D %5.1f %% | %s | pump %s",
+               ProgressBar(v.elapsed, v.stop).c_str(), D(v.elapsed), D(v.stop), D(s.GetFlow()),
+               D(s.GetPercentA()), D(s.GetPercentB()), D(s.GetPercentC()), D(s.GetPercentD()),
+               pressure.c_str(), s.GetPumpOn() ? "on " : "off");
     if (!v.error.empty()) line += " | " + v.error;
     return line;
 }
@@ -99,7 +107,9 @@ std::string StatusJson(StatusView& v) {
     j["elapsed_min"] = R(v.elapsed);
     j["stop_min"] = R(v.stop);
     j["flow_ml_min"] = R(s.GetFlow());
-    j["percent"] = {{"A", R(s.GetPercentA())}, {"B", R(s.GetPercentB())}, {"C", R(s.GetPercentC())},
+    j["percent"] = {{"A", R(s.GetPercentA())},
+                    {"B", R(s.GetPercentB())},
+                    {"C", R(s.GetPercentC())},
                     {"D", R(s.GetPercentD())}};
     j["pressure_bar"] = v.monitoring ? nlohmann::json(R(s.GetHighPressure())) : nlohmann::json(nullptr);
     j["pump_on"] = s.GetPumpOn() != 0;
@@ -143,7 +153,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
         if (!pump.InitialisePumps())
             return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
                                           std::string(kCommsKey) + ")");
-        if (!pump.LoadMethod(options.method)) return fail(kExitUsage, file + ": the method could not be loaded");
+        if (!pump.LoadMethod(options.method))
+            return fail(kExitUsage, file + ": the method could not be loaded");
         pump.StartMethod();
     } catch (CCommunicationsException& e) {
         pump.CloseDownComms();
@@ -167,9 +178,12 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
             view.error = e.GetText();  // a pump's own alarm: shown, the run goes on
         }
         result.lastElapsed = view.elapsed;
-        if (options.json) out << StatusJson(view) << std::endl;
-        else if (tty) out << "\r" << StatusLine(view) << "\033[K" << std::flush;
-        else out << StatusLine(view) << std::endl;
+        if (options.json)
+            out << StatusJson(view) << std::endl;
+        else if (tty)
+            out << "\r" << StatusLine(view) << "\033[K" << std::flush;
+        else
+            out << StatusLine(view) << std::endl;
     };
 
     std::string failure;
@@ -193,7 +207,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
         failure = "bus fault on " + port + ": " + e.GetText();
     }
     if (tty) out << "\n";
-    if (failure.empty() && !pump.LastRunError().empty()) failure = "the run ended early: " + pump.LastRunError();
+    if (failure.empty() && !pump.LastRunError().empty())
+        failure = "the run ended early: " + pump.LastRunError();
     if (failure.empty() && !stoppedBy.empty()) failure = "the run was stopped: " + stoppedBy;
 
     pump.CloseDownComms();
@@ -212,7 +227,7 @@ namespace {
 // A private copy of the configuration whose port is the simulator's, so that --simulate never
 // changes the installation's own settings.
 class SimulatedHome {
-public:
+  public:
     explicit SimulatedHome(const std::string& device) {
         namespace fs = std::filesystem;
         const fs::path registry = Paths::RegistryFile();
@@ -229,15 +244,17 @@ public:
             WriteRegistryPath(std::string(kCommsKey) + "\\Comms Delay", 0);
     }
     ~SimulatedHome() {
-        if (m_oldHome) ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
-        else ::unsetenv("OSTREL_HOME");
+        if (m_oldHome)
+            ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
+        else
+            ::unsetenv("OSTREL_HOME");
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
     SimulatedHome(const SimulatedHome&) = delete;
     SimulatedHome& operator=(const SimulatedHome&) = delete;
 
-private:
+  private:
     std::filesystem::path m_path;
     std::optional<std::string> m_oldHome;
 };

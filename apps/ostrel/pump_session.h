@@ -9,17 +9,17 @@
 namespace ostrel::app {
 
 struct PumpRunOptions {
-    std::string method;  // method file (the extension is added when missing)
-    bool json = false;   // one JSON object per line instead of the status line
+    std::string method;            // method file (the extension is added when missing)
+    bool json = false;             // one JSON object per line instead of the status line
     std::string who = "pump run";  // for messages: "ostrel <who>: ..."
 };
 
 struct PumpRunResult {
     int exitCode = 0;
     bool interrupted = false;
-    float stopTime = 0;   // min
+    float stopTime = 0;     // min
     float lastElapsed = 0;  // min, the last elapsed time shown
-    std::string error;    // why it failed, empty on success
+    std::string error;      // why it failed, empty on success
 };
 
 // Runs the method against the configured port (the registry of OSTREL_HOME). Never throws; the

@@ -17,7 +17,7 @@
 namespace ostrel {
 
 class COstrelControlEvents : public CWnd {
-public:
+  public:
     static constexpr int kSolvents = 4;
 
     COstrelControlEvents();

@@ -101,7 +101,9 @@ std::string COstrelControlPump::LastRunError() const {
 
 // ---- CPump ----
 
-int COstrelControlPump::InitialiseComms() { return 1; }
+int COstrelControlPump::InitialiseComms() {
+    return 1;
+}
 
 int COstrelControlPump::Initialise() {
     InitialisePumps();
@@ -218,11 +220,21 @@ int COstrelControlPump::WriteExpRecord(CGenericExpRecord* record, const std::str
     return WritePumpReport(record, name);
 }
 
-int COstrelControlPump::PumpOn() { return m_totalFlow.load() != 0.0f ? 1 : 0; }
-int COstrelControlPump::MethodRunning() { return m_methodRunning.load(); }
-int COstrelControlPump::PostRunning() { return 0; }
-int COstrelControlPump::NotReady(std::string&) { return 0; }
-int COstrelControlPump::Error(std::string&) { return 0; }
+int COstrelControlPump::PumpOn() {
+    return m_totalFlow.load() != 0.0f ? 1 : 0;
+}
+int COstrelControlPump::MethodRunning() {
+    return m_methodRunning.load();
+}
+int COstrelControlPump::PostRunning() {
+    return 0;
+}
+int COstrelControlPump::NotReady(std::string&) {
+    return 0;
+}
+int COstrelControlPump::Error(std::string&) {
+    return 0;
+}
 
 // ---- registered messages ----
 
@@ -258,8 +270,10 @@ int COstrelControlPump::InitialisePumps() {
     RefreshBus();
 
     std::string heads[4], types[4];
-    for (int i = 0; i < 4; ++i) heads[i] = ReadPumpConfigText(std::string("Pump") + kPositionLetters[i] + "Piston");
-    for (int i = 0; i < 4; ++i) types[i] = ReadPumpConfigText(std::string("Pump") + kPositionLetters[i] + "Type");
+    for (int i = 0; i < 4; ++i)
+        heads[i] = ReadPumpConfigText(std::string("Pump") + kPositionLetters[i] + "Piston");
+    for (int i = 0; i < 4; ++i)
+        types[i] = ReadPumpConfigText(std::string("Pump") + kPositionLetters[i] + "Type");
     CPumpConnect connect;
     connect.ReadConnectedStr();
 
@@ -276,17 +290,22 @@ int COstrelControlPump::InitialisePumps() {
         const std::string& type = types[i];
         COstrelPump* pump = nullptr;
         if (type == "OstrelP71" || type == "OstrelP72" || type == "OstrelP73") {
-            if (type == "OstrelP71") pump = new COstrelP71(head);
-            else if (type == "OstrelP72") pump = new COstrelP72(head);
-            else pump = new COstrelP73(head);
+            if (type == "OstrelP71")
+                pump = new COstrelP71(head);
+            else if (type == "OstrelP72")
+                pump = new COstrelP72(head);
+            else
+                pump = new COstrelP73(head);
             pump->m_unit = unit;
             pump->Attach(bus, type);
         } else if (type == "OstrelP84" || type == "OstrelP85") {
             int selection = COstrelP84Head::RIGHT_HEAD;
             COstrelP84Head* partner = GetP8xPumpHeadMode(i, selection);
             auto pumpHead = static_cast<COstrelP84Head::PumpHead>(selection);
-            if (type == "OstrelP84") pump = new COstrelP84Head(head, pumpHead, partner);
-            else pump = new COstrelP85Head(head, pumpHead, partner);
+            if (type == "OstrelP84")
+                pump = new COstrelP84Head(head, pumpHead, partner);
+            else
+                pump = new COstrelP85Head(head, pumpHead, partner);
             pump->m_unit = partner ? partner->m_unit : unit;
             pump->Attach(bus, type);
         } else {

@@ -35,7 +35,7 @@ inline constexpr const char* kOverPressureText = "System Over Pressure.";
 inline constexpr const char* kUnderPressureText = "System Under Pressure.";
 
 class COstrelControlPump : public CPump {
-public:
+  public:
     COstrelControlPump();
     ~COstrelControlPump() override;
 
@@ -139,7 +139,7 @@ public:
     // The last pressure read from pump A by a status read (bar).
     int LastPressure() const { return m_lastPressure.load(); }
 
-private:
+  private:
     void PreCreateWindow();
     // Follows a replaced shared bus (Reset Communications) before the host's next command.
     void RefreshBus();
@@ -149,7 +149,7 @@ private:
     void ReactToPressure(const CPressureException& e, CInletSystemStatus& status, const float flows[4]);
     void EndRun();
 
-    CEvent m_stopEvent{false, false};        // auto-reset, not signalled
+    CEvent m_stopEvent{false, false};  // auto-reset, not signalled
     CEvent m_pressureStopEvent{false, false};
     std::unique_ptr<COstrelControlEvents> m_events;
     std::atomic<COstrelComms*> m_bus{nullptr};

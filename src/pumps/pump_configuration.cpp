@@ -11,7 +11,9 @@
 namespace ostrel {
 namespace {
 
-std::string ConfiguredPumpsPath() { return std::string(kPumpConfigurationKey) + "\\Configured Pumps"; }
+std::string ConfiguredPumpsPath() {
+    return std::string(kPumpConfigurationKey) + "\\Configured Pumps";
+}
 
 bool PumpsConfigured() {
     int configured = 0;

@@ -23,7 +23,7 @@ namespace {
 
 // Records whether the host window was enabled whenever something was asked.
 class WatchingUserInterface : public platform::ScriptedUserInterface {
-public:
+  public:
     HWND m_host = nullptr;
     std::vector<bool> m_hostEnabledWhenAsked;
 
@@ -39,7 +39,7 @@ public:
 
 // A window that records the registered messages it receives.
 class RecordingWindow : public CWnd {
-public:
+  public:
     RecordingWindow(const std::string& className, const std::string& title) { CreateEx(className, title); }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message >= 0xC000) m_received.push_back({message, wParam, lParam});
@@ -54,7 +54,7 @@ public:
 };
 
 class PumpConfigurationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_ui = std::make_shared<WatchingUserInterface>();
         m_oldUi = platform::SetUserInterface(m_ui);

@@ -85,7 +85,10 @@ TEST_F(PumpControlSetUp, APortThatCannotOpenLeavesInitialiseSucceedingAndSendsNo
 }
 
 TEST_F(PumpControlSetUp, PositionsWithoutAKnownTypeBecomeDummies) {
-    Configure({{"OstrelP72", "25M1", 1}, {"Dummy", "", 2}, {"UNKNOWNPUMP", "UNKNOWNPISTON", 3}, {"ostrelp71", "5M1", 4}});
+    Configure({{"OstrelP72", "25M1", 1},
+               {"Dummy", "", 2},
+               {"UNKNOWNPUMP", "UNKNOWNPISTON", 3},
+               {"ostrelp71", "5M1", 4}});
     m_pumpA = std::make_shared<sim::SingleHeadPumpModel>("P72", 25);
     m_sim->AddUnit(1, m_pumpA);
     COstrelControlPump& pump = Controller();
@@ -107,7 +110,9 @@ class PumpControlHeads : public PumpControlTest, public ::testing::WithParamInte
 
 TEST_P(PumpControlHeads, OneHeadVariableServesThePositionsInOrder) {
     const HeadCase& c = GetParam();
-    Configure({{"OstrelP71", c.heads[0], 1}, {"OstrelP71", c.heads[1], 2}, {"OstrelP73", c.heads[2], 3},
+    Configure({{"OstrelP71", c.heads[0], 1},
+               {"OstrelP71", c.heads[1], 2},
+               {"OstrelP73", c.heads[2], 3},
                {"OstrelP72", c.heads[3], 4}});
     COstrelControlPump& pump = Controller();
     SetText(kCommsKey, "Comm Port", (m_home.Path() / "closed").string());  // drivers only
@@ -129,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Heads, PumpControlHeads,
 // ---- two-head pumps ----
 
 class PumpControlTwoHead : public PumpControlTest {
-protected:
+  protected:
     void SetUp() override {
         PumpControlTest::SetUp();
         m_body = std::make_shared<sim::TwoHeadPumpModel>("P84");

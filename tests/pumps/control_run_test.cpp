@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class PumpRunTest : public PumpControlTest {
-protected:
+  protected:
     void SetUp() override {
         PumpControlTest::SetUp();
         ConfigureTwoP71();
@@ -124,8 +124,7 @@ TEST_F(PumpRunTest, StartingWhileRunningStartsNothingMore) {
 
 TEST_F(PumpRunTest, EventsGoToTheContactUnitAtTheirTimes) {
     Clock::SetTimeScale(60);
-    COstrelControlPump& pump =
-        Ready(TwoPointMethod(1.0, 1.2, R"([{"time": 0, "event": 0, "action": 0},
+    COstrelControlPump& pump = Ready(TwoPointMethod(1.0, 1.2, R"([{"time": 0, "event": 0, "action": 0},
                                            {"time": 0.5, "event": 1, "action": 2},
                                            {"time": 1.0, "event": 0, "action": 1}])"));
     pump.StartMethod();
