@@ -30,7 +30,9 @@ RegistryFieldSpec Position(const std::string& name, const std::string& label) {
     spec.minimum = -kPositionLimit;
     spec.maximum = kPositionLimit;
     // -1 is how an absent value reads: the sampler would refuse to attach.
-    spec.check = [](const std::string& value) { return value == "-1" ? std::string("-1 is not a position") : ""; };
+    spec.check = [](const std::string& value) {
+        return value == "-1" ? std::string("-1 is not a position") : "";
+    };
     return spec;
 }
 
@@ -68,8 +70,8 @@ std::vector<RegistryFieldSpec> PositionFields(OstrelSampler sampler) {
 
 std::vector<RegistryFieldSpec> L61Fields() {
     std::vector<RegistryFieldSpec> fields;
-    for (const char* name :
-         {"Emergency Acceleration", "SpeedUp Acceleration", "Braking Acceleration", "Working Speed", "Zero Offset"}) {
+    for (const char* name : {"Emergency Acceleration", "SpeedUp Acceleration", "Braking Acceleration",
+                             "Working Speed", "Zero Offset"}) {
         RegistryFieldSpec spec;
         spec.key = kL61DilutorKey;
         spec.name = name;
@@ -90,7 +92,9 @@ bool ShowSheet(const std::string& title, CPropertyPage& page) {
     return sheet.DoModal() == platform::IDOK;
 }
 
-const char* Saved(bool saved) { return saved ? "saved" : "unchanged"; }
+const char* Saved(bool saved) {
+    return saved ? "saved" : "unchanged";
+}
 
 bool HasNumber(const std::string& path) {
     int value = -1;
@@ -117,8 +121,7 @@ int ConfigureAutosampler() {
 
     CRegistryPage positions("Positions", PositionFields(sampler));
     const bool positionsSaved = ShowSheet("Autosampler Positions", positions);
-    std::cout << "Positions: " << Saved(positionsSaved) << " (under "
-              << kAutoSamplerPositionsKey << ")\n";
+    std::cout << "Positions: " << Saved(positionsSaved) << " (under " << kAutoSamplerPositionsKey << ")\n";
 
     if (DilutorVersion() == L61) {
         CRegistryPage l61("L61 Dilutor", L61Fields());

@@ -25,39 +25,62 @@ int ReadStoredNumber(const char* path) {
 
 OstrelSampler SamplerFromNumber(int stored) {
     switch (stored) {
-        case 57: return S57KV;
-        case 58: return S58KV;
-        case 59: return S59KV;
-        case 56: return S56KV;
-        case 48: return S48;
-        case 448: return TetraS48;
-        default: return NoSampler;
+        case 57:
+            return S57KV;
+        case 58:
+            return S58KV;
+        case 59:
+            return S59KV;
+        case 56:
+            return S56KV;
+        case 48:
+            return S48;
+        case 448:
+            return TetraS48;
+        default:
+            return NoSampler;
     }
 }
 
 OstrelDilutor DilutorFromNumber(int stored) {
     switch (stored) {
-        case 1000: return NoDilutor;
-        case 61: return L61;
-        case 62: return L62;
-        case 64: return L64Quad;
-        case 48: return S48Dilutor;
-        default: return UnknownDilutor;
+        case 1000:
+            return NoDilutor;
+        case 61:
+            return L61;
+        case 62:
+            return L62;
+        case 64:
+            return L64Quad;
+        case 48:
+            return S48Dilutor;
+        default:
+            return UnknownDilutor;
     }
 }
 
 OstrelValve ValveFromNumber(int stored) {
     switch (stored) {
-        case 27: return V27;
-        case 28: return V28;
-        case 29: return V29;
-        default: return NoValve;
+        case 27:
+            return V27;
+        case 28:
+            return V28;
+        case 29:
+            return V29;
+        default:
+            return NoValve;
     }
 }
 
-OstrelSampler SamplerVersion() { return SamplerFromNumber(ReadStoredNumber(kSamplerVersionPath)); }
-OstrelDilutor DilutorVersion() { return DilutorFromNumber(ReadStoredNumber(kDilutorVersionPath)); }
-OstrelValve ValveVersion() { return ValveFromNumber(ReadStoredNumber(kValveVersionPath)); }
+OstrelSampler SamplerVersion() {
+    return SamplerFromNumber(ReadStoredNumber(kSamplerVersionPath));
+}
+OstrelDilutor DilutorVersion() {
+    return DilutorFromNumber(ReadStoredNumber(kDilutorVersionPath));
+}
+OstrelValve ValveVersion() {
+    return ValveFromNumber(ReadStoredNumber(kValveVersionPath));
+}
 
 void ShowFirstRunConfiguration() {
     // Created inside the method editor: the editor is not the place for set-up prompts.

@@ -7,10 +7,18 @@ std::string COstrelDilutor::Ask(char command) {
     return TakeReply();
 }
 
-int COstrelDilutor::InitialiseSyringe(int, int) { return 0; }
-int COstrelDilutor::SetValve(int, int) { return 0; }
-int COstrelDilutor::SetValveForColumn(int, int index) { return SetValve(1, index); }
-int COstrelDilutor::SetSingleValve(int, int) { return 0; }
+int COstrelDilutor::InitialiseSyringe(int, int) {
+    return 0;
+}
+int COstrelDilutor::SetValve(int, int) {
+    return 0;
+}
+int COstrelDilutor::SetValveForColumn(int, int index) {
+    return SetValve(1, index);
+}
+int COstrelDilutor::SetSingleValve(int, int) {
+    return 0;
+}
 
 int COstrelDilutor::FlushThroughValve(int size, float volume, float aspirateFlow, float dispenseFlow) {
     if (!SetValve(0, 0)) return 0;

@@ -16,7 +16,7 @@
 namespace ostrel {
 
 class COstrelDilutor : public COstrel {
-public:
+  public:
     using COstrel::ResetUnit;
     using COstrel::SelectUnit;
     using COstrel::SendBuffered;
@@ -45,7 +45,7 @@ public:
     virtual int SetValveForColumn(int column, int index);
     virtual int SetSingleValve(int number, int position);
 
-protected:
+  protected:
     // The flush every single-syringe dilutor shares.
     int FlushThroughValve(int size, float volume, float aspirateFlow, float dispenseFlow);
 };

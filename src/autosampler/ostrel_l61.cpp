@@ -19,11 +19,24 @@ constexpr float kVolumeTolerance = 0.001f;
 
 bool L61AspirateConstants(int size, int& stepsFactor, int& brakingAcceleration) {
     switch (size) {
-        case 500: stepsFactor = 31840; brakingAcceleration = 500000; return true;
-        case 1000: stepsFactor = 31904; brakingAcceleration = 300000; return true;
-        case 5000: stepsFactor = 31920; brakingAcceleration = 70000; return true;
-        case 10000: stepsFactor = 31936; brakingAcceleration = 20000; return true;
-        default: return false;
+        case 500:
+            stepsFactor = 31840;
+            brakingAcceleration = 500000;
+            return true;
+        case 1000:
+            stepsFactor = 31904;
+            brakingAcceleration = 300000;
+            return true;
+        case 5000:
+            stepsFactor = 31920;
+            brakingAcceleration = 70000;
+            return true;
+        case 10000:
+            stepsFactor = 31936;
+            brakingAcceleration = 20000;
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -25,7 +25,7 @@ int L61DispenseSpeed(int size, float flow);
 int L61DispensePosition(int size, float content, float volume);
 
 class COstrelL61 : public COstrelDilutor {
-public:
+  public:
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
     int InitialiseSyringe(int size, int index) override;
     int Aspirate(int size, float volume, float flow) override;
@@ -45,7 +45,7 @@ public:
     // Configuration "C": digit i (0-based) of the reply; 0 when the reply is too short.
     int ConfigurationDigit(int i);
 
-private:
+  private:
     int Move(int steps);
     int SendNumber(const char* suffix, int value);
     // The value under kL61DilutorKey; false when absent or -1.

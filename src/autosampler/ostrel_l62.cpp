@@ -10,35 +10,54 @@ namespace ostrel {
 
 char L62SyringeLetter(int syringe) {
     switch (syringe) {
-        case 1: return 'R';
-        case 2: return 'B';
-        default: return 'L';
+        case 1:
+            return 'R';
+        case 2:
+            return 'B';
+        default:
+            return 'L';
     }
 }
 
 float L62MaximumFlow(int size) {
     switch (size) {
-        case 100: return 6.0f;
-        case 250: return 15.0f;
-        case 500: return 30.0f;
-        case 1000: return 60.0f;
-        case 5000: return 120.0f;
+        case 100:
+            return 6.0f;
+        case 250:
+            return 15.0f;
+        case 500:
+            return 30.0f;
+        case 1000:
+            return 60.0f;
+        case 5000:
+            return 120.0f;
         case 10000:
-        case 25000: return 240.0f;
-        default: CommsTrace("Unrecognised syringe size.\n"); return -1.0f;
+        case 25000:
+            return 240.0f;
+        default:
+            CommsTrace("Unrecognised syringe size.\n");
+            return -1.0f;
     }
 }
 
 int L62SpeedCode(int size) {
     switch (size) {
         case 100:
-        case 250: return 500;
-        case 500: return 450;
-        case 1000: return 250;
-        case 5000: return 50;
-        case 10000: return 18;
-        case 25000: return 10;
-        default: CommsTrace("Unrecognised syringe size.\n"); return -1;
+        case 250:
+            return 500;
+        case 500:
+            return 450;
+        case 1000:
+            return 250;
+        case 5000:
+            return 50;
+        case 10000:
+            return 18;
+        case 25000:
+            return 10;
+        default:
+            CommsTrace("Unrecognised syringe size.\n");
+            return -1;
     }
 }
 

@@ -34,7 +34,7 @@ int L62Stroke(COstrelDilutor& dilutor, int syringe, char letter, int size, float
 int L62MoveValve(COstrelDilutor& dilutor, int valveSyringe, int watchSyringe, int position);
 
 class COstrelL62 : public COstrelDilutor {
-public:
+  public:
     using COstrelDilutor::SendBuffered;
 
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
@@ -48,7 +48,7 @@ public:
 
     int SelectedSyringe() const { return m_selectedSyringe; }
 
-protected:
+  protected:
     int m_selectedSyringe = 0;
 };
 

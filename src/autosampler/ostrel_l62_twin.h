@@ -6,7 +6,7 @@
 namespace ostrel {
 
 class COstrelL62Twin : public COstrelDilutor {
-public:
+  public:
     using COstrelDilutor::SendBuffered;
 
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
@@ -20,7 +20,7 @@ public:
 
     int SelectedSyringe() const { return m_selectedSyringe; }
 
-private:
+  private:
     int m_selectedSyringe = 0;
 };
 

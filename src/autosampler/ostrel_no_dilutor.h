@@ -5,7 +5,7 @@
 namespace ostrel {
 
 class COstrelNoDilutor : public COstrelDilutor {
-public:
+  public:
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
     int InitialiseSyringe(int, int) override { return 1; }
     int Aspirate(int, float, float) override { return 1; }

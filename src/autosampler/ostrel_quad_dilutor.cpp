@@ -8,11 +8,16 @@ namespace ostrel {
 
 int QuadModeForProbe(char probe) {
     switch (probe) {
-        case 'a': return 3;
-        case 'b': return 4;
-        case 'c': return 5;
-        case 'e': return 7;
-        default: return 6;
+        case 'a':
+            return 3;
+        case 'b':
+            return 4;
+        case 'c':
+            return 5;
+        case 'e':
+            return 7;
+        default:
+            return 6;
     }
 }
 
@@ -44,9 +49,13 @@ std::string QuadValveCommand(int position, int syringe) {
 
 namespace {
 
-bool AnyIn(const std::string& reply, char c) { return reply.find(c) != std::string::npos; }
+bool AnyIn(const std::string& reply, char c) {
+    return reply.find(c) != std::string::npos;
+}
 
-bool AnyInFirstFour(const std::string& reply, char c) { return reply.substr(0, 4).find(c) != std::string::npos; }
+bool AnyInFirstFour(const std::string& reply, char c) {
+    return reply.substr(0, 4).find(c) != std::string::npos;
+}
 
 }  // namespace
 
@@ -155,12 +164,15 @@ int COstrelQuadDilutor::SetValve(int position, int index) {
     switch (index) {
         case 0:
         case 1:
-        case kAllSyringes: return MoveValve(position, 4);
+        case kAllSyringes:
+            return MoveValve(position, 4);
         case 3:
         case 4:
         case 5:
-        case 6: return MoveValve(position, index - 3);
-        default: return 0;
+        case 6:
+            return MoveValve(position, index - 3);
+        default:
+            return 0;
     }
 }
 

@@ -21,7 +21,7 @@ std::string QuadFlowCommand(float flow);
 std::string QuadValveCommand(int position, int syringe);
 
 class COstrelQuadDilutor : public COstrelDilutor {
-public:
+  public:
     static constexpr int kAllSyringes = 7;
 
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
@@ -48,7 +48,7 @@ public:
     // Valve state "V" (no reply: CCommException(10004)): "I" raises 10013, "O" 10011, "M" 10014.
     std::string ValveCheck();
 
-private:
+  private:
     int StrokeMode(char letter, int size, float volume, float flow, int mode);
     int StrokeAll(char letter, int size, float volume, float flow);
     int SetSyringeSize(int size);

@@ -15,7 +15,7 @@ std::string S48SingleValveCommand(int number, int needle);
 std::string S48StrokeCommand(char valve, float volume, float flow);
 
 class COstrelS48Dilutor : public COstrelDilutor {
-public:
+  public:
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
     int InitialiseSyringe(int size, int index) override;
     int Aspirate(int size, float volume, float flow) override;
@@ -34,7 +34,7 @@ public:
     // character, 'N' needle or 'R' reservoir.
     char ValveState();
 
-private:
+  private:
     int Stroke(float volume, float flow);
 };
 

@@ -5,7 +5,7 @@
 namespace ostrel {
 
 class COstrelV27 : public COstrelValve {
-public:
+  public:
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
     int SwitchInjectionValve(int position) override;
 };

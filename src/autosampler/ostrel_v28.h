@@ -6,7 +6,7 @@
 namespace ostrel {
 
 class COstrelV28 : public COstrelValve {
-public:
+  public:
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
     int SwitchInjectionValve(int position) override;
     // "V" and one character per column position: "I" at number, "x" elsewhere.
@@ -14,7 +14,7 @@ public:
 
     int ColumnPositions() const { return m_columnPositions; }
 
-private:
+  private:
     int m_columnPositions = 4;
 };
 

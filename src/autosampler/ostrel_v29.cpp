@@ -15,7 +15,11 @@ int COstrelV29::SetOne(int number, char letter) {
     return SendBuffered(ValvePositionCommand(8, number, letter));
 }
 
-int COstrelV29::SelectColumn(int number) { return SetOne(number, 'I'); }
-int COstrelV29::SelectLoadPort(int number) { return SetOne(number, 'L'); }
+int COstrelV29::SelectColumn(int number) {
+    return SetOne(number, 'I');
+}
+int COstrelV29::SelectLoadPort(int number) {
+    return SetOne(number, 'L');
+}
 
 }  // namespace ostrel

@@ -5,7 +5,7 @@
 namespace ostrel {
 
 class COstrelV29 : public COstrelValve {
-public:
+  public:
     int Attach(COstrelComms* bus, const std::string& name) override { return COstrel::Attach(bus, name); }
     int SwitchInjectionValve(int position) override;
     // "V" and eight characters: "I" at number, "x" elsewhere.
@@ -13,7 +13,7 @@ public:
     // "V" and eight characters: "L" at number, "x" elsewhere.
     int SelectLoadPort(int number) override;
 
-private:
+  private:
     int SetOne(int number, char letter);
 };
 

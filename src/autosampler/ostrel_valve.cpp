@@ -2,9 +2,15 @@
 
 namespace ostrel {
 
-int COstrelValve::SwitchInjectionValve(int) { return 0; }
-int COstrelValve::SelectColumn(int) { return 0; }
-int COstrelValve::SelectLoadPort(int) { return 0; }
+int COstrelValve::SwitchInjectionValve(int) {
+    return 0;
+}
+int COstrelValve::SelectColumn(int) {
+    return 0;
+}
+int COstrelValve::SelectLoadPort(int) {
+    return 0;
+}
 
 std::string COstrelValve::ReadState() {
     SendImmediate('V');

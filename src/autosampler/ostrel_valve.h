@@ -12,7 +12,7 @@
 namespace ostrel {
 
 class COstrelValve : public COstrel {
-public:
+  public:
     using COstrel::ResetUnit;
     using COstrel::SelectUnit;
     using COstrel::SendBuffered;
@@ -29,7 +29,7 @@ public:
     virtual int SelectColumn(int number);
     virtual int SelectLoadPort(int number);
 
-protected:
+  protected:
     // One "V" query; its reply (empty when none).
     std::string ReadState();
     // "V" queries until a reply of length characters, at most 21; false when none came.

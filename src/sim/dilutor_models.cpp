@@ -67,12 +67,18 @@ void ReadCommonOptions(const ModelOptions& options, DilutorModel& model) {
 }  // namespace
 
 bool ParseMotorFault(const std::string& name, MotorFault& fault) {
-    if (name == "none") fault = MotorFault::None;
-    else if (name == "lost_steps") fault = MotorFault::LostSteps;
-    else if (name == "locked") fault = MotorFault::Locked;
-    else if (name == "not_initialised") fault = MotorFault::NotInitialised;
-    else if (name == "short_status") fault = MotorFault::ShortStatus;
-    else return false;
+    if (name == "none")
+        fault = MotorFault::None;
+    else if (name == "lost_steps")
+        fault = MotorFault::LostSteps;
+    else if (name == "locked")
+        fault = MotorFault::Locked;
+    else if (name == "not_initialised")
+        fault = MotorFault::NotInitialised;
+    else if (name == "short_status")
+        fault = MotorFault::ShortStatus;
+    else
+        return false;
     return true;
 }
 
@@ -175,18 +181,20 @@ int L61Model::ZeroOffset() const {
 std::string L61Model::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     std::string reply = Reply(command);
-    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1) reply.resize(1);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1)
+        reply.resize(1);
     return reply;
 }
 
 std::string L61Model::Reply(char command) {
     switch (command) {
-        case '%': return "L61";
+        case '%':
+            return "L61";
         case '$':
             m_refused = false;
             return "$";
         case 'E': {
-                        std::string reply = "E";
+            std::string reply = "E";
             reply += m_position != m_moveTarget ? '1' : '0';
             reply += m_valve.Turning() ? 'A' : '@';
             reply += m_refused ? 'E' : '0';
@@ -200,7 +208,8 @@ std::string L61Model::Reply(char command) {
             reply += !m_valve.Turning() && m_valve.state == 'N' ? '1' : '0';
             return reply;
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -318,13 +327,16 @@ double L62Model::Flow(int s) const {
 std::string L62Model::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     std::string reply = Reply(command);
-    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && command != 'S' && reply.size() > 1) reply.resize(1);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && command != 'S' &&
+        reply.size() > 1)
+        reply.resize(1);
     return reply;
 }
 
 std::string L62Model::Reply(char command) {
     switch (command) {
-        case '%': return "L62";
+        case '%':
+            return "L62";
         case '$':
             m_notReady = false;
             return "$";
@@ -333,10 +345,11 @@ std::string L62Model::Reply(char command) {
                 --m_busyLeft;
                 return "10";
             }
-            if (m_notReady || m_fault == MotorFault::Locked || m_fault == MotorFault::NotInitialised) return "01";
+            if (m_notReady || m_fault == MotorFault::Locked || m_fault == MotorFault::NotInitialised)
+                return "01";
             return "00";
         case 'M': {
-                        std::string reply;
+            std::string reply;
             for (const Side& side : m_sides) {
                 reply += side.syringe.Initialising() ? 'I' : side.syringe.Moving() ? 'R' : 'S';
                 reply += Volume5(side.syringe.volume);
@@ -344,8 +357,9 @@ std::string L62Model::Reply(char command) {
             return reply;
         }
         case 'V':
-                        return std::string{m_sides[0].valve.Shown(), m_sides[1].valve.Shown()};
-        default: return {};
+            return std::string{m_sides[0].valve.Shown(), m_sides[1].valve.Shown()};
+        default:
+            return {};
     }
 }
 
@@ -355,10 +369,17 @@ std::optional<std::string> L62Model::Buffered(const std::string& line) {
     const char command = line[0];
     std::vector<Side*> sides;
     switch (line[1]) {
-        case 'L': sides = {&m_sides[0]}; break;
-        case 'R': sides = {&m_sides[1]}; break;
-        case 'B': sides = {&m_sides[0], &m_sides[1]}; break;
-        default: return std::string("syringe letter L, R or B expected");
+        case 'L':
+            sides = {&m_sides[0]};
+            break;
+        case 'R':
+            sides = {&m_sides[1]};
+            break;
+        case 'B':
+            sides = {&m_sides[0], &m_sides[1]};
+            break;
+        default:
+            return std::string("syringe letter L, R or B expected");
     }
     const std::string rest = line.substr(2);
     const bool stalled = m_fault == MotorFault::Locked || m_fault == MotorFault::NotInitialised;
@@ -419,7 +440,8 @@ std::optional<std::string> L62Model::Buffered(const std::string& line) {
             if (rest != "N" && rest != "R") return std::string("valve N or R expected");
             for (Side* s : sides) s->valve.TurnTo(rest[0]);
             return std::nullopt;
-        default: return std::string("unknown command");
+        default:
+            return std::string("unknown command");
     }
 }
 
@@ -480,23 +502,27 @@ bool S48DilutorModel::Busy() const {
 std::string S48DilutorModel::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     std::string reply = Reply(command);
-    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1) reply.resize(1);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1)
+        reply.resize(1);
     return reply;
 }
 
 std::string S48DilutorModel::Reply(char command) {
     switch (command) {
-        case '%': return "S48 DILUTOR";
+        case '%':
+            return "S48 DILUTOR";
         case '$':
             m_error = false;
             return "$";
         case 'M': {
-            const bool fault = m_error || m_fault == MotorFault::Locked || m_fault == MotorFault::NotInitialised;
+            const bool fault =
+                m_error || m_fault == MotorFault::Locked || m_fault == MotorFault::NotInitialised;
             return std::string("M00") + (fault ? 'E' : Busy() ? 'R' : 'S');
         }
         case 'D':
-                        return std::string(1, m_valve.Shown()) + Volume5(m_syringe.volume);
-        default: return {};
+            return std::string(1, m_valve.Shown()) + Volume5(m_syringe.volume);
+        default:
+            return {};
     }
 }
 
@@ -518,7 +544,8 @@ std::optional<std::string> S48DilutorModel::Buffered(const std::string& line) {
     if (line[0] == 'V') {
         if (line.size() != 9) return std::string("eight valve letters expected");
         for (size_t i = 1; i < 9; ++i)
-            if (line[i] != 'N' && line[i] != 'R' && line[i] != 'X') return std::string("valve letter N, R or X expected");
+            if (line[i] != 'N' && line[i] != 'R' && line[i] != 'X')
+                return std::string("valve letter N, R or X expected");
         for (size_t i = 1; i < 9; ++i)
             if (line[i] != 'X') m_columns[i - 1].TurnTo(line[i]);
         return std::nullopt;
@@ -526,14 +553,17 @@ std::optional<std::string> S48DilutorModel::Buffered(const std::string& line) {
     if (line[0] == 'D') {
         if (line.size() < 3) return std::string("valve and volume expected");
         const char valve = line[1];
-        if (valve != 'N' && valve != 'R' && valve != 'x') return std::string("valve letter N, R or x expected");
+        if (valve != 'N' && valve != 'R' && valve != 'x')
+            return std::string("valve letter N, R or x expected");
         const auto fields = SplitCommas(line.substr(2));
         double volume = 0, flow = 1.0;
         if (fields.size() > 2 || !ParseNumber(fields[0], volume)) return std::string("volume expected");
-        if (fields.size() == 2 && (!ParseNumber(fields[1], flow) || flow <= 0)) return std::string("flow expected");
+        if (fields.size() == 2 && (!ParseNumber(fields[1], flow) || flow <= 0))
+            return std::string("flow expected");
         if (valve != 'x') m_valve.TurnTo(valve);
         if (volume == 0) return std::nullopt;
-        if (!m_syringe.initialised || m_fault == MotorFault::NotInitialised || m_fault == MotorFault::Locked) {
+        if (!m_syringe.initialised || m_fault == MotorFault::NotInitialised ||
+            m_fault == MotorFault::Locked) {
             m_error = true;
             return std::string("syringe not initialised");
         }
@@ -590,36 +620,46 @@ bool QuadDilutorModel::Initialised() const {
 std::string QuadDilutorModel::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     std::string reply = Reply(command);
-    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1) reply.resize(1);
+    if (m_fault == MotorFault::ShortStatus && command != '%' && command != '$' && reply.size() > 1)
+        reply.resize(1);
     return reply;
 }
 
 std::string QuadDilutorModel::Reply(char command) {
     switch (command) {
-        case '%': return "L64 QUAD";
+        case '%':
+            return "L64 QUAD";
         case '$':
             m_stalled = false;
             return "$";
         case 'M': {
             std::string reply;
             for (const SimSyringe& s : m_syringes) {
-                if (m_fault == MotorFault::LostSteps) reply += 'O';
-                else if (m_fault == MotorFault::Locked || m_stalled) reply += 'M';
-                else reply += s.Initialising() ? 'I' : s.Moving() ? 'R' : 'S';
+                if (m_fault == MotorFault::LostSteps)
+                    reply += 'O';
+                else if (m_fault == MotorFault::Locked || m_stalled)
+                    reply += 'M';
+                else
+                    reply += s.Initialising() ? 'I' : s.Moving() ? 'R' : 'S';
             }
             return reply;
         }
         case 'V': {
-                        std::string reply;
+            std::string reply;
             for (size_t k = 0; k < 4; ++k) {
-                if (m_fault == MotorFault::LostSteps) reply += 'O';
-                else if (m_fault == MotorFault::Locked) reply += 'M';
-                else if (m_fault == MotorFault::NotInitialised || !m_syringes[k].initialised) reply += 'I';
-                else reply += m_valves[k].Shown();
+                if (m_fault == MotorFault::LostSteps)
+                    reply += 'O';
+                else if (m_fault == MotorFault::Locked)
+                    reply += 'M';
+                else if (m_fault == MotorFault::NotInitialised || !m_syringes[k].initialised)
+                    reply += 'I';
+                else
+                    reply += m_valves[k].Shown();
             }
             return reply;
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -651,7 +691,8 @@ std::optional<std::string> QuadDilutorModel::Buffered(const std::string& line) {
             std::array<double, 4> values{};
             for (size_t k = 0; k < 4; ++k) {
                 if (fields[k].empty()) continue;
-                if (!ParseNumber(fields[k], values[k]) || values[k] < 0) return std::string("number expected");
+                if (!ParseNumber(fields[k], values[k]) || values[k] < 0)
+                    return std::string("number expected");
             }
             if (command == 'S') {
                 for (size_t k = 0; k < 4; ++k)
@@ -659,7 +700,8 @@ std::optional<std::string> QuadDilutorModel::Buffered(const std::string& line) {
                 return std::nullopt;
             }
             for (size_t k = 0; k < 4; ++k) {
-                if (values[k] != 0 && !m_syringes[k].initialised) return std::string("syringe not initialised");
+                if (values[k] != 0 && !m_syringes[k].initialised)
+                    return std::string("syringe not initialised");
             }
             for (size_t k = 0; k < 4; ++k) m_pending[k] = command == 'A' ? values[k] : -values[k];
             return std::nullopt;
@@ -669,7 +711,8 @@ std::optional<std::string> QuadDilutorModel::Buffered(const std::string& line) {
             bool fits = true;
             for (size_t k = 0; k < 4; ++k) {
                 const double to = m_syringes[k].volume + m_pending[k];
-                if (m_pending[k] != 0 && (to < -kVolumeTolerance || to > m_syringes[k].size + kVolumeTolerance))
+                if (m_pending[k] != 0 &&
+                    (to < -kVolumeTolerance || to > m_syringes[k].size + kVolumeTolerance))
                     fits = false;
             }
             if (!fits || m_fault == MotorFault::Locked) {
@@ -691,7 +734,8 @@ std::optional<std::string> QuadDilutorModel::Buffered(const std::string& line) {
                 if (rest[k] != 'x') m_valves[k].TurnTo(rest[k]);
             return std::nullopt;
         }
-        default: return std::string("unknown command");
+        default:
+            return std::string("unknown command");
     }
 }
 
@@ -702,12 +746,18 @@ void QuadDilutorModel::Tick(double elapsed) {
 }
 
 void RegisterDilutorModels(ModelRegistry& registry) {
-    registry.Register("l61", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> { return L61Model::FromOptions(o); });
-    registry.Register("l62", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> { return L62Model::FromOptions(o); });
-    registry.Register("s48-dilutor",
-                      [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> { return S48DilutorModel::FromOptions(o); });
-    registry.Register("quad-dilutor",
-                      [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> { return QuadDilutorModel::FromOptions(o); });
+    registry.Register("l61", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
+        return L61Model::FromOptions(o);
+    });
+    registry.Register("l62", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
+        return L62Model::FromOptions(o);
+    });
+    registry.Register("s48-dilutor", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
+        return S48DilutorModel::FromOptions(o);
+    });
+    registry.Register("quad-dilutor", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
+        return QuadDilutorModel::FromOptions(o);
+    });
 }
 
 }  // namespace ostrel::sim

@@ -64,13 +64,13 @@ struct SimValve {
 };
 
 class DilutorModel : public UnitModel {
-public:
+  public:
     void SetMotorFault(MotorFault fault);
     MotorFault GetMotorFault() const;
     // Moves refused because they would have driven a plunger past empty or full.
     int Overruns() const;
 
-protected:
+  protected:
     mutable std::mutex m_mutex;
     MotorFault m_fault = MotorFault::None;
     int m_overruns = 0;
@@ -84,7 +84,7 @@ protected:
 // valve at the reservoir, '1' valve at the needle. ShortStatus: "E" and "C" answer one
 // character; NotInitialised: "C" shows '1'.
 class L61Model : public DilutorModel {
-public:
+  public:
     static constexpr int kFullSteps = 32000;
     explicit L61Model(bool initialised = false);
     static std::shared_ptr<L61Model> FromOptions(const nlohmann::json& options);
@@ -101,7 +101,7 @@ public:
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
 
-private:
+  private:
     std::string Reply(char command);  // under the lock
     double m_position = 0, m_target = 0, m_moveTarget = 0;
     int m_speed = 2000;
@@ -120,7 +120,7 @@ private:
 // left and right valve. ShortStatus: "M" and "V" answer one character; Locked and NotInitialised: not
 // ready, strokes refused.
 class L62Model : public DilutorModel {
-public:
+  public:
     explicit L62Model(int busyAnswers = 1, bool initialised = false);
     static std::shared_ptr<L62Model> FromOptions(const nlohmann::json& options);
 
@@ -136,7 +136,7 @@ public:
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
 
-private:
+  private:
     std::string Reply(char command);  // under the lock
     struct Side {
         SimSyringe syringe;
@@ -157,7 +157,7 @@ private:
 // "D": the syringe valve and the volume held in five digits. Locked and NotInitialised (and a
 // refused stroke): 'E'; ShortStatus: "M" and "D" answer one character.
 class S48DilutorModel : public DilutorModel {
-public:
+  public:
     explicit S48DilutorModel(bool initialised = false);
     static std::shared_ptr<S48DilutorModel> FromOptions(const nlohmann::json& options);
 
@@ -172,7 +172,7 @@ public:
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
 
-private:
+  private:
     std::string Reply(char command);  // under the lock
     bool Busy() const;
     SimSyringe m_syringe;
@@ -187,7 +187,7 @@ private:
 // ('O' lost steps, 'M' locked or a refused stroke); "V": per valve 'N', 'R', 'X' turning, or
 // 'I' (not initialised), 'O', 'M'. ShortStatus: "M" and "V" answer one character.
 class QuadDilutorModel : public DilutorModel {
-public:
+  public:
     explicit QuadDilutorModel(bool initialised = false);
     static std::shared_ptr<QuadDilutorModel> FromOptions(const nlohmann::json& options);
 
@@ -201,7 +201,7 @@ public:
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
 
-private:
+  private:
     std::string Reply(char command);  // under the lock
     std::array<SimSyringe, 4> m_syringes;
     std::array<SimValve, 4> m_valves;

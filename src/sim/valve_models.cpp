@@ -63,7 +63,8 @@ int ValveModule::Commands() const {
 std::string ValveModule::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     switch (command) {
-        case '%': return m_model == "v27" ? "V27" : m_model == "v28" ? "V28" : "V29";
+        case '%':
+            return m_model == "v27" ? "V27" : m_model == "v28" ? "V28" : "V29";
         case '$':
             m_valves.assign(m_valves.size(), 'L');
             return "$";
@@ -75,7 +76,8 @@ std::string ValveModule::Immediate(char command) {
                 return shown;
             }
             return m_valves;
-        default: return {};
+        default:
+            return {};
     }
 }
 

@@ -17,7 +17,7 @@
 namespace ostrel::sim {
 
 class ValveModule : public UnitModel {
-public:
+  public:
     // model "v27", "v28" or "v29"; throws std::invalid_argument for another.
     explicit ValveModule(const std::string& model);
     static std::shared_ptr<ValveModule> FromOptions(const std::string& model, const nlohmann::json& options);
@@ -37,7 +37,7 @@ public:
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
 
-private:
+  private:
     const std::string m_model;
     mutable std::mutex m_mutex;
     std::string m_valves;

@@ -17,7 +17,9 @@
 namespace ostrel::test {
 namespace {
 
-void Store(const char* path, int value) { ASSERT_TRUE(WriteRegistryPath(path, value)); }
+void Store(const char* path, int value) {
+    ASSERT_TRUE(WriteRegistryPath(path, value));
+}
 void Remove(const char* path) {
     std::string key, name;
     ASSERT_TRUE(SplitRegistryPath(path, key, name));
@@ -31,13 +33,20 @@ TEST(AutosamplerVersions, StoredNumbersMapByTheTables) {
         int sampler, dilutor, valve;
     };
     const Case cases[] = {
-        {57, S57KV, UnknownDilutor, NoValve}, {58, S58KV, UnknownDilutor, NoValve},
-        {59, S59KV, UnknownDilutor, NoValve}, {56, S56KV, UnknownDilutor, NoValve},
-        {48, S48, S48Dilutor, NoValve},       {448, TetraS48, UnknownDilutor, NoValve},
-        {1000, NoSampler, NoDilutor, NoValve}, {61, NoSampler, L61, NoValve},
-        {62, NoSampler, L62, NoValve},        {64, NoSampler, L64Quad, NoValve},
-        {27, NoSampler, UnknownDilutor, V27}, {28, NoSampler, UnknownDilutor, V28},
-        {29, NoSampler, UnknownDilutor, V29}, {0, NoSampler, UnknownDilutor, NoValve},
+        {57, S57KV, UnknownDilutor, NoValve},
+        {58, S58KV, UnknownDilutor, NoValve},
+        {59, S59KV, UnknownDilutor, NoValve},
+        {56, S56KV, UnknownDilutor, NoValve},
+        {48, S48, S48Dilutor, NoValve},
+        {448, TetraS48, UnknownDilutor, NoValve},
+        {1000, NoSampler, NoDilutor, NoValve},
+        {61, NoSampler, L61, NoValve},
+        {62, NoSampler, L62, NoValve},
+        {64, NoSampler, L64Quad, NoValve},
+        {27, NoSampler, UnknownDilutor, V27},
+        {28, NoSampler, UnknownDilutor, V28},
+        {29, NoSampler, UnknownDilutor, V29},
+        {0, NoSampler, UnknownDilutor, NoValve},
         {-1, NoSampler, UnknownDilutor, NoValve},
     };
     for (const Case& c : cases) {
@@ -71,7 +80,7 @@ TEST(AutosamplerVersions, MissingValuesAreNotConfiguredAndChangesShowAtOnce) {
 
 // Records, for every question, whether the host's main window was enabled at the time.
 class WatchingUserInterface : public platform::ScriptedUserInterface {
-public:
+  public:
     int MessageBox(const std::string& text, unsigned style, const std::string& caption) override {
         Note();
         return ScriptedUserInterface::MessageBox(text, style, caption);
@@ -82,7 +91,7 @@ public:
     }
     std::vector<bool> m_mainEnabled;
 
-private:
+  private:
     void Note() {
         HWND main = GetCorvanixWindow();
         m_mainEnabled.push_back(main ? IsWindowEnabled(main) : true);
@@ -90,7 +99,7 @@ private:
 };
 
 class FirstRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_ui = std::make_shared<WatchingUserInterface>();
         m_oldUi = SetUserInterface(m_ui);
@@ -151,10 +160,22 @@ TEST_F(FirstRunTest, StatesAndQuestionsByStartingPoint) {
         int firstRunAfter;  // -99 absent
     };
     const Case cases[] = {
-        {"KV sampler chosen in the dialog", -1, 0, true, false, {{"Sampler Version", "57"}, {"Dilutor Version", "61"}},
-         {kNoSettings, kModelSheet}, 1},
-        {"without a main window there is no warning box", -1, 0, false, false,
-         {{"Sampler Version", "58"}, {"Dilutor Version", "62"}}, {kModelSheet}, 1},
+        {"KV sampler chosen in the dialog",
+         -1,
+         0,
+         true,
+         false,
+         {{"Sampler Version", "57"}, {"Dilutor Version", "61"}},
+         {kNoSettings, kModelSheet},
+         1},
+        {"without a main window there is no warning box",
+         -1,
+         0,
+         false,
+         false,
+         {{"Sampler Version", "58"}, {"Dilutor Version", "62"}},
+         {kModelSheet},
+         1},
         {"Tetra configured, heights not yet entered", 1, 448, true, false, {}, {kHeights, kAdvancedSheet}, 0},
         {"S48 with its heights entered", 0, 48, true, false, {}, {}, 0},
         {"KV sampler configured earlier", 1, 59, true, false, {}, {}, 1},

@@ -8,7 +8,7 @@ namespace ostrel::test {
 namespace {
 
 class L61Test : public DriverTest {
-protected:
+  protected:
     void SetUp() override {
         DriverTest::SetUp();
         m_model = AddModel(kDilutorId, std::make_shared<sim::L61Model>(true));
@@ -59,10 +59,34 @@ TEST_F(L61Test, AspirateThenDispenseSendsTheTableCommands) {
         int positionAfterAspirate, positionAfterDispense;
     };
     const Case cases[] = {
-        {500, 100.0f, 1.0f, 40.0f, 2.0f, {"500000GF", "1061S", "6368X", "D"}, {"2133S", "3840X", "D"}, 6368, 3840},
-        {1000, 250.0f, 2.0f, 100.0f, 1.0f, {"300000GF", "1063S", "7976X", "D"}, {"533S", "4800X", "D"}, 7976, 4800},
+        {500,
+         100.0f,
+         1.0f,
+         40.0f,
+         2.0f,
+         {"500000GF", "1061S", "6368X", "D"},
+         {"2133S", "3840X", "D"},
+         6368,
+         3840},
+        {1000,
+         250.0f,
+         2.0f,
+         100.0f,
+         1.0f,
+         {"300000GF", "1063S", "7976X", "D"},
+         {"533S", "4800X", "D"},
+         7976,
+         4800},
         {5000, 1000.0f, 5.0f, 1000.0f, 5.0f, {"70000GF", "532S", "6384X", "D"}, {"533S", "0X", "D"}, 6384, 0},
-        {10000, 5000.0f, 10.0f, 2500.0f, 20.0f, {"20000GF", "532S", "15968X", "D"}, {"1066S", "8000X", "D"}, 15968, 8000},
+        {10000,
+         5000.0f,
+         10.0f,
+         2500.0f,
+         20.0f,
+         {"20000GF", "532S", "15968X", "D"},
+         {"1066S", "8000X", "D"},
+         15968,
+         8000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -126,7 +150,8 @@ TEST_F(L61Test, RefusalsSendNothingAndKeepThePlungerInside) {
         }
         const int position = m_model->Position();
         ClearTranscripts();
-        const int result = c.aspirate ? dilutor.Aspirate(c.size, c.volume, 1.0f) : dilutor.Dispense(c.size, c.volume, 1.0f);
+        const int result =
+            c.aspirate ? dilutor.Aspirate(c.size, c.volume, 1.0f) : dilutor.Dispense(c.size, c.volume, 1.0f);
         EXPECT_EQ(result, c.result);
         EXPECT_TRUE(Lines(kDilutorId).empty());
         EXPECT_EQ(m_model->Position(), position);
@@ -154,8 +179,8 @@ TEST_F(L61Test, InitialiseSendsTheRegistrySettingsAndHomes) {
     ASSERT_EQ(m_dilutor.Aspirate(500, 50.0f, 1.0f), 1);
     ClearTranscripts();
     ASSERT_EQ(m_dilutor.InitialiseSyringe(500, 0), 1);
-    EXPECT_EQ(Lines(kDilutorId), (std::vector<std::string>{"900000GM", "400000GA", "450000GF", "3000S", "200X5T1MD",
-                                                           "25Z", "D", "0X5T1MD"}));
+    EXPECT_EQ(Lines(kDilutorId), (std::vector<std::string>{"900000GM", "400000GA", "450000GF", "3000S",
+                                                           "200X5T1MD", "25Z", "D", "0X5T1MD"}));
     EXPECT_TRUE(fresh->Initialised());
     EXPECT_EQ(fresh->Position(), 0);
     EXPECT_EQ(fresh->Acceleration("GM"), 900000);
@@ -217,7 +242,8 @@ TEST_F(L61Test, ValveMovesOnlyWhenNotThereAlready) {
 TEST_F(L61Test, FlushGoesReservoirDrawNeedlePush) {
     m_model->SetMotorFault(sim::MotorFault::None);
     ASSERT_EQ(m_dilutor.Flush(500, 100.0f, 1.0f, 2.0f), 1);
-    EXPECT_EQ(Lines(kDilutorId), (std::vector<std::string>{"500000GF", "1061S", "6368X", "D", "A", "2133S", "0X", "D"}));
+    EXPECT_EQ(Lines(kDilutorId),
+              (std::vector<std::string>{"500000GF", "1061S", "6368X", "D", "A", "2133S", "0X", "D"}));
     EXPECT_EQ(m_model->Valve(), 'N');
     EXPECT_EQ(m_model->Position(), 0);
 }

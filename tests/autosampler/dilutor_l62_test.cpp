@@ -17,8 +17,8 @@ TEST(L62Tables, LettersFlowLimitsAndSpeedCodes) {
         float maxFlow;
         int speedCode;
     };
-    const Case cases[] = {{100, 6.0f, 500},    {250, 15.0f, 500},    {500, 30.0f, 450},    {1000, 60.0f, 250},
-                          {5000, 120.0f, 50},  {10000, 240.0f, 18}, {25000, 240.0f, 10}, {300, -1.0f, -1}};
+    const Case cases[] = {{100, 6.0f, 500},   {250, 15.0f, 500},   {500, 30.0f, 450},   {1000, 60.0f, 250},
+                          {5000, 120.0f, 50}, {10000, 240.0f, 18}, {25000, 240.0f, 10}, {300, -1.0f, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_FLOAT_EQ(L62MaximumFlow(c.size), c.maxFlow);
@@ -27,7 +27,7 @@ TEST(L62Tables, LettersFlowLimitsAndSpeedCodes) {
 }
 
 class L62Test : public DriverTest {
-protected:
+  protected:
     void SetUp() override {
         DriverTest::SetUp();
         m_model = AddModel(kDilutorId, std::make_shared<sim::L62Model>(1, false));
@@ -177,7 +177,7 @@ TEST_F(L62Test, ShortStatusRaises10000) {
 }
 
 class L62TwinTest : public L62Test {
-protected:
+  protected:
     void SetUp() override {
         L62Test::SetUp();
         ASSERT_EQ(m_twin.Attach(m_bus.get(), "Ostrel L622Dilutor"), 1);
@@ -214,8 +214,8 @@ TEST_F(L62TwinTest, FlushUsesTheLeftSyringeAndRestoresTheSelection) {
     ASSERT_EQ(m_twin.InitialiseSyringe(250, 1), 1);
     ClearTranscripts();
     EXPECT_EQ(m_twin.Flush(250, 100.0f, 3.0f, 4.0f), 1);
-    EXPECT_EQ(Lines(kDilutorId), (std::vector<std::string>{"VLR", "SL3.00", "PL250", "AL100", "BL", "VLN", "SL4.00",
-                                                           "PL250", "DL100", "BL"}));
+    EXPECT_EQ(Lines(kDilutorId), (std::vector<std::string>{"VLR", "SL3.00", "PL250", "AL100", "BL", "VLN",
+                                                           "SL4.00", "PL250", "DL100", "BL"}));
     EXPECT_EQ(m_twin.SelectedSyringe(), 1);
     EXPECT_DOUBLE_EQ(m_model->Volume(0), 0.0);
     EXPECT_EQ(m_model->Overruns(), 0);

@@ -1,9 +1,10 @@
 // The dilutor and valve models by name, as a simulator configuration creates them, and the
 // plunger limits they keep by themselves.
+#include "sim/dilutor_models.h"
+
 #include <gtest/gtest.h>
 
 #include "sim/config_error.h"
-#include "sim/dilutor_models.h"
 #include "sim/model_registry.h"
 #include "sim/valve_models.h"
 
@@ -30,11 +31,13 @@ TEST(DilutorModels, BuiltInNamesCreateTheirModels) {
         ASSERT_NE(model, nullptr) << c.name;
         EXPECT_EQ(model->ModelName(), c.name);
     }
-    EXPECT_EQ(std::dynamic_pointer_cast<S48DilutorModel>(registry.Create("s48-dilutor", {{"fault", "locked"}}))
-                  ->GetMotorFault(),
-              MotorFault::Locked);
-    EXPECT_EQ(std::dynamic_pointer_cast<ValveModule>(registry.Create("v28", {{"state", "LLLLIIII"}}))->States(),
-              "LLLLIIII");
+    EXPECT_EQ(
+        std::dynamic_pointer_cast<S48DilutorModel>(registry.Create("s48-dilutor", {{"fault", "locked"}}))
+            ->GetMotorFault(),
+        MotorFault::Locked);
+    EXPECT_EQ(
+        std::dynamic_pointer_cast<ValveModule>(registry.Create("v28", {{"state", "LLLLIIII"}}))->States(),
+        "LLLLIIII");
 }
 
 TEST(DilutorModels, BadOptionsAreRefusedByName) {

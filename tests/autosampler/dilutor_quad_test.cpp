@@ -12,7 +12,8 @@ TEST(QuadCommands, ProbeModesAndCommandTexts) {
         char probe;
         int mode;
     };
-    for (const Mode& m : {Mode{'a', 3}, Mode{'b', 4}, Mode{'c', 5}, Mode{'d', 6}, Mode{'e', 7}, Mode{'z', 6}}) {
+    for (const Mode& m :
+         {Mode{'a', 3}, Mode{'b', 4}, Mode{'c', 5}, Mode{'d', 6}, Mode{'e', 7}, Mode{'z', 6}}) {
         EXPECT_EQ(QuadModeForProbe(m.probe), m.mode) << m.probe;
     }
     EXPECT_EQ(QuadSingleStrokeCommand('A', 1, 100.0f), "A,100.00,,");
@@ -26,7 +27,7 @@ TEST(QuadCommands, ProbeModesAndCommandTexts) {
 }
 
 class QuadTest : public DriverTest {
-protected:
+  protected:
     void SetUp() override {
         DriverTest::SetUp();
         m_model = AddModel(kDilutorId, std::make_shared<sim::QuadDilutorModel>(false));
@@ -99,8 +100,8 @@ TEST_F(QuadTest, ModeZeroAndPlainStrokesUseTheSelectedProbe) {
     EXPECT_EQ(m_dilutor.SyringeMode(), 4);
     EXPECT_EQ(m_dilutor.AspirateMode(500, 30.0f, 2.0f, 0), 1);
     EXPECT_EQ(m_dilutor.Dispense(500, 30.0f, 2.0f), 1);
-    EXPECT_EQ(Lines(kDilutorId), (std::vector<std::string>{"A,30.00,,", "S2.00,2.00,2.00,2.00", "B", "D,30.00,,",
-                                                           "S2.00,2.00,2.00,2.00", "B"}));
+    EXPECT_EQ(Lines(kDilutorId), (std::vector<std::string>{"A,30.00,,", "S2.00,2.00,2.00,2.00", "B",
+                                                           "D,30.00,,", "S2.00,2.00,2.00,2.00", "B"}));
 }
 
 TEST_F(QuadTest, ANewSyringeSizeIsSentOnce) {
@@ -128,13 +129,11 @@ TEST_F(QuadTest, ValveMovesByIndex) {
         const char* valves;
     };
     const Case cases[] = {
-        {0, 0, 1, {}, "RRRR"},           // there already
-        {1, 0, 1, {"VNNNN"}, "NNNN"},    // 0, 1 and 7 mean all four
-        {0, 6, 1, {"VxxxR"}, "NNNR"},    // 3 to 6: one syringe
-        {0, 3, 1, {"VRxxx"}, "RNNR"},
-        {0, 7, 1, {"VRRRR"}, "RRRR"},
-        {1, 1, 1, {"VNNNN"}, "NNNN"},
-        {0, 2, 0, {}, "NNNN"},           // refused
+        {0, 0, 1, {}, "RRRR"},         // there already
+        {1, 0, 1, {"VNNNN"}, "NNNN"},  // 0, 1 and 7 mean all four
+        {0, 6, 1, {"VxxxR"}, "NNNR"},  // 3 to 6: one syringe
+        {0, 3, 1, {"VRxxx"}, "RNNR"}, {0, 7, 1, {"VRRRR"}, "RRRR"},
+        {1, 1, 1, {"VNNNN"}, "NNNN"}, {0, 2, 0, {}, "NNNN"},  // refused
         {0, 8, 0, {}, "NNNN"},
     };
     for (const Case& c : cases) {

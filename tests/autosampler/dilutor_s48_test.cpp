@@ -13,14 +13,16 @@ TEST(S48DilutorCommands, ColumnAndSingleValvePatterns) {
         int column;
         const char* command;
     };
-    for (const Case& c : {Case{1, "VNRRRRRRR"}, Case{3, "VRRNRRRRR"}, Case{8, "VRRRRRRRN"}, Case{0, "VRRRRRRRR"}}) {
+    for (const Case& c :
+         {Case{1, "VNRRRRRRR"}, Case{3, "VRRNRRRRR"}, Case{8, "VRRRRRRRN"}, Case{0, "VRRRRRRRR"}}) {
         EXPECT_EQ(S48ColumnValveCommand(c.column), c.command);
     }
     struct Single {
         int number, needle;
         const char* command;
     };
-    for (const Single& c : {Single{2, 1, "VXNXXXXXX"}, Single{5, 0, "VXXXXRXXX"}, Single{8, 1, "VXXXXXXXN"}}) {
+    for (const Single& c :
+         {Single{2, 1, "VXNXXXXXX"}, Single{5, 0, "VXXXXRXXX"}, Single{8, 1, "VXXXXXXXN"}}) {
         EXPECT_EQ(S48SingleValveCommand(c.number, c.needle), c.command);
     }
     EXPECT_EQ(S48StrokeCommand('N', 100.0f, 1.5f), "DN100.00,1.50");
@@ -28,7 +30,7 @@ TEST(S48DilutorCommands, ColumnAndSingleValvePatterns) {
 }
 
 class S48DilutorTest : public DriverTest {
-protected:
+  protected:
     void SetUp() override {
         DriverTest::SetUp();
         m_model = AddModel(kDilutorId, std::make_shared<sim::S48DilutorModel>(false));
@@ -76,7 +78,8 @@ TEST_F(S48DilutorTest, ColumnValvesFollowThePatterns) {
     EXPECT_EQ(m_model->ColumnValves(), "RNRRRRRN");
     EXPECT_EQ(m_dilutor.SetSingleValve(8, 0), 1);
     EXPECT_EQ(m_model->ColumnValves(), "RNRRRRRR");
-    EXPECT_EQ(Lines(kDilutorId), (std::vector<std::string>{"VRRNRRRRR", "VRRRRRRRN", "VXNXXXXXX", "VXXXXXXXR"}));
+    EXPECT_EQ(Lines(kDilutorId),
+              (std::vector<std::string>{"VRRNRRRRR", "VRRRRRRRN", "VXNXXXXXX", "VXXXXXXXR"}));
 }
 
 TEST_F(S48DilutorTest, StrokeAboveTheSyringeSizeIsRefused) {

@@ -16,7 +16,7 @@ inline constexpr int kDilutorId = 2;
 inline constexpr int kValveId = 4;
 
 class DriverTest : public BusTest {
-protected:
+  protected:
     void SetUp() override {
         BusTest::SetUp();
         m_oldScale = platform::Clock::TimeScale();
@@ -78,7 +78,7 @@ protected:
 // drivers' empty-reply paths are reached through this.
 template <class Driver>
 class EmptyRepliesTo : public Driver {
-public:
+  public:
     explicit EmptyRepliesTo(std::string commands) : m_commands(std::move(commands)) {}
     using Driver::SendImmediate;
     int SendImmediate(char command, BusUnit unit) override {
@@ -92,7 +92,7 @@ public:
         return m_empty;
     }
 
-private:
+  private:
     std::string m_commands;
     char m_last = 0;
     std::string m_empty;

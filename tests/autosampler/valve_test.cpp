@@ -10,7 +10,7 @@ namespace ostrel::test {
 namespace {
 
 class ValveTest : public DriverTest {
-protected:
+  protected:
     std::unique_ptr<COstrelValve> Driver(const std::string& model) {
         std::unique_ptr<COstrelValve> driver;
         if (model == "v27") driver = std::make_unique<COstrelV27>();
