@@ -219,7 +219,6 @@ class KVSamplerModel : public SamplerArmModel {
     std::map<int, int> m_parameters;
     int m_selected = -1;
     std::vector<std::string> m_held;
-    bool m_holding = false;
     std::array<int, 2> m_valve{-1, -1};
     std::vector<std::string> m_valveLog;
 };
