@@ -1,0 +1,211 @@
+// "ostrel uv lamp on|off" and "ostrel uv load METHOD": one UV detector operation through the UV
+// controller on the configured port, or against a simulator started from a configuration file.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/comms_objects.h"
+#include "bus/serial_comm.h"
+#include "commands.h"
+#include "host/exceptions.h"
+#include "host/inlet_utilities.h"
+#include "host/ostrel_method.h"
+#include "platform/paths.h"
+#include "sim/model_registry.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_config.h"
+#include "sim/uv_model.h"
+#include "uv/ostrel_control_uv_detector.h"
+#include "uv/ostrel_u46.h"
+
+namespace ostrel::app {
+namespace {
+
+constexpr const char* kUVIdPath = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\UV DetectorID";
+
+struct UVCommand {
+    std::string what;  // "lamp" or "load"
+    std::string state;  // lamp: "on" or "off"
+    std::string method;
+    std::string simulate;
+};
+
+[[noreturn]] void Fail(const UVCommand& command, const std::string& text, int code) {
+    std::cerr << "ostrel uv " << command.what << ": " << text << "\n";
+    throw CLI::RuntimeError(code);
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+// A private copy of the configuration whose port is the simulator's, so that --simulate never
+// changes the installation's own settings. The UV detector's unit ID, when the configuration has
+// none, is the simulated U46's.
+class UVSimulatedHome {
+public:
+    UVSimulatedHome(const std::string& device, int simulatedId) {
+        namespace fs = std::filesystem;
+        const fs::path registry = Paths::RegistryFile();
+        if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
+        std::string pattern = (fs::temp_directory_path() / "ostrel-uv-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        m_path = pattern;
+        std::error_code ec;
+        if (fs::exists(registry)) fs::copy_file(registry, m_path / "registry.reg", ec);
+        ::setenv("OSTREL_HOME", m_path.c_str(), 1);
+        WriteRegistryPath(kCommPortPath, device);
+        int value = 0;
+        if (!ReadRegistryPath(std::string(kCommsKey) + "\\Comms Delay", value))
+            WriteRegistryPath(std::string(kCommsKey) + "\\Comms Delay", 0);
+        if (!ReadRegistryPath(kUVIdPath, value)) WriteRegistryPath(kUVIdPath, simulatedId);
+    }
+    ~UVSimulatedHome() {
+        if (m_oldHome) ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
+        else ::unsetenv("OSTREL_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    UVSimulatedHome(const UVSimulatedHome&) = delete;
+    UVSimulatedHome& operator=(const UVSimulatedHome&) = delete;
+
+private:
+    std::filesystem::path m_path;
+    std::optional<std::string> m_oldHome;
+};
+
+// The operation itself, on whatever port the registry names. Returns what was sent.
+std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod* method) {
+    const std::string port = ReadCommPortName();
+    if (port.empty())
+        Fail(command,
+             "no port configured: set \"Comm Port\" under " + std::string(kCommsKey) +
+                 " (ostrel configure) or use --simulate CONFIG",
+             kExitFailure);
+    const int id = COstrelComms::ReadUnitID(UVDETECTOR);
+
+    COstrelControlUVDetector uv(0, 0);
+    std::vector<std::string> sent;
+    std::string failure;
+    int code = kExitOk;
+    try {
+        if (!uv.InitialiseUV()) {
+            Fail(command, "cannot open the port \"" + port + "\" (\"Comm Port\" under " + std::string(kCommsKey) + ")",
+                 kExitFailure);
+        }
+        sent.push_back(COstrelU46::Parameter31Command());
+        if (command.what == "lamp") {
+            const bool on = command.state == "on";
+            uv.SwitchLamp(on ? SWITCH_ON : SWITCH_OFF);
+            sent.push_back(COstrelU46::LampCommand(on));
+        } else {
+            if (!uv.LoadMethod(command.method)) {
+                failure = AddMethodFileExtension("OSTREL", command.method) + ": the method could not be loaded";
+                code = kExitUsage;
+            } else {
+                for (const std::string& c : COstrelU46::SettingCommands(
+                         method->GetUVWavelength(), method->GetUVSettingP1(), method->GetUVSettingP3()))
+                    sent.push_back(c);
+            }
+        }
+    } catch (CCommunicationsException& e) {
+        failure = "bus fault on " + port + " (UV detector, unit ID " + std::to_string(id) + "): " + e.GetText();
+        code = kExitFailure;
+    }
+    uv.CloseDownComms();
+    if (code != kExitOk) Fail(command, failure, code);
+    return sent;
+}
+
+void Run(const UVCommand& command) {
+    // The method is checked before the port is touched, so that a bad file names its fault.
+    std::optional<COstrelMethod> method;
+    if (command.what == "load") {
+        method.emplace();
+        if (!method->LoadFromFile(AddMethodFileExtension("OSTREL", command.method)))
+            Fail(command, method->GetLoadError(), kExitUsage);
+    }
+
+    std::unique_ptr<sim::SimBus> simulator;
+    std::unique_ptr<UVSimulatedHome> home;
+    int simulatedId = -1;
+    if (!command.simulate.empty()) {
+        try {
+            sim::SimConfig config = sim::LoadSimConfig(command.simulate);
+            for (const sim::UnitConfig& unit : config.units) {
+                if (unit.model == "U46") {
+                    simulatedId = unit.id;
+                    break;
+                }
+            }
+            if (simulatedId < 0) Fail(command, command.simulate + ": no unit with \"model\": \"U46\"", kExitUsage);
+            simulator = std::make_unique<sim::SimBus>();
+            sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
+        } catch (const sim::ConfigError& e) {
+            Fail(command, e.what(), kExitUsage);
+        }
+        if (!simulator->Start()) Fail(command, "cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        try {
+            home = std::make_unique<UVSimulatedHome>(simulator->DevicePath(), simulatedId);
+        } catch (const std::exception& e) {
+            Fail(command, e.what(), kExitFailure);
+        }
+    }
+
+    const std::vector<std::string> sent = RunOnPort(command, method ? &*method : nullptr);
+    if (command.what == "lamp") std::cout << "UV lamp " << command.state << "." << std::endl;
+    else std::cout << "UV detector settings sent: " << Joined({sent.begin() + 1, sent.end()}) << "." << std::endl;
+
+    if (simulator) {
+        // What the simulated detector took from the line, as its transcript has it.
+        simulator->WaitIdle();
+        const int id = COstrelComms::ReadUnitID(UVDETECTOR);
+        std::vector<std::string> received;
+        for (const std::string& entry : simulator->Transcript(id)) received.push_back(entry);
+        std::cout << "Simulated U46 (unit " << id << ") received: " << (received.empty() ? "nothing" : Joined(received))
+                  << std::endl;
+        if (auto uv = simulator->Unit<sim::U46Model>(id)) {
+            const sim::U46Model::State s = uv->GetState();
+            std::cout << "Simulated U46 state: lamp " << (s.lamp ? "on" : "off") << ", " << s.wavelength
+                      << " nm, P1 " << s.p1 << ", P3 " << s.p3 << std::endl;
+        }
+    }
+    home.reset();
+    simulator.reset();
+}
+
+CommandRegistrar registrar(50, [](CLI::App& root) {
+    CLI::App* uv = root.add_subcommand("uv", "the UV/VIS detector (U46)");
+    uv->require_subcommand(1);
+
+    auto lamp = std::make_shared<UVCommand>();
+    lamp->what = "lamp";
+    CLI::App* lampCmd = uv->add_subcommand("lamp", "switch the detector's lamp on or off");
+    lampCmd->add_option("STATE", lamp->state, "on or off")
+        ->required()
+        ->transform(CLI::IsMember({"on", "off"}, CLI::ignore_case));
+    lampCmd->add_option("--simulate", lamp->simulate,
+                        "run against a simulator built from this configuration (see docs/simulator.md)");
+    lampCmd->callback([lamp] { Run(*lamp); });
+
+    auto load = std::make_shared<UVCommand>();
+    load->what = "load";
+    CLI::App* loadCmd =
+        uv->add_subcommand("load", "send the UV page of a method (wavelength, P1, P3) to the detector");
+    loadCmd->add_option("METHOD", load->method, "method file (JSON, see docs/method-format.md)")->required();
+    loadCmd->add_option("--simulate", load->simulate,
+                        "run against a simulator built from this configuration (see docs/simulator.md)");
+    loadCmd->callback([load] { Run(*load); });
+});
+
+}  // namespace
+}  // namespace ostrel::app
