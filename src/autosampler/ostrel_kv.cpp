@@ -21,14 +21,17 @@ bool COstrelKV::ReadRightRinse() {
     return ReadPosition("Right Rinse inside", m_rightRinseInsideX) &&
            ReadPosition("Right Rinse middle", m_rightRinseMiddleX) &&
            ReadPosition("Right Rinse outside", m_rightRinseOutsideX) &&
-           ReadPosition("Right Rinse yOffset", m_rightRinseY) && ReadPosition("Right Rinse zOffset", m_rightRinseZ);
+           ReadPosition("Right Rinse yOffset", m_rightRinseY) &&
+           ReadPosition("Right Rinse zOffset", m_rightRinseZ);
 }
 
 int COstrelKV::AttachKV(COstrelComms* bus, const std::string& name) {
-    if (!ReadPosition("Left Rinse inside", m_rinseInsideX) || !ReadPosition("Left Rinse middle", m_rinseMiddleX) ||
-        !ReadPosition("Left Rinse outside", m_rinseOutsideX) || !ReadPosition("Left Rinse yOffset", m_rinseY) ||
-        !ReadPosition("Left Rinse zOffset", m_rinseZ) || !ReadPosition("Right Inj X", m_injectorX) ||
-        !ReadPosition("Right Inj Y", m_injectorY) || !ReadPosition("Right Inj Z", m_injectorZ))
+    if (!ReadPosition("Left Rinse inside", m_rinseInsideX) ||
+        !ReadPosition("Left Rinse middle", m_rinseMiddleX) ||
+        !ReadPosition("Left Rinse outside", m_rinseOutsideX) ||
+        !ReadPosition("Left Rinse yOffset", m_rinseY) || !ReadPosition("Left Rinse zOffset", m_rinseZ) ||
+        !ReadPosition("Right Inj X", m_injectorX) || !ReadPosition("Right Inj Y", m_injectorY) ||
+        !ReadPosition("Right Inj Z", m_injectorZ))
         return 0;
     m_rinseStation = NO_STATION;
     return AttachBase(bus, name);
@@ -89,13 +92,19 @@ int COstrelKV::MoveToRinse(int side, int position, int left, int right) {
 
 int COstrelKV::LowerIntoRinse() {
     switch (m_rinseStation) {
-    case RIGHT_STATION: return MoveAxis(AXIS_Z, m_rightRinseZ);
-    case LEFT_STATION: return MoveAxis(AXIS_Z, m_rinseZ);
-    default: CommsTrace(" Error : Position Unknown in MoveToRinseDepth\n"); return 0;
+        case RIGHT_STATION:
+            return MoveAxis(AXIS_Z, m_rightRinseZ);
+        case LEFT_STATION:
+            return MoveAxis(AXIS_Z, m_rinseZ);
+        default:
+            CommsTrace(" Error : Position Unknown in MoveToRinseDepth\n");
+            return 0;
     }
 }
 
-int COstrelKV::SetContacts(const std::string& pattern) { return SendBuffered("J" + pattern); }
+int COstrelKV::SetContacts(const std::string& pattern) {
+    return SendBuffered("J" + pattern);
+}
 
 int COstrelKV::SetContact(int contact, int state) {
     const std::string pattern = COstrelS48::ContactPattern(contact, state, kContacts);
@@ -116,9 +125,13 @@ int COstrelKV::PulseContact(int contact) {
     return SetContact(contact, 1);
 }
 
-int COstrelKV::MoveToWellDepth(int z) { return MoveAxis(AXIS_Z, z); }
+int COstrelKV::MoveToWellDepth(int z) {
+    return MoveAxis(AXIS_Z, z);
+}
 
-int COstrelKV::RaiseToTravelHeight() { return MoveAxis(AXIS_Z, m_travelHeight); }
+int COstrelKV::RaiseToTravelHeight() {
+    return MoveAxis(AXIS_Z, m_travelHeight);
+}
 
 int COstrelKV::ZMoved(int z) {
     // No pause and no limit: the arm reports the target height, or a fault ends the wait.
@@ -139,8 +152,12 @@ int COstrelKV::ReadContact(int input) {
     return reply[static_cast<size_t>(input - 1)] != '0' ? 1 : 0;
 }
 
-int COstrelKV::Display(const std::string&) { return 1; }
+int COstrelKV::Display(const std::string&) {
+    return 1;
+}
 
-int COstrelKV::WaitUntilIdle() { return SendBuffered("W"); }
+int COstrelKV::WaitUntilIdle() {
+    return SendBuffered("W");
+}
 
 }  // namespace ostrel

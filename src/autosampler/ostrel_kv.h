@@ -46,7 +46,8 @@ class COstrelKV : public COstrelSampler {
     int ReadArmX();
     // Which station MoveToRinse (side, ..., left, right) picks for an arm at armX (NO_STATION
     // when neither is used). side 1 right, 2 by armX, anything else left.
-    static RinseStation ChooseStation(int side, int left, int right, int armX, int leftMiddleX, int rightMiddleX);
+    static RinseStation ChooseStation(int side, int left, int right, int armX, int leftMiddleX,
+                                      int rightMiddleX);
 
     int Station() const { return m_rinseStation; }
     int RightRinseInsideX() const { return m_rightRinseInsideX; }

@@ -4,27 +4,47 @@
 
 namespace ostrel {
 
-int COstrelS56::MoveToInjectPort(int) { return MoveXY(kXYMode, SamplerPoint{m_injectorX, m_injectorY}); }
-int COstrelS56::LowerIntoInjectPort(int) { return MoveAxis(AXIS_Z, m_injectorZ); }
-int COstrelS57::MoveToInjectPort(int) { return MoveXY(kXYMode, SamplerPoint{m_injectorX, m_injectorY}); }
-int COstrelS57::LowerIntoInjectPort(int) { return MoveAxis(AXIS_Z, m_injectorZ); }
-int COstrelS58::MoveToInjectPort(int) { return MoveXY(kXYMode, SamplerPoint{m_injectorX, m_injectorY}); }
-int COstrelS58::LowerIntoInjectPort(int) { return MoveAxis(AXIS_Z, m_injectorZ); }
+int COstrelS56::MoveToInjectPort(int) {
+    return MoveXY(kXYMode, SamplerPoint{m_injectorX, m_injectorY});
+}
+int COstrelS56::LowerIntoInjectPort(int) {
+    return MoveAxis(AXIS_Z, m_injectorZ);
+}
+int COstrelS57::MoveToInjectPort(int) {
+    return MoveXY(kXYMode, SamplerPoint{m_injectorX, m_injectorY});
+}
+int COstrelS57::LowerIntoInjectPort(int) {
+    return MoveAxis(AXIS_Z, m_injectorZ);
+}
+int COstrelS58::MoveToInjectPort(int) {
+    return MoveXY(kXYMode, SamplerPoint{m_injectorX, m_injectorY});
+}
+int COstrelS58::LowerIntoInjectPort(int) {
+    return MoveAxis(AXIS_Z, m_injectorZ);
+}
 
 int COstrelS56::Attach(COstrelComms* bus, const std::string& name) {
     if (!ReadRightRinse()) return 0;
     return AttachKV(bus, name);
 }
-int COstrelS56::SwitchValve(int, int) { return 1; }
+int COstrelS56::SwitchValve(int, int) {
+    return 1;
+}
 
-int COstrelS57::Attach(COstrelComms* bus, const std::string& name) { return AttachKV(bus, name); }
-int COstrelS57::SwitchValve(int first, int) { return SendBuffered(Format("I%d", first)); }
+int COstrelS57::Attach(COstrelComms* bus, const std::string& name) {
+    return AttachKV(bus, name);
+}
+int COstrelS57::SwitchValve(int first, int) {
+    return SendBuffered(Format("I%d", first));
+}
 
 int COstrelS58::Attach(COstrelComms* bus, const std::string& name) {
     if (!ReadRightRinse()) return 0;
     return AttachKV(bus, name);
 }
-int COstrelS58::SwitchValve(int first, int) { return SendBuffered(Format("I%d", first)); }
+int COstrelS58::SwitchValve(int first, int) {
+    return SendBuffered(Format("I%d", first));
+}
 
 int COstrelS59::Attach(COstrelComms* bus, const std::string& name) {
     if (!ReadPosition("Left Inj X", m_leftInjectorX) || !ReadPosition("Left Inj Y", m_leftInjectorY) ||

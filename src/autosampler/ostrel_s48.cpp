@@ -21,7 +21,8 @@ constexpr uint32_t kDisplayPollMs = 50;
 bool COstrelS48::ReadPositions() {
     return ReadPosition("Right Inj X", m_injectorX) && ReadPosition("Right Inj Y", m_injectorY) &&
            ReadPosition("Right Inj Z", m_injectorZ) && ReadPosition("Left Rinse inside", m_rinseInsideX) &&
-           ReadPosition("Left Rinse middle", m_rinseMiddleX) && ReadPosition("Left Rinse outside", m_rinseOutsideX) &&
+           ReadPosition("Left Rinse middle", m_rinseMiddleX) &&
+           ReadPosition("Left Rinse outside", m_rinseOutsideX) &&
            ReadPosition("Left Rinse yOffset", m_rinseY) && ReadPosition("Left Rinse zOffset", m_rinseZ);
 }
 
@@ -29,11 +30,14 @@ int COstrelS48::Attach(COstrelComms* bus, const std::string& name) {
     if (!ReadPositions()) return 0;
     // No check: kept as it was when the value cannot be read.
     int needle = 0;
-    if (ReadRegistryPath(std::string(kSamplerConfigurationKey) + "\\Needle Height", needle)) m_needleHeight = needle;
+    if (ReadRegistryPath(std::string(kSamplerConfigurationKey) + "\\Needle Height", needle))
+        m_needleHeight = needle;
     return AttachBase(bus, name);
 }
 
-bool COstrelS48::IsPositionReply(const std::string& reply) { return reply.size() == 9 || reply.size() == 11; }
+bool COstrelS48::IsPositionReply(const std::string& reply) {
+    return reply.size() == 9 || reply.size() == 11;
+}
 
 int COstrelS48::ReplyNumber(const std::string& reply) {
     if (reply.empty()) return 0;
@@ -106,26 +110,29 @@ int COstrelS48::IsMoving() {
                    static_cast<int>(reply.size()));
     }
     if (reply.empty()) return 0;
-    static const char* const kUnpowered[] = {"X Motor unpowered\n", "Y Motor unpowered\n", "Z Motor unpowered\n",
-                                             "Dilutor Motor unpowered\n"};
+    static const char* const kUnpowered[] = {"X Motor unpowered\n", "Y Motor unpowered\n",
+                                             "Z Motor unpowered\n", "Dilutor Motor unpowered\n"};
     bool running = false;
     for (size_t i = 0; i < reply.size(); ++i) {
         const char c = reply[i];
         switch (c) {
-        case 'P': break;
-        case 'R': running = true; break;
-        case 'U':
-            if (i < 4)
-                CommsTrace("%s", kUnpowered[i]);
-            else
-                CommsTrace("Invalid unpowered returned\n");
-            break;
-        case 'E':
-            CommsTrace("Error in status item %d\n", static_cast<int>(i) + 1);
-            throw CCommException(CCommException::kUnspecified);
-        default:
-            CommsTrace("Invalid character in status return (%c)\n", c);
-            throw CCommException(CCommException::kUnspecified);
+            case 'P':
+                break;
+            case 'R':
+                running = true;
+                break;
+            case 'U':
+                if (i < 4)
+                    CommsTrace("%s", kUnpowered[i]);
+                else
+                    CommsTrace("Invalid unpowered returned\n");
+                break;
+            case 'E':
+                CommsTrace("Error in status item %d\n", static_cast<int>(i) + 1);
+                throw CCommException(CCommException::kUnspecified);
+            default:
+                CommsTrace("Invalid character in status return (%c)\n", c);
+                throw CCommException(CCommException::kUnspecified);
         }
     }
     return running ? 1 : 0;
@@ -144,14 +151,18 @@ int COstrelS48::MoveToInjectPort(int) {
     return result;
 }
 
-int COstrelS48::LowerIntoInjectPort(int) { return MoveAxis(AXIS_Z, Corrected(m_injectorZ)); }
+int COstrelS48::LowerIntoInjectPort(int) {
+    return MoveAxis(AXIS_Z, Corrected(m_injectorZ));
+}
 
 int COstrelS48::MoveToRinse(int, int position, int, int) {
     const int x = StationX(position, m_rinseInsideX, m_rinseMiddleX, m_rinseOutsideX);
     return MoveXY(kXYMode, SamplerPoint{x, m_rinseY});
 }
 
-int COstrelS48::SetContacts(const std::string& pattern) { return SendBuffered("J" + pattern); }
+int COstrelS48::SetContacts(const std::string& pattern) {
+    return SendBuffered("J" + pattern);
+}
 
 std::string COstrelS48::ContactPattern(int contact, int state, int count) {
     if (contact < 1 || contact > count) return {};
@@ -169,7 +180,9 @@ int COstrelS48::SetContact(int contact, int state) {
     return SendBuffered("J" + pattern);
 }
 
-int COstrelS48::PulseContact(int contact) { return SendBuffered(Format("j%d%d", contact, PulseWidth())); }
+int COstrelS48::PulseContact(int contact) {
+    return SendBuffered(Format("j%d%d", contact, PulseWidth()));
+}
 
 int COstrelS48::ReadContact(int input) {
     SendImmediate('I');
@@ -191,11 +204,17 @@ int COstrelS48::MoveToWellDepth(int) {
     return 1;
 }
 
-int COstrelS48::LowerIntoRinse() { return MoveAxis(AXIS_Z, Corrected(m_rinseZ)); }
+int COstrelS48::LowerIntoRinse() {
+    return MoveAxis(AXIS_Z, Corrected(m_rinseZ));
+}
 
-int COstrelS48::RaiseToTravelHeight() { return MoveAxis(AXIS_Z, m_travelHeight); }
+int COstrelS48::RaiseToTravelHeight() {
+    return MoveAxis(AXIS_Z, m_travelHeight);
+}
 
-int COstrelS48::ZMoved(int) { return 1; }
+int COstrelS48::ZMoved(int) {
+    return 1;
+}
 
 int COstrelS48::Display(const std::string& text) {
     SendBuffered("W" + text);

@@ -40,37 +40,80 @@ int COstrelSampler::PulseWidth() {
 int COstrelSampler::AttachBase(COstrelComms* bus, const std::string& name) {
     // No check: an absent value leaves the travel height as constructed.
     int travel = 0;
-    if (ReadRegistryPath(std::string(kSamplerConfigurationKey) + "\\Travel Height", travel)) m_travelHeight = travel;
+    if (ReadRegistryPath(std::string(kSamplerConfigurationKey) + "\\Travel Height", travel))
+        m_travelHeight = travel;
     return COstrel::Attach(bus, name);
 }
 
-int COstrelSampler::ResetUnit() { return COstrel::ResetUnit(SAMPLER); }
-int COstrelSampler::SendBuffered(const std::string& text) { return COstrel::SendBuffered(text, SAMPLER); }
-int COstrelSampler::SendImmediate(char command) { return COstrel::SendImmediate(command, SAMPLER); }
-int COstrelSampler::SelectUnit() { return COstrel::SelectUnit(SAMPLER); }
+int COstrelSampler::ResetUnit() {
+    return COstrel::ResetUnit(SAMPLER);
+}
+int COstrelSampler::SendBuffered(const std::string& text) {
+    return COstrel::SendBuffered(text, SAMPLER);
+}
+int COstrelSampler::SendImmediate(char command) {
+    return COstrel::SendImmediate(command, SAMPLER);
+}
+int COstrelSampler::SelectUnit() {
+    return COstrel::SelectUnit(SAMPLER);
+}
 
-int COstrelSampler::HomeArm() { return 1; }
-int COstrelSampler::MoveToInjectPort(int) { return 0; }
-int COstrelSampler::LowerIntoInjectPort(int) { return 0; }
-int COstrelSampler::MoveToRinse(int, int, int, int) { return 0; }
-int COstrelSampler::SetContacts(const std::string&) { return 0; }
-int COstrelSampler::SetContact(int, int) { return 0; }
-int COstrelSampler::PulseContact(int) { return 0; }
-int COstrelSampler::SwitchValve(int, int) { return 0; }
-int COstrelSampler::MoveToWellDepth(int) { return 0; }
-int COstrelSampler::LowerIntoRinse() { return 0; }
-int COstrelSampler::RaiseToTravelHeight() { return 0; }
-int COstrelSampler::ZMoved(int) { return 1; }
-int COstrelSampler::ReadContact(int) { return 1; }
-int COstrelSampler::Display(const std::string&) { return 1; }
-int COstrelSampler::WaitUntilIdle() { return 0; }
+int COstrelSampler::HomeArm() {
+    return 1;
+}
+int COstrelSampler::MoveToInjectPort(int) {
+    return 0;
+}
+int COstrelSampler::LowerIntoInjectPort(int) {
+    return 0;
+}
+int COstrelSampler::MoveToRinse(int, int, int, int) {
+    return 0;
+}
+int COstrelSampler::SetContacts(const std::string&) {
+    return 0;
+}
+int COstrelSampler::SetContact(int, int) {
+    return 0;
+}
+int COstrelSampler::PulseContact(int) {
+    return 0;
+}
+int COstrelSampler::SwitchValve(int, int) {
+    return 0;
+}
+int COstrelSampler::MoveToWellDepth(int) {
+    return 0;
+}
+int COstrelSampler::LowerIntoRinse() {
+    return 0;
+}
+int COstrelSampler::RaiseToTravelHeight() {
+    return 0;
+}
+int COstrelSampler::ZMoved(int) {
+    return 1;
+}
+int COstrelSampler::ReadContact(int) {
+    return 1;
+}
+int COstrelSampler::Display(const std::string&) {
+    return 1;
+}
+int COstrelSampler::WaitUntilIdle() {
+    return 0;
+}
 
 int COstrelSampler::StationX(int position, int inside, int middle, int outside) {
     switch (position) {
-    case 0: return inside;
-    case 1: return middle;
-    case 2: return outside;
-    default: return 0;
+        case 0:
+            return inside;
+        case 1:
+            return middle;
+        case 2:
+            return outside;
+        default:
+            return 0;
     }
 }
 
@@ -78,19 +121,20 @@ int COstrelSampler::MoveAxis(int axis, int position) {
     int value = 0;
     char letter = 0;
     switch (axis) {
-    case AXIS_X:
-        letter = 'x';
-        value = position - m_parkX;
-        break;
-    case AXIS_Y:
-        letter = 'y';
-        value = position - m_parkY;
-        break;
-    case AXIS_Z:
-        letter = 'Z';
-        value = position;
-        break;
-    default: return 0;
+        case AXIS_X:
+            letter = 'x';
+            value = position - m_parkX;
+            break;
+        case AXIS_Y:
+            letter = 'y';
+            value = position - m_parkY;
+            break;
+        case AXIS_Z:
+            letter = 'Z';
+            value = position;
+            break;
+        default:
+            return 0;
     }
     if (value < 0) value = 0;
     SendBuffered(Format("%c%d", letter, value));

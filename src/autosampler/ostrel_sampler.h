@@ -23,7 +23,8 @@ struct SamplerPoint {
 
 inline constexpr const char* kSamplerConfigurationKey =
     "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
-inline constexpr const char* kSamplerPositionsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
+inline constexpr const char* kSamplerPositionsKey =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
 
 // Axis numbers of MoveAxis.
 enum SamplerAxis { AXIS_X = 0, AXIS_Y = 1, AXIS_Z = 2 };

@@ -35,8 +35,12 @@ int ParseField(const std::string& field) {
 
 }  // namespace
 
-int COstrelTetraS48::ProcessXOffset() { return ProcessState().xOffset.load(); }
-int COstrelTetraS48::ProcessYOffset() { return ProcessState().yOffset.load(); }
+int COstrelTetraS48::ProcessXOffset() {
+    return ProcessState().xOffset.load();
+}
+int COstrelTetraS48::ProcessYOffset() {
+    return ProcessState().yOffset.load();
+}
 void COstrelTetraS48::SetProcessOffsets(int x, int y) {
     ProcessState().xOffset.store(x);
     ProcessState().yOffset.store(y);
@@ -73,7 +77,8 @@ int COstrelTetraS48::Attach(COstrelComms* bus, const std::string& name) {
         !ReadPosition("Travel Height", m_travelHeight))
         return 0;
     int needle = 0;
-    if (ReadRegistryPath(std::string(kSamplerConfigurationKey) + "\\Needle Height", needle)) m_needleHeight = needle;
+    if (ReadRegistryPath(std::string(kSamplerConfigurationKey) + "\\Needle Height", needle))
+        m_needleHeight = needle;
     m_tetraNeedleHeight = m_needleHeight;
     m_parkX = ProcessXOffset();
     m_parkY = ProcessYOffset();
@@ -182,24 +187,25 @@ int COstrelTetraS48::MoveAxisProbe(char probe, int axis, int position) {
     int value = 0;
     std::string command;
     switch (axis) {
-    case AXIS_X: {
-        if (probe == kAllProbes) return 0;
-        CheckProbeX(probe, position);
-        value = position - m_parkX;
-        SamplerPoint current;
-        if (!ReadProbeXY(probe, current)) return 0;
-        command = Format("X%c%d/%d", probe, value, current.y);
-        break;
-    }
-    case AXIS_Y:
-        value = position - m_parkY;
-        command = Format("Y%d", value);
-        break;
-    case AXIS_Z:
-        value = position;
-        command = probe == kAllProbes ? Format("Z%d", value) : Format("Z%c%d", probe, value);
-        break;
-    default: return 0;
+        case AXIS_X: {
+            if (probe == kAllProbes) return 0;
+            CheckProbeX(probe, position);
+            value = position - m_parkX;
+            SamplerPoint current;
+            if (!ReadProbeXY(probe, current)) return 0;
+            command = Format("X%c%d/%d", probe, value, current.y);
+            break;
+        }
+        case AXIS_Y:
+            value = position - m_parkY;
+            command = Format("Y%d", value);
+            break;
+        case AXIS_Z:
+            value = position;
+            command = probe == kAllProbes ? Format("Z%d", value) : Format("Z%c%d", probe, value);
+            break;
+        default:
+            return 0;
     }
     SendBuffered(command);
     WaitProbesIdle();
@@ -232,7 +238,8 @@ int COstrelTetraS48::MoveXYProbe(char probe, int mode, const SamplerPoint& pair)
     WaitProbesIdle();
     SamplerPoint read;
     if (!ReadProbeXY(probe, read)) return 0;
-    if (std::abs(read.x - pair.x - m_parkX) > m_xyTolerance || std::abs(read.y - m_parkY - pair.y) > m_xyTolerance)
+    if (std::abs(read.x - pair.x - m_parkX) > m_xyTolerance ||
+        std::abs(read.y - m_parkY - pair.y) > m_xyTolerance)
         throw CCommException(CCommException::kArmPositionError);
     CheckError();
     return 1;
@@ -268,11 +275,19 @@ int COstrelTetraS48::MoveToInjectPort(int port) {
     return MoveXYProbe(kProbeD, kXYMode, SamplerPoint{x, m_injectorY}) ? 1 : 0;
 }
 
-int COstrelTetraS48::LowerIntoInjectPort(int) { return MoveAllProbesZ(m_travelHeight - m_injectorZ); }
-int COstrelTetraS48::LowerAllIntoInjectPort() { return LowerIntoInjectPort(0); }
+int COstrelTetraS48::LowerIntoInjectPort(int) {
+    return MoveAllProbesZ(m_travelHeight - m_injectorZ);
+}
+int COstrelTetraS48::LowerAllIntoInjectPort() {
+    return LowerIntoInjectPort(0);
+}
 
-int COstrelTetraS48::MoveToVial(const std::string&) { return 1; }
-int COstrelTetraS48::MoveToVialProbe(const std::string&, char) { return 1; }
+int COstrelTetraS48::MoveToVial(const std::string&) {
+    return 1;
+}
+int COstrelTetraS48::MoveToVialProbe(const std::string&, char) {
+    return 1;
+}
 
 int COstrelTetraS48::GoHome() {
     int result = RaiseToTravelHeight();
@@ -322,14 +337,28 @@ int COstrelTetraS48::MoveToWellDepthProbe(int, int) {
     return 1;
 }
 
-int COstrelTetraS48::RaiseToTravelHeight() { return MoveAllProbesZ(m_travelHeight); }
-int COstrelTetraS48::RaiseProbe(char probe) { return MoveAxisProbe(probe, AXIS_Z, m_travelHeight); }
+int COstrelTetraS48::RaiseToTravelHeight() {
+    return MoveAllProbesZ(m_travelHeight);
+}
+int COstrelTetraS48::RaiseProbe(char probe) {
+    return MoveAxisProbe(probe, AXIS_Z, m_travelHeight);
+}
 
-int COstrelTetraS48::MoveAxis(int axis, int position) { return MoveAxisProbe(m_currentProbe, axis, position); }
-int COstrelTetraS48::MoveXY(int mode, const SamplerPoint& pair) { return MoveXYProbe(m_currentProbe, mode, pair); }
-int COstrelTetraS48::ReadX() { return ReadProbeX(m_currentProbe); }
-int COstrelTetraS48::ReadZ() { return ReadProbeZ(m_currentProbe); }
-int COstrelTetraS48::ProbeHook(int, int) { return 1; }
+int COstrelTetraS48::MoveAxis(int axis, int position) {
+    return MoveAxisProbe(m_currentProbe, axis, position);
+}
+int COstrelTetraS48::MoveXY(int mode, const SamplerPoint& pair) {
+    return MoveXYProbe(m_currentProbe, mode, pair);
+}
+int COstrelTetraS48::ReadX() {
+    return ReadProbeX(m_currentProbe);
+}
+int COstrelTetraS48::ReadZ() {
+    return ReadProbeZ(m_currentProbe);
+}
+int COstrelTetraS48::ProbeHook(int, int) {
+    return 1;
+}
 
 int COstrelTetraS48::NextProbe() {
     if (m_currentProbe == 'd' || m_currentProbe == 'c' || m_currentProbe == 'b') {

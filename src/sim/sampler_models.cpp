@@ -35,7 +35,9 @@ bool ParsePair(const std::string& text, int& x, int& y) {
     return ParseInt(text.substr(0, slash), x) && ParseInt(text.substr(slash + 1), y);
 }
 
-int Rounded(double v) { return static_cast<int>(std::lround(v)); }
+int Rounded(double v) {
+    return static_cast<int>(std::lround(v));
+}
 
 // A fixed-width field: "%0<width>d", or "-" and width - 1 digits when negative.
 std::string Field(int value, int width) {
@@ -75,14 +77,15 @@ void SamplerArmModel::ApplyCommonOptions(const ModelOptions& options) {
     const char* const maxs[] = {"x_max", "y_max", "z_max"};
     for (size_t a = 0; a < m_axes.size(); ++a) {
         const int kind = std::min<int>(static_cast<int>(a), 2);  // every height axis shares the Z travel
-        if (static_cast<int>(a) > 5) break;                       // the Tetra's spacing has its own options
+        if (static_cast<int>(a) > 5) break;                      // the Tetra's spacing has its own options
         m_axes[a].minimum = options.Int(mins[kind], m_axes[a].minimum);
         m_axes[a].maximum = options.Int(maxs[kind], m_axes[a].maximum);
         if (m_axes[a].minimum > m_axes[a].maximum)
             throw ConfigError("", maxs[kind], "must not lie below the minimum");
     }
     const char* const homes[] = {"home_x", "home_y", "home_z"};
-    for (int k = 0; k < 3; ++k) m_home[static_cast<size_t>(k)] = options.Int(homes[k], m_home[static_cast<size_t>(k)]);
+    for (int k = 0; k < 3; ++k)
+        m_home[static_cast<size_t>(k)] = options.Int(homes[k], m_home[static_cast<size_t>(k)]);
     const std::string inputs = options.Text("inputs", m_inputs);
     if (inputs.empty() || inputs.find_first_not_of("01") != std::string::npos)
         throw ConfigError("", "inputs", "must be a text of '0' and '1'");
@@ -177,7 +180,8 @@ void SamplerArmModel::SetPositionError(bool on) {
 
 void SamplerArmModel::SetStopShort(int axis, int units) {
     std::lock_guard lock(m_mutex);
-    if (axis >= 0 && axis < static_cast<int>(m_axes.size())) m_axes[static_cast<size_t>(axis)].stopShort = units;
+    if (axis >= 0 && axis < static_cast<int>(m_axes.size()))
+        m_axes[static_cast<size_t>(axis)].stopShort = units;
 }
 
 std::vector<std::string> SamplerArmModel::Refusals() const {
@@ -243,7 +247,9 @@ std::string SamplerArmModel::RefuseLocked(const std::string& line, const std::st
     return reason;
 }
 
-void SamplerArmModel::ClearErrorsLocked() { m_refusalError.fill(false); }
+void SamplerArmModel::ClearErrorsLocked() {
+    m_refusalError.fill(false);
+}
 
 void SamplerArmModel::LogOutputsLocked() {
     std::string s;
@@ -254,7 +260,8 @@ void SamplerArmModel::LogOutputsLocked() {
 std::optional<std::string> SamplerArmModel::ContactsLocked(const std::string& pattern) {
     if (pattern.empty() || pattern.size() > m_outputs.size())
         return Format("pattern of 1 to %d characters expected", static_cast<int>(m_outputs.size()));
-    if (pattern.find_first_not_of("01X") != std::string::npos) return std::string("pattern of 0, 1 and X expected");
+    if (pattern.find_first_not_of("01X") != std::string::npos)
+        return std::string("pattern of 0, 1 and X expected");
     bool changed = false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == 'X') continue;
@@ -287,12 +294,15 @@ std::optional<std::string> SamplerArmModel::PulseLocked(const std::string& digit
 std::string SamplerArmModel::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     switch (command) {
-    case '%': return m_identity;
-    case '$':
-        ClearErrorsLocked();
-        return "$";
-    case 'I': return m_inputs;
-    default: break;
+        case '%':
+            return m_identity;
+        case '$':
+            ClearErrorsLocked();
+            return "$";
+        case 'I':
+            return m_inputs;
+        default:
+            break;
     }
     return ImmediateLocked(command).value_or(std::string());
 }
@@ -341,8 +351,9 @@ S48Model::S48Model() : SamplerArmModel("S48", 3, 4, 4) {
 
 std::shared_ptr<S48Model> S48Model::FromOptions(const nlohmann::json& json) {
     ModelOptions options(json);
-    options.AllowOnly({"identity", "speed", "homed", "x_min", "x_max", "y_min", "y_max", "z_min", "z_max", "home_x",
-                       "home_y", "home_z", "inputs", "position_error", "status_reply", "unpowered", "motor_error"});
+    options.AllowOnly({"identity", "speed", "homed", "x_min", "x_max", "y_min", "y_max", "z_min", "z_max",
+                       "home_x", "home_y", "home_z", "inputs", "position_error", "status_reply", "unpowered",
+                       "motor_error"});
     auto model = std::make_shared<S48Model>();
     model->ApplyCommonOptions(options);
     ApplyMotorFaults(*model, options.Text("unpowered", ""), "XYZD", MotorFault::Unpowered, "unpowered");
@@ -352,15 +363,21 @@ std::shared_ptr<S48Model> S48Model::FromOptions(const nlohmann::json& json) {
 
 std::optional<std::string> S48Model::ImmediateLocked(char command) {
     switch (command) {
-    case 'X':
-        if (!m_homed) return std::string("????" "/????");
-        return Format("1%05d/%04d", std::clamp(AxisValue(0), 0, 99999), std::clamp(AxisValue(1), 0, 9999));
-    case 'Z': {
-        const char status = m_positionError ? 'E' : MotorStatusLocked(2);
-        return Format("%c%03d", status, std::clamp(AxisValue(2), 0, 999));
-    }
-    case 'M': return MotorStatusReplyLocked();
-    default: return std::nullopt;
+        case 'X':
+            if (!m_homed)
+                return std::string(
+                    "????"
+                    "/????");
+            return Format("1%05d/%04d", std::clamp(AxisValue(0), 0, 99999),
+                          std::clamp(AxisValue(1), 0, 9999));
+        case 'Z': {
+            const char status = m_positionError ? 'E' : MotorStatusLocked(2);
+            return Format("%c%03d", status, std::clamp(AxisValue(2), 0, 999));
+        }
+        case 'M':
+            return MotorStatusReplyLocked();
+        default:
+            return std::nullopt;
     }
 }
 
@@ -369,36 +386,41 @@ std::optional<std::string> S48Model::BufferedLocked(const std::string& line) {
     const std::string rest = line.substr(1);
     std::string reason;
     switch (letter) {
-    case 'x':
-    case 'y':
-    case 'Z': {
-        const int axis = letter == 'x' ? 0 : letter == 'y' ? 1 : 2;
-        int value = 0;
-        if (!ParseInt(rest, value)) return std::string("position expected");
-        if (!CheckTargetLocked(axis, value, reason)) return RefuseLocked(line, reason, axis);
-        MoveAxisLocked(axis, value);
-        return std::nullopt;
-    }
-    case 'X': {
-        int x = 0, y = 0;
-        if (!ParsePair(rest, x, y)) return std::string("<x>/<y> expected");
-        if (!CheckTargetLocked(0, x, reason)) return RefuseLocked(line, reason, 0);
-        if (!CheckTargetLocked(1, y, reason)) return RefuseLocked(line, reason, 1);
-        MoveAxisLocked(0, x);
-        MoveAxisLocked(1, y);
-        return std::nullopt;
-    }
-    case 'H':
-        if (!rest.empty()) return std::string("unknown command");
-        ClearErrorsLocked();
-        m_homed = false;
-        m_homing = true;
-        for (int a = 0; a < 3; ++a) MoveAxisLocked(a, m_home[static_cast<size_t>(a)]);
-        return std::nullopt;
-    case 'W': m_display = rest; return std::nullopt;
-    case 'J': return ContactsLocked(rest);
-    case 'j': return PulseLocked(rest);
-    default: return std::string("unknown command");
+        case 'x':
+        case 'y':
+        case 'Z': {
+            const int axis = letter == 'x' ? 0 : letter == 'y' ? 1 : 2;
+            int value = 0;
+            if (!ParseInt(rest, value)) return std::string("position expected");
+            if (!CheckTargetLocked(axis, value, reason)) return RefuseLocked(line, reason, axis);
+            MoveAxisLocked(axis, value);
+            return std::nullopt;
+        }
+        case 'X': {
+            int x = 0, y = 0;
+            if (!ParsePair(rest, x, y)) return std::string("<x>/<y> expected");
+            if (!CheckTargetLocked(0, x, reason)) return RefuseLocked(line, reason, 0);
+            if (!CheckTargetLocked(1, y, reason)) return RefuseLocked(line, reason, 1);
+            MoveAxisLocked(0, x);
+            MoveAxisLocked(1, y);
+            return std::nullopt;
+        }
+        case 'H':
+            if (!rest.empty()) return std::string("unknown command");
+            ClearErrorsLocked();
+            m_homed = false;
+            m_homing = true;
+            for (int a = 0; a < 3; ++a) MoveAxisLocked(a, m_home[static_cast<size_t>(a)]);
+            return std::nullopt;
+        case 'W':
+            m_display = rest;
+            return std::nullopt;
+        case 'J':
+            return ContactsLocked(rest);
+        case 'j':
+            return PulseLocked(rest);
+        default:
+            return std::string("unknown command");
     }
 }
 
@@ -428,9 +450,18 @@ TetraS48Model::TetraS48Model() : SamplerArmModel("TetraS48", 7, 4, 4) {
 
 std::shared_ptr<TetraS48Model> TetraS48Model::FromOptions(const nlohmann::json& json) {
     ModelOptions options(json);
-    options.AllowOnly({"identity", "speed", "homed", "x_min", "x_max", "y_min", "y_max", "z_min", "z_max", "home_x",
-                       "home_y", "home_z", "inputs", "position_error", "status_reply", "unpowered", "motor_error",
-                       "spacing", "min_spacing", "max_spacing", "error_number", "stop_short_probe", "stop_short_by"});
+    options.AllowOnly({"identity",     "speed",
+                       "homed",        "x_min",
+                       "x_max",        "y_min",
+                       "y_max",        "z_min",
+                       "z_max",        "home_x",
+                       "home_y",       "home_z",
+                       "inputs",       "position_error",
+                       "status_reply", "unpowered",
+                       "motor_error",  "spacing",
+                       "min_spacing",  "max_spacing",
+                       "error_number", "stop_short_probe",
+                       "stop_short_by"});
     auto model = std::make_shared<TetraS48Model>();
     model->ApplyCommonOptions(options);
     ApplyMotorFaults(*model, options.Text("unpowered", ""), "XYZW", MotorFault::Unpowered, "unpowered");
@@ -462,8 +493,12 @@ int TetraS48Model::ProbeX(char probe) const {
     return Rounded(m_axes[0].position + (probe - 'a') * m_axes[kSpacingAxis].position);
 }
 
-int TetraS48Model::ProbeZ(char probe) const { return Position(ProbeZAxis(probe)); }
-int TetraS48Model::Spacing() const { return Position(kSpacingAxis); }
+int TetraS48Model::ProbeZ(char probe) const {
+    return Position(ProbeZAxis(probe));
+}
+int TetraS48Model::Spacing() const {
+    return Position(kSpacingAxis);
+}
 
 int TetraS48Model::ErrorNumber() const {
     std::lock_guard lock(m_mutex);
@@ -492,22 +527,26 @@ std::string TetraS48Model::FieldsLocked(int width, bool xs) const {
 
 std::optional<std::string> TetraS48Model::ImmediateLocked(char command) {
     switch (command) {
-    case 'X':
-        if (!m_homed) return std::string("?????,?????,?????,?????");
-        return FieldsLocked(5, true);
-    case 'Y':
-        if (!m_homed) return std::string("?????");
-        return Field(AxisValue(1), 5);
-    case 'Z': {
-        std::string s = FieldsLocked(4, false);
-        if (m_positionError) s[0] = 'E';
-        return s;
-    }
-    case 'w': return Format("%d", AxisValue(kSpacingAxis));
-    case 'm':
-    case 'M': return MotorStatusReplyLocked();
-    case 'e': return Format("%d", m_errorNumber);
-    default: return std::nullopt;
+        case 'X':
+            if (!m_homed) return std::string("?????,?????,?????,?????");
+            return FieldsLocked(5, true);
+        case 'Y':
+            if (!m_homed) return std::string("?????");
+            return Field(AxisValue(1), 5);
+        case 'Z': {
+            std::string s = FieldsLocked(4, false);
+            if (m_positionError) s[0] = 'E';
+            return s;
+        }
+        case 'w':
+            return Format("%d", AxisValue(kSpacingAxis));
+        case 'm':
+        case 'M':
+            return MotorStatusReplyLocked();
+        case 'e':
+            return Format("%d", m_errorNumber);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -520,8 +559,8 @@ bool TetraS48Model::CheckArmLocked(double xa, double spacing, std::string& reaso
     return true;
 }
 
-std::optional<std::string> TetraS48Model::RefuseTetraLocked(const std::string& line, const std::string& reason,
-                                                             int axis) {
+std::optional<std::string> TetraS48Model::RefuseTetraLocked(const std::string& line,
+                                                            const std::string& reason, int axis) {
     m_errorNumber = 24;  // a position the probes cannot reach
     return RefuseLocked(line, reason, axis);
 }
@@ -532,61 +571,70 @@ std::optional<std::string> TetraS48Model::BufferedLocked(const std::string& line
     std::string reason;
     const double spacing = m_axes[kSpacingAxis].target;
     switch (letter) {
-    case 'e':
-        if (!rest.empty()) return std::string("unknown command");
-        m_errorNumber = 0;
-        ClearErrorsLocked();
-        return std::nullopt;
-    case 'W': m_display = rest; return std::nullopt;
-    case 'J': return ContactsLocked(rest);
-    case 'j': return PulseLocked(rest);
-    case 'H':
-        if (!rest.empty()) return std::string("unknown command");
-        m_homed = false;
-        m_homing = true;
-        MoveAxisLocked(0, m_home[0]);
-        MoveAxisLocked(1, m_home[1]);
-        for (char p = 'a'; p <= 'd'; ++p) MoveAxisLocked(ProbeZAxis(p), m_home[2]);
-        return std::nullopt;
-    case 'X': {
-        if (rest.empty() || rest[0] < 'a' || rest[0] > 'd') return std::string("probe letter a to d expected");
-        int x = 0, y = 0;
-        if (!ParsePair(rest.substr(1), x, y)) return std::string("<probe><x>/<y> expected");
-        const double xa = x - (rest[0] - 'a') * spacing;
-        if (!CheckArmLocked(xa, spacing, reason)) return RefuseTetraLocked(line, reason, 0);
-        if (!CheckTargetLocked(1, y, reason)) return RefuseTetraLocked(line, reason, 1);
-        MoveAxisLocked(0, xa);
-        MoveAxisLocked(1, y);
-        return std::nullopt;
-    }
-    case 'Y': {
-        int y = 0;
-        if (!ParseInt(rest, y)) return std::string("position expected");
-        if (!CheckTargetLocked(1, y, reason)) return RefuseTetraLocked(line, reason, 1);
-        MoveAxisLocked(1, y);
-        return std::nullopt;
-    }
-    case 'Z': {
-        const bool one = !rest.empty() && rest[0] >= 'a' && rest[0] <= 'd';
-        int z = 0;
-        if (!ParseInt(one ? rest.substr(1) : rest, z)) return std::string("[probe]<height> expected");
-        if (!CheckTargetLocked(ProbeZAxis('a'), z, reason)) return RefuseTetraLocked(line, reason, ProbeZAxis('a'));
-        if (one) {
-            MoveAxisLocked(ProbeZAxis(rest[0]), z);
-        } else {
-            for (char p = 'a'; p <= 'd'; ++p) MoveAxisLocked(ProbeZAxis(p), z);
+        case 'e':
+            if (!rest.empty()) return std::string("unknown command");
+            m_errorNumber = 0;
+            ClearErrorsLocked();
+            return std::nullopt;
+        case 'W':
+            m_display = rest;
+            return std::nullopt;
+        case 'J':
+            return ContactsLocked(rest);
+        case 'j':
+            return PulseLocked(rest);
+        case 'H':
+            if (!rest.empty()) return std::string("unknown command");
+            m_homed = false;
+            m_homing = true;
+            MoveAxisLocked(0, m_home[0]);
+            MoveAxisLocked(1, m_home[1]);
+            for (char p = 'a'; p <= 'd'; ++p) MoveAxisLocked(ProbeZAxis(p), m_home[2]);
+            return std::nullopt;
+        case 'X': {
+            if (rest.empty() || rest[0] < 'a' || rest[0] > 'd')
+                return std::string("probe letter a to d expected");
+            int x = 0, y = 0;
+            if (!ParsePair(rest.substr(1), x, y)) return std::string("<probe><x>/<y> expected");
+            const double xa = x - (rest[0] - 'a') * spacing;
+            if (!CheckArmLocked(xa, spacing, reason)) return RefuseTetraLocked(line, reason, 0);
+            if (!CheckTargetLocked(1, y, reason)) return RefuseTetraLocked(line, reason, 1);
+            MoveAxisLocked(0, xa);
+            MoveAxisLocked(1, y);
+            return std::nullopt;
         }
-        return std::nullopt;
-    }
-    case 'w': {
-        int w = 0;
-        if (!ParseInt(rest, w)) return std::string("spacing expected");
-        if (!CheckTargetLocked(kSpacingAxis, w, reason)) return RefuseTetraLocked(line, reason, kSpacingAxis);
-        if (!CheckArmLocked(m_axes[0].target, w, reason)) return RefuseTetraLocked(line, reason, kSpacingAxis);
-        MoveAxisLocked(kSpacingAxis, w);
-        return std::nullopt;
-    }
-    default: return std::string("unknown command");
+        case 'Y': {
+            int y = 0;
+            if (!ParseInt(rest, y)) return std::string("position expected");
+            if (!CheckTargetLocked(1, y, reason)) return RefuseTetraLocked(line, reason, 1);
+            MoveAxisLocked(1, y);
+            return std::nullopt;
+        }
+        case 'Z': {
+            const bool one = !rest.empty() && rest[0] >= 'a' && rest[0] <= 'd';
+            int z = 0;
+            if (!ParseInt(one ? rest.substr(1) : rest, z)) return std::string("[probe]<height> expected");
+            if (!CheckTargetLocked(ProbeZAxis('a'), z, reason))
+                return RefuseTetraLocked(line, reason, ProbeZAxis('a'));
+            if (one) {
+                MoveAxisLocked(ProbeZAxis(rest[0]), z);
+            } else {
+                for (char p = 'a'; p <= 'd'; ++p) MoveAxisLocked(ProbeZAxis(p), z);
+            }
+            return std::nullopt;
+        }
+        case 'w': {
+            int w = 0;
+            if (!ParseInt(rest, w)) return std::string("spacing expected");
+            if (!CheckTargetLocked(kSpacingAxis, w, reason))
+                return RefuseTetraLocked(line, reason, kSpacingAxis);
+            if (!CheckArmLocked(m_axes[0].target, w, reason))
+                return RefuseTetraLocked(line, reason, kSpacingAxis);
+            MoveAxisLocked(kSpacingAxis, w);
+            return std::nullopt;
+        }
+        default:
+            return std::string("unknown command");
     }
 }
 
@@ -607,7 +655,8 @@ int ValvesOf(const std::string& name) {
 }
 }  // namespace
 
-KVSamplerModel::KVSamplerModel(const std::string& name) : SamplerArmModel(name, 3, 8, 8), m_valves(ValvesOf(name)) {
+KVSamplerModel::KVSamplerModel(const std::string& name)
+    : SamplerArmModel(name, 3, 8, 8), m_valves(ValvesOf(name)) {
     const char names[] = {'X', 'Y', 'Z'};
     const int maxima[] = {20000, 9999, 9999};
     for (size_t a = 0; a < 3; ++a) {
@@ -621,11 +670,12 @@ KVSamplerModel::KVSamplerModel(const std::string& name) : SamplerArmModel(name, 
     m_homed = true;  // the KV arm finds its origin at power-up
 }
 
-std::shared_ptr<KVSamplerModel> KVSamplerModel::FromOptions(const std::string& name, const nlohmann::json& json) {
+std::shared_ptr<KVSamplerModel> KVSamplerModel::FromOptions(const std::string& name,
+                                                            const nlohmann::json& json) {
     ModelOptions options(json);
-    options.AllowOnly({"identity", "speed", "homed", "x_min", "x_max", "y_min", "y_max", "z_min", "z_max", "home_x",
-                       "home_y", "home_z", "inputs", "position_error", "status_reply", "unpowered", "motor_error",
-                       "x_offset", "y_offset"});
+    options.AllowOnly({"identity", "speed", "homed", "x_min", "x_max", "y_min", "y_max", "z_min", "z_max",
+                       "home_x", "home_y", "home_z", "inputs", "position_error", "status_reply", "unpowered",
+                       "motor_error", "x_offset", "y_offset"});
     auto model = std::make_shared<KVSamplerModel>(name);
     model->ApplyCommonOptions(options);
     ApplyMotorFaults(*model, options.Text("unpowered", ""), "XYZV", MotorFault::Unpowered, "unpowered");
@@ -659,17 +709,21 @@ bool KVSamplerModel::Holding() const {
 
 std::optional<std::string> KVSamplerModel::ImmediateLocked(char command) {
     switch (command) {
-    case '@': return Format("%d", m_selected >= 0 ? m_parameters[m_selected] : 0);
-    case 'x': return Format("%c%05d", MotorStatusLocked(0), std::clamp(AxisValue(0), 0, 99999));
-    case 'z': {
-        const char status = m_positionError ? 'E' : MotorStatusLocked(2);
-        return Format("%c%04d", status, std::clamp(AxisValue(2), 0, 9999));
-    }
-    case 'X':
-        return Format("%c%05d/%05d", MotorStatusLocked(0), std::clamp(AxisValue(0), 0, 99999),
-                      std::clamp(AxisValue(1), 0, 99999));
-    case 'M': return MotorStatusReplyLocked();
-    default: return std::nullopt;
+        case '@':
+            return Format("%d", m_selected >= 0 ? m_parameters[m_selected] : 0);
+        case 'x':
+            return Format("%c%05d", MotorStatusLocked(0), std::clamp(AxisValue(0), 0, 99999));
+        case 'z': {
+            const char status = m_positionError ? 'E' : MotorStatusLocked(2);
+            return Format("%c%04d", status, std::clamp(AxisValue(2), 0, 9999));
+        }
+        case 'X':
+            return Format("%c%05d/%05d", MotorStatusLocked(0), std::clamp(AxisValue(0), 0, 99999),
+                          std::clamp(AxisValue(1), 0, 99999));
+        case 'M':
+            return MotorStatusReplyLocked();
+        default:
+            return std::nullopt;
     }
 }
 
@@ -678,55 +732,59 @@ std::optional<std::string> KVSamplerModel::BufferedLocked(const std::string& lin
     const std::string rest = line.substr(1);
     std::string reason;
     switch (letter) {
-    case '@': {
-        // Parameters are set and selected at once, even while motion commands are held.
-        const size_t eq = rest.find('=');
-        int number = 0, value = 0;
-        if (!ParseInt(rest.substr(0, eq), number) || number < 0) return std::string("parameter number expected");
-        if (eq == std::string::npos) {
-            m_selected = number;
+        case '@': {
+            // Parameters are set and selected at once, even while motion commands are held.
+            const size_t eq = rest.find('=');
+            int number = 0, value = 0;
+            if (!ParseInt(rest.substr(0, eq), number) || number < 0)
+                return std::string("parameter number expected");
+            if (eq == std::string::npos) {
+                m_selected = number;
+                return std::nullopt;
+            }
+            if (!ParseInt(rest.substr(eq + 1), value)) return std::string("parameter value expected");
+            m_parameters[number] = value;
             return std::nullopt;
         }
-        if (!ParseInt(rest.substr(eq + 1), value)) return std::string("parameter value expected");
-        m_parameters[number] = value;
-        return std::nullopt;
-    }
-    case 'W':
-        if (!rest.empty()) return std::string("unknown command");
-        break;
-    case 'x':
-    case 'y':
-    case 'Z': {
-        const int axis = letter == 'x' ? 0 : letter == 'y' ? 1 : 2;
-        int value = 0;
-        if (!ParseInt(rest, value)) return std::string("position expected");
-        const int target = axis == 2 ? value : value + m_parameters[axis == 0 ? 33 : 34];
-        if (!CheckTargetLocked(axis, target, reason)) return RefuseLocked(line, reason, axis);
-        break;
-    }
-    case 'X': {
-        int x = 0, y = 0;
-        if (!ParsePair(rest, x, y)) return std::string("<x>/<y> expected");
-        if (!CheckTargetLocked(0, x, reason)) return RefuseLocked(line, reason, 0);
-        if (!CheckTargetLocked(1, y, reason)) return RefuseLocked(line, reason, 1);
-        break;
-    }
-    case 'H':
-        if (!rest.empty()) return std::string("unknown command");
-        break;
-    case 'I': {
-        if (m_valves == 0) return std::string("no valve");
-        std::string digits = rest;
-        if (!digits.empty() && digits.back() == '/') digits.pop_back();
-        int position = 0;
-        if (!ParseInt(digits, position) || position < 0 || position > 1) return std::string("valve position 0 or 1 expected");
-        break;
-    }
-    case 'J':
-        if (rest.empty() || rest.size() > m_outputs.size() || rest.find_first_not_of("01X") != std::string::npos)
-            return std::string("pattern of 1 to 8 characters 0, 1 and X expected");
-        break;
-    default: return std::string("unknown command");
+        case 'W':
+            if (!rest.empty()) return std::string("unknown command");
+            break;
+        case 'x':
+        case 'y':
+        case 'Z': {
+            const int axis = letter == 'x' ? 0 : letter == 'y' ? 1 : 2;
+            int value = 0;
+            if (!ParseInt(rest, value)) return std::string("position expected");
+            const int target = axis == 2 ? value : value + m_parameters[axis == 0 ? 33 : 34];
+            if (!CheckTargetLocked(axis, target, reason)) return RefuseLocked(line, reason, axis);
+            break;
+        }
+        case 'X': {
+            int x = 0, y = 0;
+            if (!ParsePair(rest, x, y)) return std::string("<x>/<y> expected");
+            if (!CheckTargetLocked(0, x, reason)) return RefuseLocked(line, reason, 0);
+            if (!CheckTargetLocked(1, y, reason)) return RefuseLocked(line, reason, 1);
+            break;
+        }
+        case 'H':
+            if (!rest.empty()) return std::string("unknown command");
+            break;
+        case 'I': {
+            if (m_valves == 0) return std::string("no valve");
+            std::string digits = rest;
+            if (!digits.empty() && digits.back() == '/') digits.pop_back();
+            int position = 0;
+            if (!ParseInt(digits, position) || position < 0 || position > 1)
+                return std::string("valve position 0 or 1 expected");
+            break;
+        }
+        case 'J':
+            if (rest.empty() || rest.size() > m_outputs.size() ||
+                rest.find_first_not_of("01X") != std::string::npos)
+                return std::string("pattern of 1 to 8 characters 0, 1 and X expected");
+            break;
+        default:
+            return std::string("unknown command");
     }
     m_held.push_back(line);
     RunHeldLocked();
@@ -738,35 +796,38 @@ void KVSamplerModel::ExecuteLocked(const std::string& line) {
     const std::string rest = line.substr(1);
     int value = 0;
     switch (letter) {
-    case 'x':
-    case 'y':
-    case 'Z': {
-        const int axis = letter == 'x' ? 0 : letter == 'y' ? 1 : 2;
-        ParseInt(rest, value);
-        MoveAxisLocked(axis, axis == 2 ? value : value + m_parameters[axis == 0 ? 33 : 34]);
-        break;
-    }
-    case 'X': {
-        int x = 0, y = 0;
-        ParsePair(rest, x, y);
-        MoveAxisLocked(0, x);
-        MoveAxisLocked(1, y);
-        break;
-    }
-    case 'H':
-        ClearErrorsLocked();
-        for (int a = 0; a < 3; ++a) MoveAxisLocked(a, m_home[static_cast<size_t>(a)]);
-        break;
-    case 'I': {
-        const bool firstOnly = rest.back() == '/';
-        ParseInt(firstOnly ? rest.substr(0, rest.size() - 1) : rest, value);
-        m_valve[0] = value;
-        if (m_valves > 1 && !firstOnly) m_valve[1] = value;
-        m_valveLog.push_back(line);
-        break;
-    }
-    case 'J': ContactsLocked(rest); break;
-    default: break;
+        case 'x':
+        case 'y':
+        case 'Z': {
+            const int axis = letter == 'x' ? 0 : letter == 'y' ? 1 : 2;
+            ParseInt(rest, value);
+            MoveAxisLocked(axis, axis == 2 ? value : value + m_parameters[axis == 0 ? 33 : 34]);
+            break;
+        }
+        case 'X': {
+            int x = 0, y = 0;
+            ParsePair(rest, x, y);
+            MoveAxisLocked(0, x);
+            MoveAxisLocked(1, y);
+            break;
+        }
+        case 'H':
+            ClearErrorsLocked();
+            for (int a = 0; a < 3; ++a) MoveAxisLocked(a, m_home[static_cast<size_t>(a)]);
+            break;
+        case 'I': {
+            const bool firstOnly = rest.back() == '/';
+            ParseInt(firstOnly ? rest.substr(0, rest.size() - 1) : rest, value);
+            m_valve[0] = value;
+            if (m_valves > 1 && !firstOnly) m_valve[1] = value;
+            m_valveLog.push_back(line);
+            break;
+        }
+        case 'J':
+            ContactsLocked(rest);
+            break;
+        default:
+            break;
     }
 }
 
@@ -783,7 +844,9 @@ void KVSamplerModel::RunHeldLocked() {
     }
 }
 
-void KVSamplerModel::OnMotionEndLocked() { RunHeldLocked(); }
+void KVSamplerModel::OnMotionEndLocked() {
+    RunHeldLocked();
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -185,7 +185,8 @@ class TetraS48Model : public SamplerArmModel {
   private:
     std::string FieldsLocked(int width, bool xs) const;
     bool CheckArmLocked(double xa, double spacing, std::string& reason) const;
-    std::optional<std::string> RefuseTetraLocked(const std::string& line, const std::string& reason, int axis);
+    std::optional<std::string> RefuseTetraLocked(const std::string& line, const std::string& reason,
+                                                 int axis);
 
     int m_errorNumber = 0;
 };
@@ -194,7 +195,8 @@ class KVSamplerModel : public SamplerArmModel {
   public:
     // name "S56", "S57", "S58" or "S59".
     explicit KVSamplerModel(const std::string& name);
-    static std::shared_ptr<KVSamplerModel> FromOptions(const std::string& name, const nlohmann::json& options);
+    static std::shared_ptr<KVSamplerModel> FromOptions(const std::string& name,
+                                                       const nlohmann::json& options);
 
     int Parameter(int number) const;
     bool HasValve() const { return m_valves > 0; }

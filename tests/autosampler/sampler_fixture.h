@@ -28,10 +28,10 @@ struct PositionValue {
 };
 inline const std::vector<PositionValue>& DefaultPositions() {
     static const std::vector<PositionValue> values = {
-        {"Right Inj X", 4000},        {"Right Inj Y", 600},         {"Right Inj Z", 400},
-        {"Left Rinse inside", 100},   {"Left Rinse middle", 150},   {"Left Rinse outside", 200},
-        {"Left Rinse yOffset", 700},  {"Left Rinse zOffset", 300},  {"Rinse Width", 900},
-        {"Injector Width", 900},      {"Travel Height", 619},       {"Right Rinse inside", 2050},
+        {"Right Inj X", 4000},        {"Right Inj Y", 600},          {"Right Inj Z", 400},
+        {"Left Rinse inside", 100},   {"Left Rinse middle", 150},    {"Left Rinse outside", 200},
+        {"Left Rinse yOffset", 700},  {"Left Rinse zOffset", 300},   {"Rinse Width", 900},
+        {"Injector Width", 900},      {"Travel Height", 619},        {"Right Rinse inside", 2050},
         {"Right Rinse middle", 2100}, {"Right Rinse outside", 2150}, {"Right Rinse yOffset", 710},
         {"Right Rinse zOffset", 310}, {"Left Inj X", 3000},          {"Left Inj Y", 620},
         {"Left Inj Z", 420},
@@ -40,10 +40,13 @@ inline const std::vector<PositionValue>& DefaultPositions() {
 }
 
 inline void WritePositions() {
-    for (const PositionValue& p : DefaultPositions()) SetNumber(kPositionsKey, p.name, static_cast<uint32_t>(p.value));
+    for (const PositionValue& p : DefaultPositions())
+        SetNumber(kPositionsKey, p.name, static_cast<uint32_t>(p.value));
 }
 
-inline void RemovePosition(const std::string& name) { RegistryStore::Machine().DeleteValue(kPositionsKey, name); }
+inline void RemovePosition(const std::string& name) {
+    RegistryStore::Machine().DeleteValue(kPositionsKey, name);
+}
 
 // The commands a unit received, without the "immediate"/"buffered " prefixes split off.
 inline std::vector<std::string> BufferedLines(const std::vector<std::string>& transcript) {

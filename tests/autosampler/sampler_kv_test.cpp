@@ -48,9 +48,9 @@ TEST_F(KVTest, EachModelReadsItsOwnPositions) {
         const char* absent;
         int s56, s57, s58, s59;
     } const cases[] = {
-        {"Left Rinse inside", 0, 0, 0, 0},  {"Left Rinse zOffset", 0, 0, 0, 0}, {"Right Inj Z", 0, 0, 0, 0},
+        {"Left Rinse inside", 0, 0, 0, 0},  {"Left Rinse zOffset", 0, 0, 0, 0},  {"Right Inj Z", 0, 0, 0, 0},
         {"Right Rinse middle", 0, 1, 0, 0}, {"Right Rinse zOffset", 0, 1, 0, 0}, {"Left Inj X", 1, 1, 1, 0},
-        {"Left Inj Z", 1, 1, 1, 0},          {"Rinse Width", 1, 1, 1, 1},
+        {"Left Inj Z", 1, 1, 1, 0},         {"Rinse Width", 1, 1, 1, 1},
     };
     for (const Case& c : cases) {
         const int expected[] = {c.s56, c.s57, c.s58, c.s59};
@@ -85,7 +85,8 @@ TEST_F(KVTest, HomingSetsTheOffsetParametersAndParks) {
     SetNumber(kSamplerConfigKey, "X Offset", 120);
     SetNumber(kSamplerConfigKey, "Y Offset", 30);
     EXPECT_EQ(m_driver->HomeArm(), 1);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"@33=120", "@33", "@34=30", "@34", "Z619", "W", "X120/0", "W"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"@33=120", "@33", "@34=30", "@34", "Z619", "W", "X120/0", "W"}));
     EXPECT_EQ(CountEntries(Transcript(), "immediate @"), 2);
     EXPECT_EQ(m_driver->ParkX(), 120);
     EXPECT_EQ(m_driver->ParkY(), 0);
@@ -127,8 +128,8 @@ TEST_F(KVTest, RinseStationChoice) {
         {0, 3, 1, 0, 3000, COstrelKV::LEFT_STATION, "X0/700"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.side << "," << c.position << "," << c.left << "," << c.right << " at "
-                                        << c.armX);
+        SCOPED_TRACE(testing::Message()
+                     << c.side << "," << c.position << "," << c.left << "," << c.right << " at " << c.armX);
         ASSERT_EQ(m_driver->MoveXY(kXYMode, SamplerPoint{c.armX, 100}), 1);
         ClearTranscript();
         EXPECT_EQ(m_driver->MoveToRinse(c.side, c.position, c.left, c.right), 1);
@@ -215,8 +216,8 @@ TEST_F(KVTest, ValveCommandsByModel) {
         std::vector<std::string> lines;
         int valve0, valve1;
     } const cases[] = {
-        {"S56", 1, 0, {}, -1, -1},          {"S57", 0, 1, {"I0"}, 0, -1},     {"S57", 1, 0, {"I1"}, 1, -1},
-        {"S58", 1, 1, {"I1"}, 1, -1},       {"S59", 1, 0, {"I1/"}, 1, -1},    {"S59", 1, 1, {"I1"}, 1, 1},
+        {"S56", 1, 0, {}, -1, -1},     {"S57", 0, 1, {"I0"}, 0, -1},  {"S57", 1, 0, {"I1"}, 1, -1},
+        {"S58", 1, 1, {"I1"}, 1, -1},  {"S59", 1, 0, {"I1/"}, 1, -1}, {"S59", 1, 1, {"I1"}, 1, 1},
         {"S59", 0, 0, {"I0/"}, 0, -1},
     };
     for (const Case& c : cases) {
@@ -292,8 +293,8 @@ TEST_F(KVTest, DepthsAndTheRest) {
     EXPECT_EQ(m_driver->RaiseToTravelHeight(), 1);
     EXPECT_EQ(m_driver->Display("ignored"), 1);
     EXPECT_EQ(m_driver->MoveNeedleToHeight(200), 1);  // 619 - (619 - 200) / 4
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Z350", "W", "Z250", "W", "Z619", "W", "Z619", "W", "Z515", "W",
-                                                 "Z619", "W"}));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Z350", "W", "Z250", "W", "Z619", "W", "Z619", "W", "Z515",
+                                                 "W", "Z619", "W"}));
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ TEST_F(S48Test, AttachReadsPositionsNeedleAndTravelHeight) {
 }
 
 TEST_F(S48Test, AttachFailsWithoutAttachingAtAnAbsentPosition) {
-    for (const char* name : {"Right Inj X", "Right Inj Y", "Right Inj Z", "Left Rinse inside", "Left Rinse middle",
-                             "Left Rinse outside", "Left Rinse yOffset", "Left Rinse zOffset"}) {
+    for (const char* name :
+         {"Right Inj X", "Right Inj Y", "Right Inj Z", "Left Rinse inside", "Left Rinse middle",
+          "Left Rinse outside", "Left Rinse yOffset", "Left Rinse zOffset"}) {
         SCOPED_TRACE(name);
         WritePositions();
         RemovePosition(name);
@@ -93,7 +94,7 @@ TEST_F(S48Test, SingleAxisMovesSubtractTheParkPositionAndNeverGoNegative) {
         int axis, position;
         const char* command;
     } const cases[] = {
-        {AXIS_X, 50, "x0"}, {AXIS_X, 350, "x250"}, {AXIS_Y, 10, "y0"},
+        {AXIS_X, 50, "x0"},     {AXIS_X, 350, "x250"}, {AXIS_Y, 10, "y0"},
         {AXIS_Y, 1000, "y300"}, {AXIS_Z, 500, "Z500"}, {AXIS_Z, -5, "Z0"},
     };
     for (const Case& c : cases) {
@@ -267,7 +268,7 @@ TEST_F(S48Test, DepthsAreCorrectedForTheNeedleLength) {
 }
 
 TEST_F(S48Test, LowerIntoVialRefusesReferencesWithoutARack) {
-    EXPECT_EQ(m_driver.LowerIntoVial("1A1"), 0);  // no colon
+    EXPECT_EQ(m_driver.LowerIntoVial("1A1"), 0);   // no colon
     EXPECT_EQ(m_driver.LowerIntoVial("2:A1"), 0);  // no rack in column 2
     EXPECT_EQ(TraceLines().back(), "Error : Invalid Rack.");
     EXPECT_TRUE(Lines().empty());
@@ -331,7 +332,10 @@ TEST_F(S48Test, InstrumentFaultsRaiseCode10000) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_model->SetMotorFault(c.motor, c.fault);
-        EXPECT_EQ(CommCode([&] { m_driver.MoveXY(kXYMode, SamplerPoint{500, 500}); }), CCommException::kUnspecified);
+        EXPECT_EQ(CommCode([&] {
+                      m_driver.MoveXY(kXYMode, SamplerPoint{500, 500});
+                  }),
+                  CCommException::kUnspecified);
         EXPECT_EQ(TraceLines().back(), Format("Error in status item %d", c.motor + 1));
         m_model->SetMotorFault(c.motor, MotorFault::None);
     }
@@ -348,7 +352,10 @@ TEST_F(S48Test, AnUnpoweredMotorIsTracedAndTheMoveGoesOn) {
 
 TEST_F(S48Test, ATargetOutsideTheTravelIsRefusedAndReportedAsAMotorError) {
     Home();
-    EXPECT_EQ(CommCode([&] { m_driver.MoveXY(kXYMode, SamplerPoint{30000, 500}); }), CCommException::kUnspecified);
+    EXPECT_EQ(CommCode([&] {
+                  m_driver.MoveXY(kXYMode, SamplerPoint{30000, 500});
+              }),
+              CCommException::kUnspecified);
     ASSERT_EQ(m_model->Refusals().size(), 1u);
     EXPECT_EQ(m_model->Refusals()[0], "X30000/500: X outside travel 0..20000");
     // The next accepted move on that axis clears the error.

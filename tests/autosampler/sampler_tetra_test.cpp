@@ -83,7 +83,8 @@ TEST_F(TetraTest, HomingFailsWhenTheProbePositionsCannotBeRead) {
 }
 
 TEST_F(TetraTest, AnAbsentPositionFailsTheAttachButLeavesTheDriverAttached) {
-    for (const char* name : {"Right Inj X", "Left Rinse zOffset", "Rinse Width", "Injector Width", "Travel Height"}) {
+    for (const char* name :
+         {"Right Inj X", "Left Rinse zOffset", "Rinse Width", "Injector Width", "Travel Height"}) {
         SCOPED_TRACE(name);
         WritePositions();
         RemovePosition(name);
@@ -148,7 +149,11 @@ TEST_F(TetraTest, ProbesLeftOfTheirMinimumAreRefusedBeforeAnythingIsSent) {
         SCOPED_TRACE(testing::Message() << c.probe << " " << c.x);
         ClearTranscript();
         int detail = 0;
-        const int code = CommCode([&] { m_driver->MoveXYProbe(c.probe, kXYMode, SamplerPoint{c.x, 100}); }, &detail);
+        const int code = CommCode(
+            [&] {
+                m_driver->MoveXYProbe(c.probe, kXYMode, SamplerPoint{c.x, 100});
+            },
+            &detail);
         if (c.detail) {
             EXPECT_EQ(code, CCommException::kUnreachable);
             EXPECT_EQ(detail, c.detail);
@@ -178,9 +183,9 @@ TEST_F(TetraTest, ReadBackTolerances) {
         int shortBy;
         int code;
     } const cases[] = {
-        {"one probe Z 1 short", 0, 1, 0},          {"one probe Z 2 short", 0, 2, CCommException::kArmPositionError},
-        {"XY 5 short", 1, 5, 0},                   {"XY 6 short", 1, 6, CCommException::kArmPositionError},
-        {"single X 5 short", 2, 5, 0},             {"single X 6 short", 2, 6, CCommException::kArmPositionError},
+        {"one probe Z 1 short", 0, 1, 0}, {"one probe Z 2 short", 0, 2, CCommException::kArmPositionError},
+        {"XY 5 short", 1, 5, 0},          {"XY 6 short", 1, 6, CCommException::kArmPositionError},
+        {"single X 5 short", 2, 5, 0},    {"single X 6 short", 2, 6, CCommException::kArmPositionError},
     };
     int step = 0;
     for (const Case& c : cases) {
@@ -194,7 +199,9 @@ TEST_F(TetraTest, ReadBackTolerances) {
         } else {
             m_model->SetStopShort(0, c.shortBy);
             const int x = 500 + 100 * step;
-            code = c.axis == 1 ? CommCode([&] { m_driver->MoveXYProbe('a', kXYMode, SamplerPoint{x, 100}); })
+            code = c.axis == 1 ? CommCode([&] {
+                m_driver->MoveXYProbe('a', kXYMode, SamplerPoint{x, 100});
+            })
                                : CommCode([&] { m_driver->MoveAxisProbe('a', AXIS_X, x + 1000); });
             m_model->SetStopShort(0, 0);
         }
@@ -231,7 +238,8 @@ TEST_F(TetraTest, ErrorNumbersMapToCodes) {
 TEST_F(TetraTest, AnErrorNumberAfterAMoveRaisesItsCode) {
     Home();
     m_model->SetErrorNumber(45);
-    EXPECT_EQ(CommCode([&] { m_driver->MoveAxisProbe('a', AXIS_Z, 500); }), CCommException::kDilutorLostSteps);
+    EXPECT_EQ(CommCode([&] { m_driver->MoveAxisProbe('a', AXIS_Z, 500); }),
+              CCommException::kDilutorLostSteps);
     EXPECT_EQ(m_model->ProbeZ('a'), 500);
 }
 
@@ -283,7 +291,8 @@ TEST_F(TetraTest, InjectionPortsUseTheInjectorWidth) {
         int port;
         const char* move;
         int probeD;
-    } const cases[] = {{0, "Xd1400/650", 400 + 1000}, {1, "Xd5000/650", 4000 + 1000}, {2, "Xd5000/650", 5000}};
+    } const cases[] = {
+        {0, "Xd1400/650", 400 + 1000}, {1, "Xd5000/650", 4000 + 1000}, {2, "Xd5000/650", 5000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         ClearTranscript();
@@ -295,14 +304,15 @@ TEST_F(TetraTest, InjectionPortsUseTheInjectorWidth) {
 
 TEST_F(TetraTest, DepthsCountFromTheTravelHeight) {
     Home();
-    EXPECT_EQ(m_driver->LowerIntoInjectPort(0), 1);      // 619 - 400
-    EXPECT_EQ(m_driver->LowerAllIntoInjectPort(), 1);    // the same
-    EXPECT_EQ(m_driver->LowerIntoRinse(), 1);            // 619 - 300, then the display cleared
-    EXPECT_EQ(m_driver->LowerProbeIntoRinse('b'), 1);    // rinse Z - 100
-    EXPECT_EQ(m_driver->LowerProbeIntoRinse('e'), 1);    // as LowerIntoRinse
+    EXPECT_EQ(m_driver->LowerIntoInjectPort(0), 1);    // 619 - 400
+    EXPECT_EQ(m_driver->LowerAllIntoInjectPort(), 1);  // the same
+    EXPECT_EQ(m_driver->LowerIntoRinse(), 1);          // 619 - 300, then the display cleared
+    EXPECT_EQ(m_driver->LowerProbeIntoRinse('b'), 1);  // rinse Z - 100
+    EXPECT_EQ(m_driver->LowerProbeIntoRinse('e'), 1);  // as LowerIntoRinse
     EXPECT_EQ(m_driver->RaiseProbe('c'), 1);
     EXPECT_EQ(m_driver->RaiseToTravelHeight(), 1);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Z219", "Z219", "Z319", "W", "Zb200", "Z319", "W", "Zc619", "Z619"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"Z219", "Z219", "Z319", "W", "Zb200", "Z319", "W", "Zc619", "Z619"}));
 }
 
 TEST_F(TetraTest, VialDepthsCountUpFromTheTravelHeight) {
@@ -323,7 +333,8 @@ TEST_F(TetraTest, GoHomeAndRinseGoToTheInsideRinseWellWithProbeA) {
     Home();
     EXPECT_EQ(m_driver->MoveToRinse(0, 2, 1, 0), 1);
     EXPECT_EQ(m_driver->GoHome(), 1);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"WRinsing", "w900", "Xa1100/750", "Z619", "Xa1100/750", "W"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"WRinsing", "w900", "Xa1100/750", "Z619", "Xa1100/750", "W"}));
     EXPECT_EQ(m_model->ProbeX('a'), 1100);
     EXPECT_EQ(m_model->DisplayText(), "");
 }
