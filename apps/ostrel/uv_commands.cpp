@@ -28,10 +28,11 @@
 namespace ostrel::app {
 namespace {
 
-constexpr const char* kUVIdPath = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\UV DetectorID";
+constexpr const char* kUVIdPath =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\UV DetectorID";
 
 struct UVCommand {
-    std::string what;  // "lamp" or "load"
+    std::string what;   // "lamp" or "load"
     std::string state;  // lamp: "on" or "off"
     std::string method;
     std::string simulate;
@@ -52,7 +53,7 @@ std::string Joined(const std::vector<std::string>& items) {
 // changes the installation's own settings. The UV detector's unit ID, when the configuration has
 // none, is the simulated U46's.
 class UVSimulatedHome {
-public:
+  public:
     UVSimulatedHome(const std::string& device, int simulatedId) {
         namespace fs = std::filesystem;
         const fs::path registry = Paths::RegistryFile();
@@ -70,15 +71,17 @@ public:
         if (!ReadRegistryPath(kUVIdPath, value)) WriteRegistryPath(kUVIdPath, simulatedId);
     }
     ~UVSimulatedHome() {
-        if (m_oldHome) ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
-        else ::unsetenv("OSTREL_HOME");
+        if (m_oldHome)
+            ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
+        else
+            ::unsetenv("OSTREL_HOME");
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
     UVSimulatedHome(const UVSimulatedHome&) = delete;
     UVSimulatedHome& operator=(const UVSimulatedHome&) = delete;
 
-private:
+  private:
     std::filesystem::path m_path;
     std::optional<std::string> m_oldHome;
 };
@@ -99,7 +102,8 @@ std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod
     int code = kExitOk;
     try {
         if (!uv.InitialiseUV()) {
-            Fail(command, "cannot open the port \"" + port + "\" (\"Comm Port\" under " + std::string(kCommsKey) + ")",
+            Fail(command,
+                 "cannot open the port \"" + port + "\" (\"Comm Port\" under " + std::string(kCommsKey) + ")",
                  kExitFailure);
         }
         sent.push_back(COstrelU46::Parameter31Command());
@@ -109,7 +113,8 @@ std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod
             sent.push_back(COstrelU46::LampCommand(on));
         } else {
             if (!uv.LoadMethod(command.method)) {
-                failure = AddMethodFileExtension("OSTREL", command.method) + ": the method could not be loaded";
+                failure =
+                    AddMethodFileExtension("OSTREL", command.method) + ": the method could not be loaded";
                 code = kExitUsage;
             } else {
                 for (const std::string& c : COstrelU46::SettingCommands(
@@ -118,7 +123,8 @@ std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod
             }
         }
     } catch (CCommunicationsException& e) {
-        failure = "bus fault on " + port + " (UV detector, unit ID " + std::to_string(id) + "): " + e.GetText();
+        failure =
+            "bus fault on " + port + " (UV detector, unit ID " + std::to_string(id) + "): " + e.GetText();
         code = kExitFailure;
     }
     uv.CloseDownComms();
@@ -147,13 +153,15 @@ void Run(const UVCommand& command) {
                     break;
                 }
             }
-            if (simulatedId < 0) Fail(command, command.simulate + ": no unit with \"model\": \"U46\"", kExitUsage);
+            if (simulatedId < 0)
+                Fail(command, command.simulate + ": no unit with \"model\": \"U46\"", kExitUsage);
             simulator = std::make_unique<sim::SimBus>();
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
         } catch (const sim::ConfigError& e) {
             Fail(command, e.what(), kExitUsage);
         }
-        if (!simulator->Start()) Fail(command, "cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        if (!simulator->Start())
+            Fail(command, "cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
             home = std::make_unique<UVSimulatedHome>(simulator->DevicePath(), simulatedId);
         } catch (const std::exception& e) {
@@ -162,8 +170,11 @@ void Run(const UVCommand& command) {
     }
 
     const std::vector<std::string> sent = RunOnPort(command, method ? &*method : nullptr);
-    if (command.what == "lamp") std::cout << "UV lamp " << command.state << "." << std::endl;
-    else std::cout << "UV detector settings sent: " << Joined({sent.begin() + 1, sent.end()}) << "." << std::endl;
+    if (command.what == "lamp")
+        std::cout << "UV lamp " << command.state << "." << std::endl;
+    else
+        std::cout << "UV detector settings sent: " << Joined({sent.begin() + 1, sent.end()}) << "."
+                  << std::endl;
 
     if (simulator) {
         // What the simulated detector took from the line, as its transcript has it.
@@ -171,8 +182,8 @@ void Run(const UVCommand& command) {
         const int id = COstrelComms::ReadUnitID(UVDETECTOR);
         std::vector<std::string> received;
         for (const std::string& entry : simulator->Transcript(id)) received.push_back(entry);
-        std::cout << "Simulated U46 (unit " << id << ") received: " << (received.empty() ? "nothing" : Joined(received))
-                  << std::endl;
+        std::cout << "Simulated U46 (unit " << id
+                  << ") received: " << (received.empty() ? "nothing" : Joined(received)) << std::endl;
         if (auto uv = simulator->Unit<sim::U46Model>(id)) {
             const sim::U46Model::State s = uv->GetState();
             std::cout << "Simulated U46 state: lamp " << (s.lamp ? "on" : "off") << ", " << s.wavelength

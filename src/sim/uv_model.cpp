@@ -105,13 +105,15 @@ int U46Model::Resets() const {
 std::string U46Model::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     switch (command) {
-        case '%': return m_identity;
+        case '%':
+            return m_identity;
         case '$':
             m_state = m_powerOn;
             m_parameters.clear();
             ++m_resets;
             return "$";
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -140,7 +142,8 @@ std::optional<std::string> U46Model::Buffered(const std::string& line) {
     std::lock_guard lock(m_mutex);
     if (line.empty()) return std::string("empty command");
     switch (line[0]) {
-        case 'P': return Setting(line);
+        case 'P':
+            return Setting(line);
         case 'L':
             if (line == "L1" || line == "L0") {
                 m_state.lamp = line == "L1";
@@ -154,7 +157,8 @@ std::optional<std::string> U46Model::Buffered(const std::string& line) {
                 return std::nullopt;
             }
             return std::string("Y1 expected");
-        default: return std::string("unknown command");
+        default:
+            return std::string("unknown command");
     }
 }
 

@@ -24,7 +24,7 @@
 namespace ostrel::sim {
 
 class U46Model : public UnitModel {
-public:
+  public:
     struct State {
         int wavelength = 190;  // nm
         double p1 = 0.001;
@@ -33,7 +33,7 @@ public:
         bool operator==(const State&) const = default;
     };
 
-    U46Model() = default;
+    U46Model() : U46Model(State{}) {}
     explicit U46Model(const State& powerOn, std::string identity = "U46 V1.0");
     static std::shared_ptr<U46Model> FromOptions(const nlohmann::json& options);
 
@@ -53,11 +53,11 @@ public:
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
 
-private:
+  private:
     std::optional<std::string> Setting(const std::string& line);
 
     const State m_powerOn;
-    const std::string m_identity = "U46 V1.0";
+    const std::string m_identity;
     mutable std::mutex m_mutex;
     State m_state;
     std::map<int, std::string> m_parameters;

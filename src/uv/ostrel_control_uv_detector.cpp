@@ -28,7 +28,8 @@ COstrelControlUVDetector::COstrelControlUVDetector(int firstConstruction, int de
 COstrelControlUVDetector::~COstrelControlUVDetector() {
     // A controller that goes without closing down must not keep the port open for the others:
     // with flag 4 left set the last of them could never close it.
-    if (m_bus && IsValidCommsObject(m_bus) && (m_bus->OpenedBy() & COstrelComms::kOpenedByUV)) CloseConnection();
+    if (m_bus && IsValidCommsObject(m_bus) && (m_bus->OpenedBy() & COstrelComms::kOpenedByUV))
+        CloseConnection();
     DeleteDetector();
     ReleaseSerialComms(m_hWnd);
     if (m_hWnd) DestroyWindow();
@@ -54,7 +55,9 @@ void COstrelControlUVDetector::DeleteDetector() {
 
 // ---- CUVDetector ----
 
-int COstrelControlUVDetector::InitialiseComms() { return 1; }
+int COstrelControlUVDetector::InitialiseComms() {
+    return 1;
+}
 
 int COstrelControlUVDetector::Initialise() {
     // Switching the lamp over a port that did not open would only run the shared bus into its
@@ -81,14 +84,18 @@ int COstrelControlUVDetector::SwitchLamp(Switch state) {
     if (!m_detector) return 0;
     RefreshBus();
     const bool on = state == SWITCH_ON;
-    if (on) m_detector->TurnLampOn();
-    else m_detector->TurnLampOff();
+    if (on)
+        m_detector->TurnLampOn();
+    else
+        m_detector->TurnLampOff();
     // Only a command that was carried out changes the state the host is shown.
     m_lampState = on ? 1 : 0;
     return 1;
 }
 
-int COstrelControlUVDetector::LampOn() { return m_lampState; }
+int COstrelControlUVDetector::LampOn() {
+    return m_lampState;
+}
 
 int COstrelControlUVDetector::LoadMethod(const std::string& name) {
     COstrelMethod method;
@@ -99,16 +106,32 @@ int COstrelControlUVDetector::LoadMethod(const std::string& name) {
     return 1;
 }
 
-int COstrelControlUVDetector::StartMethod() { return 1; }
-int COstrelControlUVDetector::StartMethod(const std::string&) { return 1; }
-int COstrelControlUVDetector::StopMethod() { return 1; }
+int COstrelControlUVDetector::StartMethod() {
+    return 1;
+}
+int COstrelControlUVDetector::StartMethod(const std::string&) {
+    return 1;
+}
+int COstrelControlUVDetector::StopMethod() {
+    return 1;
+}
 
-int COstrelControlUVDetector::CloseDownComms() { return CloseConnection(); }
+int COstrelControlUVDetector::CloseDownComms() {
+    return CloseConnection();
+}
 
-int COstrelControlUVDetector::MethodRunning() { return 0; }
-int COstrelControlUVDetector::PostRunning() { return 0; }
-int COstrelControlUVDetector::NotReady(std::string&) { return 0; }
-int COstrelControlUVDetector::Error(std::string&) { return 0; }
+int COstrelControlUVDetector::MethodRunning() {
+    return 0;
+}
+int COstrelControlUVDetector::PostRunning() {
+    return 0;
+}
+int COstrelControlUVDetector::NotReady(std::string&) {
+    return 0;
+}
+int COstrelControlUVDetector::Error(std::string&) {
+    return 0;
+}
 
 // ---- shared port ----
 

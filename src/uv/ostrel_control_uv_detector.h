@@ -19,7 +19,7 @@ inline constexpr const char* kUVWindowClass = "Ostrel UV Detector Class";
 inline constexpr const char* kUVDriverName = "OstrelU46";
 
 class COstrelControlUVDetector : public CUVDetector {
-public:
+  public:
     // Stored as the first construction number and the detector number.
     COstrelControlUVDetector(int firstConstruction, int detectorNumber);
     ~COstrelControlUVDetector() override;
@@ -64,7 +64,7 @@ public:
     int FirstConstruction() const { return m_firstConstruction; }
     int DetectorNumber() const { return m_detectorNumber; }
 
-private:
+  private:
     void PreCreateWindow();
     // Follows a replaced shared bus (Reset Communications) before the host's next command.
     void RefreshBus();

@@ -9,27 +9,44 @@ std::vector<std::string> COstrelU46::SettingCommands(int wavelength, float setti
             Format("%s=%.1f", "P3", static_cast<double>(settingP3))};
 }
 
-std::string COstrelU46::LampCommand(bool on) { return Format("%c%d", 'L', on ? 1 : 0); }
+std::string COstrelU46::LampCommand(bool on) {
+    return Format("%c%d", 'L', on ? 1 : 0);
+}
 
-std::string COstrelU46::Parameter31Command() { return Format("%s=%d", "P31", kParameter31); }
+std::string COstrelU46::Parameter31Command() {
+    return Format("%s=%d", "P31", kParameter31);
+}
 
-std::string COstrelU46::AuxCommand() { return Format("%c%d", 'Y', 1); }
+std::string COstrelU46::AuxCommand() {
+    return Format("%c%d", 'Y', 1);
+}
 
 void COstrelU46::SetParameters(int wavelength, float settingP1, float settingP3) {
     m_wavelength = wavelength;
     m_settingP1 = settingP1;
     m_settingP3 = settingP3;
-    for (const std::string& command : SettingCommands(wavelength, settingP1, settingP3)) SendBuffered(command);
+    for (const std::string& command : SettingCommands(wavelength, settingP1, settingP3))
+        SendBuffered(command);
 }
 
-void COstrelU46::TurnLampOn() { SendBuffered(LampCommand(true)); }
+void COstrelU46::TurnLampOn() {
+    SendBuffered(LampCommand(true));
+}
 
-void COstrelU46::TurnLampOff() { SendBuffered(LampCommand(false)); }
+void COstrelU46::TurnLampOff() {
+    SendBuffered(LampCommand(false));
+}
 
-void COstrelU46::SetParameter31() { SendBuffered(Parameter31Command()); }
+void COstrelU46::SetParameter31() {
+    SendBuffered(Parameter31Command());
+}
 
-void COstrelU46::AuxCommandA() { SendBuffered(AuxCommand()); }
+void COstrelU46::AuxCommandA() {
+    SendBuffered(AuxCommand());
+}
 
-void COstrelU46::AuxCommandB() { SendBuffered(AuxCommand()); }
+void COstrelU46::AuxCommandB() {
+    SendBuffered(AuxCommand());
+}
 
 }  // namespace ostrel

@@ -15,7 +15,7 @@
 namespace ostrel {
 
 class COstrelU46 : public COstrelUVDetector {
-public:
+  public:
     static constexpr int kInitialWavelength = 190;
     static constexpr float kInitialSettingP1 = 0.001f;
     static constexpr float kInitialSettingP3 = 4.0f;
@@ -45,7 +45,7 @@ public:
     // "Y1".
     static std::string AuxCommand();
 
-private:
+  private:
     int m_wavelength = kInitialWavelength;
     float m_settingP1 = kInitialSettingP1;
     float m_settingP3 = kInitialSettingP3;

@@ -2,13 +2,21 @@
 
 namespace ostrel {
 
-int COstrelUVDetector::SelectUnit() { return COstrel::SelectUnit(m_unit); }
+int COstrelUVDetector::SelectUnit() {
+    return COstrel::SelectUnit(m_unit);
+}
 
-int COstrelUVDetector::ResetUnit() { return COstrel::ResetUnit(m_unit); }
+int COstrelUVDetector::ResetUnit() {
+    return COstrel::ResetUnit(m_unit);
+}
 
-int COstrelUVDetector::SendBuffered(const std::string& command) { return COstrel::SendBuffered(command, m_unit); }
+int COstrelUVDetector::SendBuffered(const std::string& command) {
+    return COstrel::SendBuffered(command, m_unit);
+}
 
-int COstrelUVDetector::SendImmediate(char command) { return COstrel::SendImmediate(command, m_unit); }
+int COstrelUVDetector::SendImmediate(char command) {
+    return COstrel::SendImmediate(command, m_unit);
+}
 
 void COstrelUVDetector::SetParameters(int, float, float) {}
 void COstrelUVDetector::TurnLampOn() {}

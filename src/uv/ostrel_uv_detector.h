@@ -11,7 +11,7 @@
 namespace ostrel {
 
 class COstrelUVDetector : public COstrel {
-public:
+  public:
     COstrelUVDetector() = default;
     ~COstrelUVDetector() override = default;
 

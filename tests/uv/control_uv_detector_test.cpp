@@ -65,7 +65,7 @@ TEST_F(UVControl, InitialiseUVReplacesTheDriverAndKeepsAnOpenPort) {
 enum class OtherHolder { PumpController, PumpFlag, AutosamplerFlag };
 
 class UVSharedPort : public UVTest, public ::testing::WithParamInterface<OtherHolder> {
-protected:
+  protected:
     void SetUp() override {
         UVTest::SetUp();
         if (GetParam() == OtherHolder::PumpController) {
@@ -176,9 +176,12 @@ INSTANTIATE_TEST_SUITE_P(Holders, UVSharedPort,
                                            OtherHolder::AutosamplerFlag),
                          [](const auto& info) {
                              switch (info.param) {
-                                 case OtherHolder::PumpController: return "PumpController";
-                                 case OtherHolder::PumpFlag: return "PumpFlag";
-                                 default: return "AutosamplerFlag";
+                                 case OtherHolder::PumpController:
+                                     return "PumpController";
+                                 case OtherHolder::PumpFlag:
+                                     return "PumpFlag";
+                                 default:
+                                     return "AutosamplerFlag";
                              }
                          });
 
@@ -256,7 +259,8 @@ TEST_F(UVControl, LoadMethodSendsTheUVPageInOrder) {
         EXPECT_EQ(m_uv->Wavelength(), c.wavelength);
     }
     // Each value its own buffered command, accepted by the detector.
-    for (const std::string& entry : Transcript()) EXPECT_EQ(entry.rfind("rejected", 0), std::string::npos) << entry;
+    for (const std::string& entry : Transcript())
+        EXPECT_EQ(entry.rfind("rejected", 0), std::string::npos) << entry;
 }
 
 TEST_F(UVControl, LoadMethodTakesANameWithOrWithoutTheExtension) {

@@ -28,9 +28,8 @@ TEST(U46Model, KeepsTheSettingsAndTheLampItIsSent) {
 }
 
 TEST(U46Model, RejectsWhatTheDetectorDoesNotUnderstandAndKeepsItsState) {
-    const char* rejected[] = {"",      "P",     "P0",    "P0=",    "P0=25.4", "P0=abc", "Px=1", "P1=",
-                              "P1=1x", "P3= 2", "L",     "L2",     "L10",     "Y",      "Y2",   "Q1",
-                              "=5",    "P=5",   "P12345=1"};
+    const char* rejected[] = {"",  "P",  "P0",  "P0=", "P0=25.4", "P0=abc", "Px=1", "P1=", "P1=1x",   "P3= 2",
+                              "L", "L2", "L10", "Y",   "Y2",      "Q1",     "=5",   "P=5", "P12345=1"};
     U46Model uv;
     for (const char* line : rejected) EXPECT_NE(uv.Buffered(line), std::nullopt) << '"' << line << '"';
     EXPECT_EQ(uv.GetState(), U46Model::State{});
@@ -52,7 +51,8 @@ TEST(U46Model, AnswersItsIdentityAndResetsToThePowerOnState) {
 
 TEST(U46Model, IsBuiltFromItsOptions) {
     auto model = ModelRegistry::Builtin().Create(
-        "U46", nlohmann::json{{"identity", "U46 X"}, {"wavelength", 280}, {"p1", 0.02}, {"p3", 8}, {"lamp", true}});
+        "U46",
+        nlohmann::json{{"identity", "U46 X"}, {"wavelength", 280}, {"p1", 0.02}, {"p3", 8}, {"lamp", true}});
     auto uv = std::dynamic_pointer_cast<U46Model>(model);
     ASSERT_NE(uv, nullptr);
     EXPECT_EQ(uv->ModelName(), "U46");

@@ -30,7 +30,7 @@ TEST(U46Commands, SettingCommandsFollowTheirFormats) {
 }
 
 class U46Driver : public UVTest {
-protected:
+  protected:
     void SetUp() override {
         UVTest::SetUp();
         m_window.CreateEx("UV test", "uv");

@@ -37,16 +37,19 @@ Outcome RunOstrel(const std::string& arguments) {
     if (!pipe) return outcome;
     std::array<char, 512> buffer{};
     size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) outcome.output.append(buffer.data(), n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        outcome.output.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 class UVCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(OstrelProgram())) GTEST_SKIP() << "ostrel program not built: " << OstrelProgram();
         // A quick line for the failure cases; the program's own copy of the registry keeps it.
@@ -81,8 +84,9 @@ TEST_F(UVCommands, LoadSendsTheMethodsUVPageInOrder) {
     EXPECT_EQ(load.code, 0) << load.output;
     EXPECT_NE(load.output.find("UV detector settings sent: P0=254, P1=0.500, P3=2.0."), std::string::npos)
         << load.output;
-    EXPECT_NE(load.output.find("received: buffered P31=16, buffered P0=254, buffered P1=0.500, buffered P3=2.0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        load.output.find("received: buffered P31=16, buffered P0=254, buffered P1=0.500, buffered P3=2.0\n"),
+        std::string::npos)
         << load.output;
     EXPECT_NE(load.output.find("lamp off, 254 nm, P1 0.5, P3 2"), std::string::npos) << load.output;
 }
@@ -92,17 +96,19 @@ TEST_F(UVCommands, TheConfiguredUnitIDIsUsedAndTheInstallationIsLeftAlone) {
     const fs::path config = Write("u21.json", R"({"units": [{"id": 21, "model": "U46"}]})");
     Outcome on = RunOstrel("uv lamp on --simulate " + Quoted(config));
     EXPECT_EQ(on.code, 0) << on.output;
-    EXPECT_NE(on.output.find("Simulated U46 (unit 21) received: buffered P31=16, buffered L1"), std::string::npos)
+    EXPECT_NE(on.output.find("Simulated U46 (unit 21) received: buffered P31=16, buffered L1"),
+              std::string::npos)
         << on.output;
     // The program worked on its own copy of the configuration.
     EXPECT_FALSE(RegistryStore::Machine().QueryText(kCommsKey, "Comm Port").has_value());
-    EXPECT_EQ(RegistryStore::Machine().QueryNumber(kUVConfigKey, "UV DetectorID"), std::optional<uint32_t>(21));
+    EXPECT_EQ(RegistryStore::Machine().QueryNumber(kUVConfigKey, "UV DetectorID"),
+              std::optional<uint32_t>(21));
 }
 
 struct FailureCase {
     std::string name;
     std::string arguments;  // {sim} and {home} are replaced
-    int code;  // -1: any failure code (argument errors get the command-line parser's own codes)
+    int code;               // -1: any failure code (argument errors get the command-line parser's own codes)
     std::string message;
 };
 
@@ -117,23 +123,26 @@ TEST_F(UVCommands, FailuresExitNonZeroWithAClearMessage) {
         {"invalid method", "uv load '{home}/bad.json' --simulate {sim}", 2, "wavelength"},
         {"no U46 in the simulator", "uv lamp on --simulate '{home}/pumps-only.json'", 2,
          "no unit with \"model\": \"U46\""},
-        {"missing simulator configuration", "uv lamp on --simulate '{home}/none.json'", 2, "cannot be opened"},
-        {"mute detector", "uv lamp on --simulate '{home}/mute.json'", 1,
-         "bus fault on /dev/pts/"},
+        {"missing simulator configuration", "uv lamp on --simulate '{home}/none.json'", 2,
+         "cannot be opened"},
+        {"mute detector", "uv lamp on --simulate '{home}/mute.json'", 1, "bus fault on /dev/pts/"},
         {"no port configured", "uv lamp on", 1, "no port configured"},
         {"no such state", "uv lamp dim --simulate {sim}", -1, "dim not in {on,off}"},
         {"no method given", "uv load", -1, "METHOD is required"},
     };
     auto expand = [&](std::string text) {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{sim}", sim}, {"{home}", home}}) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{sim}", sim}, {"{home}", home}}) {
             for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
         }
         return text;
     };
     for (const auto& c : cases) {
         Outcome outcome = RunOstrel(expand(c.arguments));
-        if (c.code < 0) EXPECT_GT(outcome.code, 0) << c.name << ": " << outcome.output;
-        else EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome.output;
+        if (c.code < 0)
+            EXPECT_GT(outcome.code, 0) << c.name << ": " << outcome.output;
+        else
+            EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome.output;
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << ": " << outcome.output;
     }
 

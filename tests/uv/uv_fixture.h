@@ -18,7 +18,7 @@ namespace ostrel::test {
 inline constexpr int kUVId = 10;
 
 class UVTest : public BusTest {
-protected:
+  protected:
     void SetUp() override {
         BusTest::SetUp();
         SetNumber(kUVConfigKey, "UV DetectorID", kUVId);
@@ -46,8 +46,9 @@ protected:
     }
 
     static std::string UVMethod(int wavelength, double p1, double p3) {
-        return R"({"format": "ostrel-method", "version": 1, "uv": {"wavelength": )" + std::to_string(wavelength) +
-               R"(, "p1": )" + std::to_string(p1) + R"(, "p3": )" + std::to_string(p3) + "}}";
+        return R"({"format": "ostrel-method", "version": 1, "uv": {"wavelength": )" +
+               std::to_string(wavelength) + R"(, "p1": )" + std::to_string(p1) + R"(, "p3": )" +
+               std::to_string(p3) + "}}";
     }
 
     // The buffered lines the detector received (without the "buffered " prefix), in order.
