@@ -115,10 +115,16 @@ CommandRegistrar registrar(70, [](CLI::App& root) {
     busCmd->require_subcommand(1);
 
     auto addCommon = [](CLI::App* cmd, BusOptions& options) {
-        cmd->add_option("UNIT", options.unit, "logical unit: SAMPLER, DILUTOR, VALVE, PUMPA..PUMPD, TALBUS, ...")
+        cmd->add_option("UNIT", options.unit,
+                        "logical unit: SAMPLER, DILUTOR, VALVE, PUMPA..PUMPD, TALBUS, ...")
             ->required();
-        cmd->add_option("--simulate", options.simulate, "run against a simulator built from this configuration");
-        cmd->add_option("--port", options.port, "port to open instead of the configured \"Comm Port\"");
+        CLI::Option* simulate = cmd->add_option("--simulate", options.simulate,
+                                                "run against a simulator built from this configuration");
+        CLI::Option* port =
+            cmd->add_option("--port", options.port, "port to open instead of the configured \"Comm Port\"");
+        // One or the other: a port given beside --simulate would otherwise be ignored silently.
+        simulate->excludes(port);
+        port->excludes(simulate);
     };
 
     auto identify = std::make_shared<BusOptions>();
@@ -137,7 +143,8 @@ CommandRegistrar registrar(70, [](CLI::App& root) {
     immediate->excludes(buffered);
     buffered->excludes(immediate);
     sendCmd->callback([send, sendCmd] {
-        if (sendCmd->count("--immediate") == 0 && sendCmd->count("--buffered") == 0)
+        // An empty --buffered "" would send an empty line to the unit.
+        if (sendCmd->count("--immediate") == 0 && send->buffered.empty())
             Fail("send: give --immediate C or --buffered TEXT", kExitUsage);
         Run(*send);
     });

@@ -19,7 +19,7 @@
 namespace ostrel::test {
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     CliResult Run(const std::vector<std::string>& args, const std::string& input = {},
                   std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
         CliOptions options;
@@ -43,7 +43,8 @@ protected:
     static std::set<std::string> Tree(const std::filesystem::path& root) {
         std::set<std::string> paths;
         std::error_code ec;
-        for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+             it.increment(ec))
             paths.insert(std::filesystem::relative(it->path(), root).string());
         return paths;
     }

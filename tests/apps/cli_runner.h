@@ -28,8 +28,12 @@ namespace ostrel::test {
 inline const char* kOstrelBin = OSTREL_BIN;
 #endif
 #ifdef OSTREL_SOURCE_DIR
-inline std::filesystem::path SourceDir() { return OSTREL_SOURCE_DIR; }
-inline std::string ExampleFile(const std::string& relative) { return (SourceDir() / "examples" / relative).string(); }
+inline std::filesystem::path SourceDir() {
+    return OSTREL_SOURCE_DIR;
+}
+inline std::string ExampleFile(const std::string& relative) {
+    return (SourceDir() / "examples" / relative).string();
+}
 #endif
 
 struct CliOptions {
@@ -49,7 +53,7 @@ struct CliResult {
 
 // A running ostrel. The destructor kills and reaps a child that is still running.
 class CliProcess {
-public:
+  public:
     CliProcess(const std::string& program, const std::vector<std::string>& args, CliOptions options)
         : m_options(std::move(options)), m_start(std::chrono::steady_clock::now()) {
         std::signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input must not kill us
@@ -154,7 +158,7 @@ public:
         return m_result;
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point Deadline() const { return m_start + m_options.deadline; }
 
     static void CloseFd(int& fd) {
@@ -181,8 +185,10 @@ private:
         auto drain = [](int& fd, std::string& into) {
             char buf[4096];
             ssize_t got = ::read(fd, buf, sizeof buf);
-            if (got > 0) into.append(buf, static_cast<size_t>(got));
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) CloseFd(fd);
+            if (got > 0)
+                into.append(buf, static_cast<size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                CloseFd(fd);
         };
         if (outIndex >= 0 && fds[outIndex].revents) drain(m_out, m_result.out);
         if (errIndex >= 0 && fds[errIndex].revents) drain(m_err, m_result.err);
@@ -190,9 +196,12 @@ private:
             if (fds[inIndex].revents & (POLLERR | POLLHUP)) {
                 CloseInput();
             } else {
-                ssize_t put = ::write(m_in, m_options.input.data() + m_written, m_options.input.size() - m_written);
-                if (put > 0) m_written += static_cast<size_t>(put);
-                else if (put < 0 && errno != EAGAIN && errno != EINTR) CloseInput();
+                ssize_t put =
+                    ::write(m_in, m_options.input.data() + m_written, m_options.input.size() - m_written);
+                if (put > 0)
+                    m_written += static_cast<size_t>(put);
+                else if (put < 0 && errno != EAGAIN && errno != EINTR)
+                    CloseInput();
                 if (m_written >= m_options.input.size()) CloseInput();
             }
         }
@@ -205,8 +214,10 @@ private:
             pid_t got = ::waitpid(m_pid, &status, WNOHANG);
             if (got == m_pid) {
                 m_reaped = true;
-                if (WIFEXITED(status)) m_result.exitCode = WEXITSTATUS(status);
-                else if (WIFSIGNALED(status)) m_result.exitCode = 128 + WTERMSIG(status);
+                if (WIFEXITED(status))
+                    m_result.exitCode = WEXITSTATUS(status);
+                else if (WIFSIGNALED(status))
+                    m_result.exitCode = 128 + WTERMSIG(status);
                 return true;
             }
             if (got < 0 || std::chrono::steady_clock::now() >= until) return false;

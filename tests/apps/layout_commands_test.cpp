@@ -15,7 +15,7 @@ using ::testing::Not;
 constexpr const char* kDefaultBed = "Six Position Microtiter";
 
 class LayoutCommandsTest : public CliTest {
-protected:
+  protected:
     void WriteDefaults() {
         CliResult r = Run({"layout", "defaults"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -114,8 +114,9 @@ TEST_F(LayoutCommandsTest, NamesLeadingOutOfTheFoldersAreRefusedAndNothingIsWrit
     const auto before = Tree(Home());
 
     const std::vector<std::vector<std::string>> cases = {
-        {"layout", "use", "../outside"},   {"layout", "use", "../../outside"}, {"layout", "show", "../outside"},
-        {"layout", "show", "../../outside"}, {"layout", "use", "/etc/passwd"},  {"layout", "use", "a/b"},
+        {"layout", "use", "../outside"},  {"layout", "use", "../../outside"},
+        {"layout", "show", "../outside"}, {"layout", "show", "../../outside"},
+        {"layout", "use", "/etc/passwd"}, {"layout", "use", "a/b"},
         {"layout", "show", ".."},
     };
     for (const auto& args : cases) {
@@ -135,16 +136,19 @@ TEST_F(LayoutCommandsTest, ResolvePrintsArmCoordinates) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"1:A1", {"rack         Microtiter 96 Well Plate (bed column 1, position 1)", "well         A1 at x 135.0, y 110.0",
-                  "arm          x 55, y 615", "vial depth   420"}},
-        {"2,1:B7", {"bed column 2, position 1", "well         B7 at x 675.0, y 200.0", "rack offset  x 1270, y 505",
-                    "arm          x 1945, y 705"}},
+        {"1:A1",
+         {"rack         Microtiter 96 Well Plate (bed column 1, position 1)",
+          "well         A1 at x 135.0, y 110.0", "arm          x 55, y 615", "vial depth   420"}},
+        {"2,1:B7",
+         {"bed column 2, position 1", "well         B7 at x 675.0, y 200.0", "rack offset  x 1270, y 505",
+          "arm          x 1945, y 705"}},
         {"1,1:H12", {"well         H12", "arm          x 1045, y 1245"}},
     };
     for (const Case& c : cases) {
         CliResult r = Run({"layout", "resolve", c.reference});
         EXPECT_EQ(r.exitCode, 0) << c.reference << ": " << r.err;
-        EXPECT_THAT(r.out, HasSubstr(std::string("reference    ") + c.reference + " on bed \"" + kDefaultBed + "\""));
+        EXPECT_THAT(
+            r.out, HasSubstr(std::string("reference    ") + c.reference + " on bed \"" + kDefaultBed + "\""));
         for (const std::string& text : c.expected) EXPECT_THAT(r.out, HasSubstr(text)) << c.reference;
     }
 }

@@ -38,10 +38,8 @@ TEST_F(OstrelMainTest, SubcommandHelpDescribesItsArguments) {
         const char* expected;
     };
     const Case cases[] = {
-        {{"method", "check", "--help"}, "FILE"},
-        {{"layout", "--help"}, "resolve"},
-        {{"bus", "send", "--help"}, "--immediate"},
-        {{"sim", "--help"}, "--seconds"},
+        {{"method", "check", "--help"}, "FILE"},    {{"layout", "--help"}, "resolve"},
+        {{"bus", "send", "--help"}, "--immediate"}, {{"sim", "--help"}, "--seconds"},
         {{"pump", "run", "--help"}, "--simulate"},
     };
     for (const Case& c : cases) {

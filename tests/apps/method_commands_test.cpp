@@ -40,7 +40,8 @@ TEST_F(MethodCheckTest, SummaryCountsWhatEachExampleHolds) {
         {"methods/autosampler_all_tasks.json",
          {"gradient     0 points", "events       0 events", "tasks        13 tasks", "Inject Total Loop",
           "NMR Post Run"}},
-        {"methods/uv_detector.json", {"uv           254 nm", "tasks        0 tasks", "gradient     0 points"}},
+        {"methods/uv_detector.json",
+         {"uv           254 nm", "tasks        0 tasks", "gradient     0 points"}},
     };
     for (const Case& c : cases) {
         CliResult r = Run({"method", "check", ExampleFile(c.file)});
@@ -66,15 +67,21 @@ TEST_F(MethodCheckTest, BrokenMethodsAreRefusedWithFileAndField) {
         std::vector<std::string> expected;  // in the message besides the file name
     };
     const Case cases[] = {
-        {"truncated.json", R"({"format": "ostrel-method", "version": 1, "initial": {)", {"not valid JSON", "line"}},
-        {"negative_flow.json", R"({"format": "ostrel-method", "version": 1, "initial": {"flow": -3}})",
+        {"truncated.json",
+         R"({"format": "ostrel-method", "version": 1, "initial": {)",
+         {"not valid JSON", "line"}},
+        {"negative_flow.json",
+         R"({"format": "ostrel-method", "version": 1, "initial": {"flow": -3}})",
          {"initial.flow", "below 0"}},
         {"percent.json",
          R"({"format": "ostrel-method", "version": 1, "gradient": [{"time": 0, "flow": 1, "percentA": 150}]})",
          {"gradient[0].percentA", "above 100"}},
-        {"text_flow.json", R"({"format": "ostrel-method", "version": 1, "initial": {"flow": "fast"}})",
+        {"text_flow.json",
+         R"({"format": "ostrel-method", "version": 1, "initial": {"flow": "fast"}})",
          {"initial.flow", "must be a number"}},
-        {"unknown.json", R"({"format": "ostrel-method", "version": 1, "bogus": 1})", {"bogus", "unknown field"}},
+        {"unknown.json",
+         R"({"format": "ostrel-method", "version": 1, "bogus": 1})",
+         {"bogus", "unknown field"}},
         {"array.json", "[]", {"JSON object"}},
     };
     for (const Case& c : cases) {

@@ -32,7 +32,8 @@ TEST_F(SimCommandTest, EveryExampleConfigurationStarts) {
     for (const auto& entry : std::filesystem::directory_iterator(SourceDir() / "examples" / "sim")) {
         if (entry.path().extension() != ".json") continue;
         ++started;
-        CliResult r = Run({"sim", entry.path().string(), "--seconds", "0.2", "--quiet"}, {}, std::chrono::seconds(30));
+        CliResult r =
+            Run({"sim", entry.path().string(), "--seconds", "0.2", "--quiet"}, {}, std::chrono::seconds(30));
         EXPECT_EQ(r.exitCode, 0) << entry.path() << ": " << r.err;
         EXPECT_THAT(r.out, HasSubstr("Simulated TALBUS on /dev/")) << entry.path();
         EXPECT_THAT(r.out, HasSubstr("unit 63: contacts")) << entry.path();
@@ -88,8 +89,10 @@ TEST_F(SimCommandTest, BadConfigurationsNameTheFileAndTheField) {
         const char* expected;
     };
     const Case cases[] = {
-        {"id_range.json", R"({"units": [{"id": 300, "model": "contacts"}]})", "units[0].id: must lie from 0 to 63"},
-        {"model.json", R"({"units": [{"id": 3, "model": "frob"}]})", "units[0].model: unknown model \"frob\""},
+        {"id_range.json", R"({"units": [{"id": 300, "model": "contacts"}]})",
+         "units[0].id: must lie from 0 to 63"},
+        {"model.json", R"({"units": [{"id": 3, "model": "frob"}]})",
+         "units[0].model: unknown model \"frob\""},
         {"truncated.json", R"({"units": [)", "is not valid JSON"},
     };
     for (const Case& c : cases) {
@@ -126,7 +129,8 @@ TEST_F(DemoCommandTest, BusDemoShowsTheRawSession) {
     CliResult r = Run({"demo", "--bus"}, {}, std::chrono::seconds(60));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    for (const char* text : {"connect unit 3", "immediate '%'", "buffered \"s1000\"", "Wire log:", "Demo finished."})
+    for (const char* text :
+         {"connect unit 3", "immediate '%'", "buffered \"s1000\"", "Wire log:", "Demo finished."})
         EXPECT_THAT(r.out, HasSubstr(text));
 }
 
