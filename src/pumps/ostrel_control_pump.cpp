@@ -50,6 +50,11 @@ COstrelControlPump::~COstrelControlPump() {
     if (m_gradientThread.joinable()) m_gradientThread.join();
     if (m_pressureThread.joinable()) m_pressureThread.join();
     DeletePumps();
+    // A controller that goes without closing down must not keep the port open for the others:
+    // with flag 2 left set the last of them could never close it.
+    COstrelComms* bus = m_bus.load();
+    if (bus && IsValidCommsObject(bus) && (bus->OpenedBy() & COstrelComms::kOpenedByPump))
+        CloseConnection();
     ReleaseSerialComms(m_hWnd);
     if (m_hWnd) DestroyWindow();
     m_events.reset();

@@ -347,6 +347,27 @@ TEST_F(PumpControlSetUp, StatusReadWithoutDriversLeavesTheStatusAlone) {
 
 // ---- closing down ----
 
+TEST_F(PumpControlSetUp, AControllerDestroyedWithoutCloseDownLeavesThePortToTheOthers) {
+    ConfigureTwoP71();
+    CWnd uv;
+    uv.CreateEx("UV", "uv");
+    COstrelComms* bus = GetSerialComms(uv.GetSafeHwnd());
+    {
+        COstrelControlPump& pump = Controller();
+        ASSERT_EQ(bus, pump.Machine());
+        ASSERT_EQ(pump.Initialise(), 1);
+        ASSERT_EQ(OpenSharedPort(bus, &uv, COstrelComms::kOpenedByUV), 1);
+        ASSERT_EQ(bus->OpenedBy(), COstrelComms::kOpenedByUV | COstrelComms::kOpenedByPump);
+        m_controller.reset();
+    }
+    EXPECT_EQ(bus->OpenedBy(), COstrelComms::kOpenedByUV);
+    EXPECT_TRUE(bus->IsPortOpen());
+    // The last holder can now close the port.
+    CloseSharedPort(bus, COstrelComms::kOpenedByUV);
+    EXPECT_FALSE(bus->IsPortOpen());
+    ReleaseSerialComms(uv.GetSafeHwnd());
+}
+
 TEST_F(PumpControlSetUp, CloseDownCommsStopsUnlocksAndClosesThePort) {
     ConfigureTwoP71();
     COstrelControlPump& pump = Controller();
