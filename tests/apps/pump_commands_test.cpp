@@ -1,0 +1,178 @@
+// "ostrel pump run": a method run on the pumps of the example simulator configuration, the live
+// status, the JSON status, the stop by under-pressure and by Ctrl-C, and the refusals.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "apps/cli_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The example gradient cut to two minutes, without a lower pressure limit so that the run does
+// not stop while the simulated pressure is still building up.
+constexpr const char* kShortMethod = R"({
+  "format": "ostrel-method", "version": 1,
+  "initial": {"flow": 1.0, "stopTime": 2.0, "percentA": 95, "percentB": 5},
+  "gradient": [
+    {"time": 0.0, "flow": 1.0, "percentA": 95, "percentB": 5},
+    {"time": 1.5, "flow": 1.0, "percentA": 5, "percentB": 95}
+  ],
+  "events": [{"time": 0.0, "event": 0, "action": 2}],
+  "pressure": {"lowerLimit": 0, "upperLimit": 350, "monitoring": true}
+})";
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PumpRunTest : public CliTest {
+  protected:
+    void SetUp() override {
+        FastBus(200);
+        // as the description of examples/sim/two_pumps.json asks
+        const std::string pumps = kPumpConfigurationKey;
+        SetPumpId('A', 11);
+        SetPumpId('B', 12);
+        WriteRegistryPath(pumps + "\\PumpAType", "OstrelP84");
+        WriteRegistryPath(pumps + "\\PumpBType", "OstrelP71");
+        WriteRegistryPath(pumps + "\\PumpAPiston", "10M1");
+        WriteRegistryPath(pumps + "\\PumpBPiston", "10M1");
+        WriteRegistryPath(pumps + "\\Configured Pumps", 1);
+        m_method = WriteFile("short.json", kShortMethod);
+    }
+
+    CliResult RunPumps(const std::string& method, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{
+            "pump", "run", method, "--simulate", ExampleFile("sim/two_pumps.json"), "--speed", "60"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run(args, {}, std::chrono::seconds(120));
+    }
+
+    std::string m_method;
+};
+
+TEST_F(PumpRunTest, ShortGradientRunsToItsEndWithAStatusLine) {
+    CliResult r = RunPumps(m_method);
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/  2.00 min |"));
+    EXPECT_THAT(r.out, HasSubstr("ml/min | A "));
+    EXPECT_THAT(r.out, HasSubstr(" bar | pump on"));
+    EXPECT_THAT(r.out, HasSubstr("Method finished: pumps stopped and unlocked, port closed."));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PumpRunTest, JsonStatusIsOneObjectPerLine) {
+    CliResult r = RunPumps(m_method, {"--json"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    int objects = 0;
+    bool sawRunning = false;
+    nlohmann::json last;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+        last = nlohmann::json::parse(line);
+        for (const char* key : {"elapsed_min", "stop_min", "flow_ml_min", "percent", "pressure_bar",
+                                "pump_on", "running", "error", "error_text"})
+            EXPECT_TRUE(last.contains(key)) << key << " missing in " << line;
+        EXPECT_EQ(last["stop_min"], 2.0);
+        if (last["running"] == true) sawRunning = true;
+        ++objects;
+    }
+    EXPECT_GE(objects, 2);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_EQ(last["running"], false);
+    EXPECT_EQ(last["error"], 0);
+    EXPECT_THAT(r.out, Not(HasSubstr("Method finished")));  // only JSON on stdout
+}
+
+TEST_F(PumpRunTest, ExampleMethodStopsAtItsLowerPressureLimit) {
+    // The example watches for 5 bar; the simulated pressure is still below that at the first
+    // status read, so the run is stopped there as documented.
+    CliResult r = RunPumps(ExampleFile("methods/pump_gradient.json"));
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("ostrel pump run: the run was stopped: System Under Pressure."));
+}
+
+TEST_F(PumpRunTest, InterruptStopsThePumpsWithExit130) {
+    std::string longer = WriteFile("long.json", R"({"format": "ostrel-method", "version": 1,
+        "initial": {"flow": 1.0, "stopTime": 30.0, "percentA": 50, "percentB": 50}})");
+    CliOptions options;
+    options.home = Home();
+    options.deadline = std::chrono::seconds(60);
+    CliProcess run(kOstrelBin, {"pump", "run", longer, "--simulate", ExampleFile("sim/two_pumps.json")},
+                   options);
+    ASSERT_TRUE(run.WaitForOutput("min |", std::chrono::seconds(30))) << run.Out() << run.Err();
+    run.Signal(SIGINT);
+    CliResult r = run.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Stopped: pumps stopped and unlocked, port closed."));
+}
+
+TEST_F(PumpRunTest, SimulatingLeavesTheInstallationsRegistryAsItWas) {
+    const auto registry = Home() / "registry.reg";
+    const std::string before = ReadAll(registry);
+    ASSERT_FALSE(before.empty());
+    CliResult r = RunPumps(m_method);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadAll(registry), before);
+}
+
+TEST_F(PumpRunTest, MissingOrBadMethodsAreRefusedWithExit2) {
+    struct Case {
+        std::string method;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {(Home() / "absent.json").string(), {"absent.json", "cannot be opened"}},
+        {WriteFile("bad.json", R"({"format": "ostrel-method", "version": 1, "initial": {"flow": -1}})"),
+         {"bad.json", "initial.flow"}},
+    };
+    for (const Case& c : cases) {
+        CliResult r = RunPumps(c.method);
+        EXPECT_EQ(r.exitCode, 2) << c.method;
+        EXPECT_THAT(r.err, HasSubstr("ostrel pump run: "));
+        for (const std::string& text : c.expected) EXPECT_THAT(r.err, HasSubstr(text));
+        EXPECT_THAT(r.out, Not(HasSubstr("Method finished")));
+    }
+}
+
+TEST_F(PumpRunTest, RefusalsOfTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* expected;
+    };
+    const std::string port = (Home() / "no-such-tty").string();
+    WriteRegistryPath(std::string(kCommsKey) + "\\Comm Port", port);
+    const Case cases[] = {
+        {{"pump", "run", m_method, "--speed", "-1"}, 2, "--speed must be greater than 0"},
+        {{"pump", "run", m_method}, 1, "cannot open the port"},
+        {{"pump", "run", m_method, "--simulate", WriteFile("sim.json", R"({"units": [{"id": 99}]})")},
+         2,
+         "units[0]"},
+        {{"pump", "run"}, 106, "METHOD is required"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Run(c.args, {}, std::chrono::seconds(60));
+        ASSERT_FALSE(r.timedOut) << c.expected;
+        EXPECT_EQ(r.exitCode, c.code) << c.expected << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.expected));
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::test
