@@ -14,7 +14,7 @@ TEST_F(OstrelMainTest, HelpListsEverySubcommand) {
     CliResult r = Run({"--help"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    for (const char* sub : {"configure", "pump", "method", "layout", "bus", "sim", "demo"})
+    for (const char* sub : {"configure", "pump", "uv", "method", "layout", "bus", "sim", "demo"})
         EXPECT_THAT(r.out, HasSubstr(sub)) << "help does not list " << sub;
     EXPECT_THAT(r.out, HasSubstr("--version"));
 }
