@@ -124,82 +124,12 @@ std::string CBedRecordSet::GetDefaultDBName() const {
 
 // ---- navigation ----
 
-int CBedRecordSet::GetTotalLayouts() const {
-    return platform::GetPrivateProfileInt(m_indexSection, "Total", 0, GetRackIniFilePath());
+std::filesystem::path CBedRecordSet::IndexFilePath() const {
+    return GetRackIniFilePath();
 }
 
-std::string CBedRecordSet::IndexEntry(int n) const {
-    return platform::GetPrivateProfileString(m_indexSection, Format("%d", n), "", GetRackIniFilePath());
-}
-
-void CBedRecordSet::LoadAt(int position) {
-    m_position = position;
-    std::string name = IndexEntry(position);
-    if (!name.empty()) m_name = name;
-    DoIniFileExchange(0);
-}
-
-void CBedRecordSet::MoveFirst() {
-    if (GetTotalLayouts() >= 1) LoadAt(1);
-}
-
-void CBedRecordSet::MoveNext() {
-    int total = GetTotalLayouts();
-    if (total >= 1) LoadAt(m_position + 1 > total || m_position < 1 ? 1 : m_position + 1);
-}
-
-void CBedRecordSet::MovePrev() {
-    int total = GetTotalLayouts();
-    if (total >= 1) LoadAt(m_position - 1 < 1 || m_position > total ? total : m_position - 1);
-}
-
-void CBedRecordSet::MoveLast() {
-    int total = GetTotalLayouts();
-    if (total >= 1) LoadAt(total);
-}
-
-int CBedRecordSet::IsBOF() const {
-    int total = GetTotalLayouts();
-    return total < 1 || m_position == 1 ? 1 : 0;
-}
-
-int CBedRecordSet::IsEOF() const {
-    int total = GetTotalLayouts();
-    return total < 1 || m_position == total ? 1 : 0;
-}
-
-int CBedRecordSet::Update() {
-    if (!IsSafeFileName(m_name)) return 0;
-    const auto index = GetRackIniFilePath();
-    int total = GetTotalLayouts();
-    bool listed = false;
-    for (int i = 1; i <= total && !listed; ++i) listed = IndexEntry(i) == m_name;
-    if (!listed) {
-        ++total;
-        platform::WritePrivateProfileString(m_indexSection, Format("%d", total), m_name, index);
-        platform::WritePrivateProfileString(m_indexSection, "Total", Format("%d", total), index);
-        m_position = total;
-    }
-    return DoIniFileExchange(1);
-}
-
-int CBedRecordSet::Delete() {
-    if (!IsSafeFileName(m_name)) return 0;
-    const auto index = GetRackIniFilePath();
-    int total = GetTotalLayouts();
-    int found = 0;
-    for (int i = 1; i <= total && !found; ++i)
-        if (IndexEntry(i) == m_name) found = i;
-    if (found) {
-        for (int i = found; i < total; ++i)
-            platform::WritePrivateProfileString(m_indexSection, Format("%d", i), IndexEntry(i + 1), index);
-        platform::DeleteProfileKey(m_indexSection, Format("%d", total), index);
-        --total;
-        platform::WritePrivateProfileString(m_indexSection, "Total", Format("%d", total), index);
-        if (m_position > total) m_position = total;
-    }
+void CBedRecordSet::DeleteRecordFile() const {
     DeleteRackFile(m_name, kTag);
-    return 1;
 }
 
 void CBedRecordSet::LoadAllBedLayouts() {

@@ -3,14 +3,15 @@
 // rack directory (section "Parameters"), an index file (section "Current Bed Layouts": "Total",
 // "1".."Total", "Current Bed"). The current layout is held as a flat record of comma-separated
 // text lists and can be converted to and from a BedLayout.
+#include <filesystem>
 #include <string>
 
 #include "layouts/bed_layout.h"
-#include "platform/object.h"
+#include "layouts/indexed_record_set.h"
 
 namespace ostrel {
 
-class CBedRecordSet : public CObject {
+class CBedRecordSet : public CIndexedRecordSet<CBedRecordSet> {
   public:
     static constexpr int kMaxColumns = 5;
 
@@ -36,22 +37,11 @@ class CBedRecordSet : public CObject {
     // member. Answers 0 when the name cannot be a file name (nothing read or written).
     int DoIniFileExchange(int write);
 
-    // ---- navigation over the index ----
-    void MoveFirst();
-    void MoveNext();
-    void MovePrev();
-    void MoveLast();
-    int IsBOF() const;
-    int IsEOF() const;
-    int GetTotalLayouts() const;
+    // ---- navigation over the index (MoveFirst ... IsEOF, Update, Delete: CIndexedRecordSet) ----
+    int GetTotalLayouts() const { return IndexTotal(); }
     int GetCurrentPosition() const { return m_position; }
     // Rebuilds the index from the layout files present.
     void LoadAllBedLayouts();
-    // Adds the record's name to the index when missing and writes the record; 0 (nothing
-    // written) when the name cannot be a file name.
-    int Update();
-    // Removes the record from the index (renumbering the later entries) and deletes its file.
-    int Delete();
 
     // ---- conversions ----
     int LoadToBedLayout();
@@ -104,13 +94,16 @@ class CBedRecordSet : public CObject {
     int m_position = 0;
 
   private:
+    friend class CIndexedRecordSet<CBedRecordSet>;
+    std::filesystem::path IndexFilePath() const;
+    void DeleteRecordFile() const;
     bool ValidColumn(int c) const { return c >= 1 && c <= m_columns && c <= kMaxColumns; }
     bool ValidPosition(int c, int r) const { return ValidColumn(c) && r >= 1 && r <= GetRowsInColumn(c); }
-    std::string IndexEntry(int n) const;
-    void LoadAt(int position);
     void SetLists(const char* name, int columns, const char* rows, const char* const racks[kMaxColumns],
                   const char* spacing, const char* const rowSpacing[kMaxColumns],
                   const char* const orientation[kMaxColumns], const std::string& machineType);
 };
+
+extern template class CIndexedRecordSet<CBedRecordSet>;
 
 }  // namespace ostrel

@@ -95,81 +95,12 @@ int CRackRecordSet::DoIniFileExchange(int write) {
     return 1;
 }
 
-int CRackRecordSet::GetTotalRacks() const {
-    return platform::GetPrivateProfileInt(m_indexSection, "Total", 0, GetPlateIniFilePath());
+std::filesystem::path CRackRecordSet::IndexFilePath() const {
+    return GetPlateIniFilePath();
 }
 
-std::string CRackRecordSet::IndexEntry(int n) const {
-    return platform::GetPrivateProfileString(m_indexSection, Format("%d", n), "", GetPlateIniFilePath());
-}
-
-void CRackRecordSet::LoadAt(int position) {
-    m_position = position;
-    std::string name = IndexEntry(position);
-    if (!name.empty()) m_name = name;
-    DoIniFileExchange(0);
-}
-
-void CRackRecordSet::MoveFirst() {
-    if (GetTotalRacks() >= 1) LoadAt(1);
-}
-
-void CRackRecordSet::MoveNext() {
-    int total = GetTotalRacks();
-    if (total >= 1) LoadAt(m_position + 1 > total || m_position < 1 ? 1 : m_position + 1);
-}
-
-void CRackRecordSet::MovePrev() {
-    int total = GetTotalRacks();
-    if (total >= 1) LoadAt(m_position - 1 < 1 || m_position > total ? total : m_position - 1);
-}
-
-void CRackRecordSet::MoveLast() {
-    int total = GetTotalRacks();
-    if (total >= 1) LoadAt(total);
-}
-
-int CRackRecordSet::IsBOF() const {
-    return GetTotalRacks() < 1 || m_position == 1 ? 1 : 0;
-}
-
-int CRackRecordSet::IsEOF() const {
-    int total = GetTotalRacks();
-    return total < 1 || m_position == total ? 1 : 0;
-}
-
-int CRackRecordSet::Update() {
-    if (!IsSafeFileName(m_name)) return 0;
-    const auto index = GetPlateIniFilePath();
-    int total = GetTotalRacks();
-    bool listed = false;
-    for (int i = 1; i <= total && !listed; ++i) listed = IndexEntry(i) == m_name;
-    if (!listed) {
-        ++total;
-        platform::WritePrivateProfileString(m_indexSection, Format("%d", total), m_name, index);
-        platform::WritePrivateProfileString(m_indexSection, "Total", Format("%d", total), index);
-        m_position = total;
-    }
-    return DoIniFileExchange(1);
-}
-
-int CRackRecordSet::Delete() {
-    if (!IsSafeFileName(m_name)) return 0;
-    const auto index = GetPlateIniFilePath();
-    int total = GetTotalRacks();
-    int found = 0;
-    for (int i = 1; i <= total && !found; ++i)
-        if (IndexEntry(i) == m_name) found = i;
-    if (found) {
-        for (int i = found; i < total; ++i)
-            platform::WritePrivateProfileString(m_indexSection, Format("%d", i), IndexEntry(i + 1), index);
-        platform::DeleteProfileKey(m_indexSection, Format("%d", total), index);
-        --total;
-        platform::WritePrivateProfileString(m_indexSection, "Total", Format("%d", total), index);
-        if (m_position > total) m_position = total;
-    }
+void CRackRecordSet::DeleteRecordFile() const {
     DeletePlateFile(m_name);
-    return 1;
 }
 
 bool CRackRecordSet::operator==(const CRackRecordSet& other) const {

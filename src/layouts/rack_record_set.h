@@ -2,13 +2,14 @@
 // The file-based store of rack (plate) definitions: one profile file per rack in the plate
 // directory (section "Parameters", 21 numbers), an index file (section "Current Plates":
 // "Total", "1".."Total").
+#include <filesystem>
 #include <string>
 
-#include "platform/object.h"
+#include "layouts/indexed_record_set.h"
 
 namespace ostrel {
 
-class CRackRecordSet : public CObject {
+class CRackRecordSet : public CIndexedRecordSet<CRackRecordSet> {
   public:
     CRackRecordSet() = default;
     CRackRecordSet(const CRackRecordSet&) = default;
@@ -19,16 +20,9 @@ class CRackRecordSet : public CObject {
     // name cannot be a file name (or, reading, the rack has no file): nothing changes then.
     int DoIniFileExchange(int write);
 
-    void MoveFirst();
-    void MoveNext();
-    void MovePrev();
-    void MoveLast();
-    int IsBOF() const;
-    int IsEOF() const;
-    int GetTotalRacks() const;
+    // Navigation over the index (MoveFirst ... IsEOF, Update, Delete): CIndexedRecordSet.
+    int GetTotalRacks() const { return IndexTotal(); }
     int GetCurrentPosition() const { return m_position; }
-    int Update();
-    int Delete();
 
     bool operator==(const CRackRecordSet& other) const;
     bool operator!=(const CRackRecordSet& other) const { return !(*this == other); }
@@ -96,11 +90,14 @@ class CRackRecordSet : public CObject {
     std::string m_name;
 
   private:
-    std::string IndexEntry(int n) const;
-    void LoadAt(int position);
+    friend class CIndexedRecordSet<CRackRecordSet>;
+    std::filesystem::path IndexFilePath() const;
+    void DeleteRecordFile() const;
     void SetBuiltIn(const char* name, double columns, double rows, double spacingColumns, double spacingRows,
                     double depth, double diameter, double topLeftX, double topLeftY, double xDimension,
                     double yDimension);
 };
+
+extern template class CIndexedRecordSet<CRackRecordSet>;
 
 }  // namespace ostrel
