@@ -7,12 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "bus/comms_objects.h"
@@ -23,13 +20,13 @@
 #include "host/ostrel_method.h"
 #include "platform/clock.h"
 #include "platform/format.h"
-#include "platform/paths.h"
 #include "platform/window.h"
 #include "pump_session.h"
 #include "pumps/ostrel_control_pump.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
+#include "simulate_session.h"
 
 namespace ostrel::app {
 namespace {
@@ -224,41 +221,6 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
 
 namespace {
 
-// A private copy of the configuration whose port is the simulator's, so that --simulate never
-// changes the installation's own settings.
-class SimulatedHome {
-  public:
-    explicit SimulatedHome(const std::string& device) {
-        namespace fs = std::filesystem;
-        const fs::path registry = Paths::RegistryFile();
-        if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
-        std::string pattern = (fs::temp_directory_path() / "ostrel-pump-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        m_path = pattern;
-        std::error_code ec;
-        if (fs::exists(registry)) fs::copy_file(registry, m_path / "registry.reg", ec);
-        ::setenv("OSTREL_HOME", m_path.c_str(), 1);
-        WriteRegistryPath(kCommPortPath, device);
-        int delay = 0;
-        if (!ReadRegistryPath(std::string(kCommsKey) + "\\Comms Delay", delay))
-            WriteRegistryPath(std::string(kCommsKey) + "\\Comms Delay", 0);
-    }
-    ~SimulatedHome() {
-        if (m_oldHome)
-            ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
-        else
-            ::unsetenv("OSTREL_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    SimulatedHome(const SimulatedHome&) = delete;
-    SimulatedHome& operator=(const SimulatedHome&) = delete;
-
-  private:
-    std::filesystem::path m_path;
-    std::optional<std::string> m_oldHome;
-};
-
 struct PumpRunCommand {
     std::string method;
     std::string simulate;
@@ -288,7 +250,7 @@ void Run(const PumpRunCommand& command) {
         }
         if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
-            home = std::make_unique<SimulatedHome>(simulator->DevicePath());
+            home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-pump");
         } catch (const std::exception& e) {
             Fail(e.what(), kExitFailure);
         }

@@ -1,10 +1,6 @@
 // "ostrel uv lamp on|off" and "ostrel uv load METHOD": one UV detector operation through the UV
 // controller on the configured port, or against a simulator started from a configuration file.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,11 +13,11 @@
 #include "host/exceptions.h"
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
-#include "platform/paths.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/uv_model.h"
+#include "simulate_session.h"
 #include "uv/ostrel_control_uv_detector.h"
 #include "uv/ostrel_u46.h"
 
@@ -48,43 +44,6 @@ std::string Joined(const std::vector<std::string>& items) {
     for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
     return out;
 }
-
-// A private copy of the configuration whose port is the simulator's, so that --simulate never
-// changes the installation's own settings. The UV detector's unit ID, when the configuration has
-// none, is the simulated U46's.
-class UVSimulatedHome {
-  public:
-    UVSimulatedHome(const std::string& device, int simulatedId) {
-        namespace fs = std::filesystem;
-        const fs::path registry = Paths::RegistryFile();
-        if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
-        std::string pattern = (fs::temp_directory_path() / "ostrel-uv-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        m_path = pattern;
-        std::error_code ec;
-        if (fs::exists(registry)) fs::copy_file(registry, m_path / "registry.reg", ec);
-        ::setenv("OSTREL_HOME", m_path.c_str(), 1);
-        WriteRegistryPath(kCommPortPath, device);
-        int value = 0;
-        if (!ReadRegistryPath(std::string(kCommsKey) + "\\Comms Delay", value))
-            WriteRegistryPath(std::string(kCommsKey) + "\\Comms Delay", 0);
-        if (!ReadRegistryPath(kUVIdPath, value)) WriteRegistryPath(kUVIdPath, simulatedId);
-    }
-    ~UVSimulatedHome() {
-        if (m_oldHome)
-            ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
-        else
-            ::unsetenv("OSTREL_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    UVSimulatedHome(const UVSimulatedHome&) = delete;
-    UVSimulatedHome& operator=(const UVSimulatedHome&) = delete;
-
-  private:
-    std::filesystem::path m_path;
-    std::optional<std::string> m_oldHome;
-};
 
 // The operation itself, on whatever port the registry names. Returns what was sent.
 std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod* method) {
@@ -142,7 +101,7 @@ void Run(const UVCommand& command) {
     }
 
     std::unique_ptr<sim::SimBus> simulator;
-    std::unique_ptr<UVSimulatedHome> home;
+    std::unique_ptr<SimulatedHome> home;
     int simulatedId = -1;
     if (!command.simulate.empty()) {
         try {
@@ -163,7 +122,10 @@ void Run(const UVCommand& command) {
         if (!simulator->Start())
             Fail(command, "cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
-            home = std::make_unique<UVSimulatedHome>(simulator->DevicePath(), simulatedId);
+            home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-uv");
+            // The UV detector's unit ID, when the configuration has none, is the simulated U46's.
+            int configured = 0;
+            if (!ReadRegistryPath(kUVIdPath, configured)) WriteRegistryPath(kUVIdPath, simulatedId);
         } catch (const std::exception& e) {
             Fail(command, e.what(), kExitFailure);
         }
