@@ -13,21 +13,11 @@
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
+using ostrel::test::ReadFileBytes;
+using ostrel::test::WriteFileBytes;
 using namespace ostrel::platform;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 class ProfileTest : public ::testing::Test {
 protected:
@@ -54,7 +44,7 @@ const char kSample[] =
 }  // namespace
 
 TEST_F(ProfileTest, ReadsValuesWithoutRegardToCase) {
-    WriteFile(m_file, kSample);
+    WriteFileBytes(m_file, kSample);
     struct Case {
         const char *section, *key, *expected;
     } cases[] = {
@@ -88,7 +78,7 @@ TEST_F(ProfileTest, MissingFileReadsAsDefaults) {
 }
 
 TEST_F(ProfileTest, IntegersReadLikeTheCLibrary) {
-    WriteFile(m_file, "[N]\na=42\nb=-17\nc=12abc\nd=abc\ne=\nf=99999999999\ng=+5\n");
+    WriteFileBytes(m_file, "[N]\na=42\nb=-17\nc=12abc\nd=abc\ne=\nf=99999999999\ng=+5\n");
     struct Case {
         const char* key;
         int expected;
@@ -100,19 +90,19 @@ TEST_F(ProfileTest, IntegersReadLikeTheCLibrary) {
 }
 
 TEST_F(ProfileTest, FirstSectionAndFirstKeyOfANameCount) {
-    WriteFile(m_file, "[A]\nk=1\nK=2\n[a]\nk=3\n");
+    WriteFileBytes(m_file, "[A]\nk=1\nK=2\n[a]\nk=3\n");
     EXPECT_EQ(GetPrivateProfileString("A", "k", "", m_file), "1");
     EXPECT_EQ(GetProfileSectionNames(m_file), std::vector<std::string>{"A"});
     EXPECT_EQ(GetProfileKeys("a", m_file), std::vector<std::string>{"k"});
 }
 
 TEST_F(ProfileTest, WriteReplacesInPlaceAndKeepsEveryOtherLine) {
-    WriteFile(m_file, kSample);
+    WriteFileBytes(m_file, kSample);
     ASSERT_TRUE(WritePrivateProfileString("parameters", "ROWS", "16", m_file));
     ASSERT_TRUE(WritePrivateProfileString("Parameters", "Columns", "6", m_file));
     ASSERT_TRUE(WritePrivateProfileString("Current Plates", "3", "Code 619 Plate", m_file));
     ASSERT_TRUE(WritePrivateProfileString("New Section", "Key", " spaced ", m_file));
-    EXPECT_EQ(ReadFile(m_file),
+    EXPECT_EQ(ReadFileBytes(m_file),
               "; rack index, kept by hand too\n"
               "[Current Plates]\n"
               "Total = 2\n"
@@ -137,20 +127,20 @@ TEST_F(ProfileTest, WriteReplacesInPlaceAndKeepsEveryOtherLine) {
 TEST_F(ProfileTest, WriteCreatesFileAndFolder) {
     fs::path file = m_home.Path() / "Racks" / "Code 616 Plate.ini";
     ASSERT_TRUE(WritePrivateProfileString("Parameters", "Rows", "8", file));
-    EXPECT_EQ(ReadFile(file), "[Parameters]\nRows=8\n");
+    EXPECT_EQ(ReadFileBytes(file), "[Parameters]\nRows=8\n");
     EXPECT_EQ(GetPrivateProfileInt("Parameters", "Rows", 0, file), 8);
 }
 
 TEST_F(ProfileTest, CrLfFilesKeepTheirLineEnds) {
-    WriteFile(m_file, "[Parameters]\r\nRows=8\r\n");
+    WriteFileBytes(m_file, "[Parameters]\r\nRows=8\r\n");
     ASSERT_TRUE(WritePrivateProfileString("Parameters", "Rows", "9", m_file));
     ASSERT_TRUE(WritePrivateProfileString("Parameters", "Columns", "12", m_file));
-    EXPECT_EQ(ReadFile(m_file), "[Parameters]\r\nRows=9\r\nColumns=12\r\n");
+    EXPECT_EQ(ReadFileBytes(m_file), "[Parameters]\r\nRows=9\r\nColumns=12\r\n");
     EXPECT_EQ(GetPrivateProfileString("Parameters", "Rows", "", m_file), "9");
 }
 
 TEST_F(ProfileTest, WritesThatWouldBreakTheFileAreRefused) {
-    WriteFile(m_file, kSample);
+    WriteFileBytes(m_file, kSample);
     struct Case {
         const char *section, *key, *value;
     } cases[] = {
@@ -163,17 +153,17 @@ TEST_F(ProfileTest, WritesThatWouldBreakTheFileAreRefused) {
         EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, m_file));
     }
     EXPECT_FALSE(WritePrivateProfileSection("S", {{"ok", "1"}, {"bad\n", "2"}}, m_file));
-    EXPECT_EQ(ReadFile(m_file), kSample);
+    EXPECT_EQ(ReadFileBytes(m_file), kSample);
 }
 
 TEST_F(ProfileTest, DeletesKeysAndSections) {
-    WriteFile(m_file, kSample);
+    WriteFileBytes(m_file, kSample);
     ASSERT_TRUE(DeleteProfileKey("PARAMETERS", "vial depth", m_file));
     EXPECT_EQ(GetPrivateProfileString("Parameters", "Vial Depth", "gone", m_file), "gone");
     EXPECT_EQ(GetProfileKeys("Parameters", m_file), std::vector<std::string>{"Rows"});
     ASSERT_TRUE(DeleteProfileSection("current plates", m_file));
     EXPECT_EQ(GetProfileSectionNames(m_file), (std::vector<std::string>{"Parameters", "Unknown"}));
-    EXPECT_EQ(ReadFile(m_file),
+    EXPECT_EQ(ReadFileBytes(m_file),
               "; rack index, kept by hand too\n"
               "[Parameters]\n"
               "Rows=8\n"
@@ -188,16 +178,16 @@ TEST_F(ProfileTest, DeletesKeysAndSections) {
 }
 
 TEST_F(ProfileTest, DeletionRemovesDuplicatesSoNoneResurfaces) {
-    WriteFile(m_file, "[A]\nk=1\nk=2\n[B]\nk=b\n[a]\nk=3\n");
+    WriteFileBytes(m_file, "[A]\nk=1\nk=2\n[B]\nk=b\n[a]\nk=3\n");
     ASSERT_TRUE(DeleteProfileKey("A", "k", m_file));
     EXPECT_EQ(GetPrivateProfileString("A", "k", "none", m_file), "none");
     EXPECT_EQ(GetPrivateProfileString("B", "k", "", m_file), "b");
     ASSERT_TRUE(DeleteProfileSection("a", m_file));
-    EXPECT_EQ(ReadFile(m_file), "[B]\nk=b\n");
+    EXPECT_EQ(ReadFileBytes(m_file), "[B]\nk=b\n");
 }
 
 TEST_F(ProfileTest, ReplacesAWholeSection) {
-    WriteFile(m_file, kSample);
+    WriteFileBytes(m_file, kSample);
     ASSERT_TRUE(
         WritePrivateProfileSection("current plates", {{"Total", "1"}, {"1", "Code 600 Plate"}}, m_file));
     EXPECT_EQ(GetProfileKeys("Current Plates", m_file), (std::vector<std::string>{"Total", "1"}));

@@ -21,22 +21,12 @@ namespace fs = std::filesystem;
 using ostrel::RegistryError;
 using ostrel::RegistryStore;
 using ostrel::RegValue;
+using ostrel::test::ReadFileBytes;
+using ostrel::test::WriteFileBytes;
 
 namespace {
 
 const char kComm[] = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // UTF-16LE with BOM, as Windows' registry editor exports.
 std::string Utf16Le(const std::u16string& text) {
@@ -154,7 +144,7 @@ TEST_F(RegistryTest, DeleteKeyRemovesEverythingBelow) {
 TEST_F(RegistryTest, DefaultValueIsTheEmptyName) {
     m_store.SetValue("Inlets", "", std::string("default"));
     EXPECT_EQ(m_store.QueryText("Inlets", ""), "default");
-    EXPECT_NE(ReadFile(m_file).find("@=\"default\"\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(m_file).find("@=\"default\"\n"), std::string::npos);
     RegistryStore again(m_file);  // a fresh reader parses it back
     EXPECT_EQ(again.QueryText("Inlets", ""), "default");
 }
@@ -163,7 +153,7 @@ TEST_F(RegistryTest, WritesTheWindowsExportFormat) {
     m_store.SetValue("Inlets\\InletKernel\\Ostrel", "Trace", std::string("TRUE"));
     m_store.SetValue("Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration", "Pump A", 0x4Bu);
     m_store.SetValue("Inlets\\InletKernel\\Ostrel", "Path", std::string("C:\\TEMP\\say \"hi\""));
-    EXPECT_EQ(ReadFile(m_file),
+    EXPECT_EQ(ReadFileBytes(m_file),
               "Windows Registry Editor Version 5.00\n"
               "\n"
               "[HKEY_LOCAL_MACHINE\\Inlets]\n"
@@ -188,7 +178,7 @@ TEST_F(RegistryTest, TextsWithControlCharactersRoundTrip) {
     const std::string texts[] = {"2.500000\n", "tab\there", "a\r\nb", std::string("\xC3\xA9t\xC3\xA9\n"),
                                  std::string(100, 'x') + "\n"};
     for (size_t i = 0; i < std::size(texts); ++i) m_store.SetValue("Row0", "v" + std::to_string(i), texts[i]);
-    EXPECT_NE(ReadFile(m_file).find("\"v0\"=hex(1):32,00,2e,00,35,00"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(m_file).find("\"v0\"=hex(1):32,00,2e,00,35,00"), std::string::npos);
     RegistryStore again(m_file);
     for (size_t i = 0; i < std::size(texts); ++i) {
         SCOPED_TRACE(i);
@@ -208,25 +198,25 @@ TEST_F(RegistryTest, ImportsARegedit4ExportWithCrLf) {
     m_store.SetValue("Inlets\\Keep", "Gone", 1u);
     m_store.SetValue("Inlets\\Keep", "Stays", 2u);
     fs::path reg = m_home.Path() / "export4.reg";
-    WriteFile(reg,
-              "REGEDIT4\r\n"
-              "\r\n"
-              "; exported from the instrument PC\r\n"
-              "[HKEY_LOCAL_MACHINE\\Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication]\r\n"
-              "\"Port\"=\"COM2\"\r\n"
-              "\"Baud\"=dword:00002580\r\n"
-              "\"Back\\\\Slash\"=\"a\\\\b\\\"c\"\r\n"
-              "@=\"default text\"\r\n"
-              "\"Expand\"=hex(2):25,54,45,4d,\\\r\n"
-              "  50,25,00\r\n"
-              "\"Num\"=hex(4):2a,00,00,00\r\n"
-              "\"Volume Of Vessels\"=\"2.500000\r\n"
-              "\"\r\n"
-              "\r\n"
-              "[-HKEY_LOCAL_MACHINE\\Inlets\\Old]\r\n"
-              "\r\n"
-              "[HKEY_LOCAL_MACHINE\\Inlets\\Keep]\r\n"
-              "\"Gone\"=-\r\n");
+    WriteFileBytes(reg,
+                   "REGEDIT4\r\n"
+                   "\r\n"
+                   "; exported from the instrument PC\r\n"
+                   "[HKEY_LOCAL_MACHINE\\Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication]\r\n"
+                   "\"Port\"=\"COM2\"\r\n"
+                   "\"Baud\"=dword:00002580\r\n"
+                   "\"Back\\\\Slash\"=\"a\\\\b\\\"c\"\r\n"
+                   "@=\"default text\"\r\n"
+                   "\"Expand\"=hex(2):25,54,45,4d,\\\r\n"
+                   "  50,25,00\r\n"
+                   "\"Num\"=hex(4):2a,00,00,00\r\n"
+                   "\"Volume Of Vessels\"=\"2.500000\r\n"
+                   "\"\r\n"
+                   "\r\n"
+                   "[-HKEY_LOCAL_MACHINE\\Inlets\\Old]\r\n"
+                   "\r\n"
+                   "[HKEY_LOCAL_MACHINE\\Inlets\\Keep]\r\n"
+                   "\"Gone\"=-\r\n");
     m_store.Import(reg);
     const std::string comm = kComm;
     EXPECT_EQ(m_store.QueryText(comm, "Port"), "COM2");
@@ -243,7 +233,7 @@ TEST_F(RegistryTest, ImportsARegedit4ExportWithCrLf) {
 
 TEST_F(RegistryTest, ImportsAUtf16Version5ExportWithBom) {
     fs::path reg = m_home.Path() / "export5.reg";
-    WriteFile(
+    WriteFileBytes(
         reg,
         Utf16Le(u"Windows Registry Editor Version 5.00\r\n"
                 u"\r\n"
@@ -278,7 +268,7 @@ TEST_F(RegistryTest, ExportedKeyImportsIntoAnotherStore) {
 
 TEST_F(RegistryTest, FaultyImportNamesItsLineAndChangesNothing) {
     m_store.SetValue("Inlets", "Keep", 1u);
-    const std::string before = ReadFile(m_file);
+    const std::string before = ReadFileBytes(m_file);
     struct Case {
         std::string body;
         int line;
@@ -292,7 +282,7 @@ TEST_F(RegistryTest, FaultyImportNamesItsLineAndChangesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         fs::path reg = m_home.Path() / "bad.reg";
-        WriteFile(reg, c.body);
+        WriteFileBytes(reg, c.body);
         try {
             m_store.Import(reg);
             ADD_FAILURE() << "import succeeded";
@@ -301,7 +291,7 @@ TEST_F(RegistryTest, FaultyImportNamesItsLineAndChangesNothing) {
             EXPECT_NE(msg.find(reg.string() + ":" + std::to_string(c.line) + ":"), std::string::npos) << msg;
             EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
         }
-        EXPECT_EQ(ReadFile(m_file), before);
+        EXPECT_EQ(ReadFileBytes(m_file), before);
     }
     EXPECT_THROW(m_store.Import(m_home.Path() / "missing.reg"), RegistryError);
 }
@@ -326,7 +316,7 @@ TEST_F(RegistryTest, MalformedStoreIsReportedAndNeverOverwritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        WriteFile(m_file, c.body);
+        WriteFileBytes(m_file, c.body);
         const std::string where = m_file.string() + ":" + std::to_string(c.line) + ":";
         try {
             m_store.QueryValue("A", "x");
@@ -336,15 +326,15 @@ TEST_F(RegistryTest, MalformedStoreIsReportedAndNeverOverwritten) {
         }
         EXPECT_THROW(m_store.SetValue("A", "x", 1u), RegistryError);
         EXPECT_THROW(m_store.DeleteKey("A"), RegistryError);
-        EXPECT_EQ(ReadFile(m_file), c.body);
+        EXPECT_EQ(ReadFileBytes(m_file), c.body);
     }
     // Once repaired, the store works again.
-    WriteFile(m_file, header + "[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:00000005\n");
+    WriteFileBytes(m_file, header + "[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:00000005\n");
     EXPECT_EQ(m_store.QueryNumber("A", "x"), 5u);
 }
 
 TEST_F(RegistryTest, EmptyFileIsAnEmptyStore) {
-    WriteFile(m_file, "");
+    WriteFileBytes(m_file, "");
     EXPECT_TRUE(m_store.EnumSubKeys("").empty());
     m_store.SetValue("A", "x", 1u);
     EXPECT_EQ(RegistryStore(m_file).QueryNumber("A", "x"), 1u);
@@ -369,7 +359,7 @@ TEST_F(RegistryTest, ChangeHiddenFromTheFileStampIsSeenWhileRecent) {
     ASSERT_EQ(m_store.QueryText("A", "x"), "old");
     struct stat st {};
     ASSERT_EQ(::stat(m_file.c_str(), &st), 0);
-    std::string bytes = ReadFile(m_file);
+    std::string bytes = ReadFileBytes(m_file);
     bytes.replace(bytes.find("\"old\""), 5, "\"new\"");
     {
         std::fstream out(m_file, std::ios::in | std::ios::out | std::ios::binary);

@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/window.h"
@@ -40,6 +42,18 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadli
         platform::PumpSentMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
 }
 
 }  // namespace ostrel::test

@@ -27,4 +27,10 @@ private:
 bool WaitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+// A file's bytes exactly as they are (binary: no line-ending translation); empty when it cannot be
+// read.
+std::string ReadFileBytes(const std::filesystem::path& path);
+// Replaces a file's content with exactly these bytes.
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
 }  // namespace ostrel::test
