@@ -94,6 +94,12 @@ void SamplerArmModel::ApplyCommonOptions(const ModelOptions& options) {
     if (options.Has("status_reply")) m_statusOverride = options.Text("status_reply", "");
 }
 
+void SamplerArmModel::ApplyArmOptions(const ModelOptions& options, const std::string& motors) {
+    ApplyCommonOptions(options);
+    ApplyMotorFaults(*this, options.Text("unpowered", ""), motors, MotorFault::Unpowered, "unpowered");
+    ApplyMotorFaults(*this, options.Text("motor_error", ""), motors, MotorFault::Error, "motor_error");
+}
+
 void SamplerArmModel::SetSpeed(double unitsPerSecond) {
     std::lock_guard lock(m_mutex);
     m_speed = unitsPerSecond;
@@ -355,9 +361,7 @@ std::shared_ptr<S48Model> S48Model::FromOptions(const nlohmann::json& json) {
                        "home_x", "home_y", "home_z", "inputs", "position_error", "status_reply", "unpowered",
                        "motor_error"});
     auto model = std::make_shared<S48Model>();
-    model->ApplyCommonOptions(options);
-    ApplyMotorFaults(*model, options.Text("unpowered", ""), "XYZD", MotorFault::Unpowered, "unpowered");
-    ApplyMotorFaults(*model, options.Text("motor_error", ""), "XYZD", MotorFault::Error, "motor_error");
+    model->ApplyArmOptions(options, "XYZD");
     return model;
 }
 
@@ -463,9 +467,7 @@ std::shared_ptr<TetraS48Model> TetraS48Model::FromOptions(const nlohmann::json& 
                        "error_number", "stop_short_probe",
                        "stop_short_by"});
     auto model = std::make_shared<TetraS48Model>();
-    model->ApplyCommonOptions(options);
-    ApplyMotorFaults(*model, options.Text("unpowered", ""), "XYZW", MotorFault::Unpowered, "unpowered");
-    ApplyMotorFaults(*model, options.Text("motor_error", ""), "XYZW", MotorFault::Error, "motor_error");
+    model->ApplyArmOptions(options, "XYZW");
     {
         std::lock_guard lock(model->m_mutex);
         Axis& spacing = model->m_axes[kSpacingAxis];
@@ -677,9 +679,7 @@ std::shared_ptr<KVSamplerModel> KVSamplerModel::FromOptions(const std::string& n
                        "home_x", "home_y", "home_z", "inputs", "position_error", "status_reply", "unpowered",
                        "motor_error", "x_offset", "y_offset"});
     auto model = std::make_shared<KVSamplerModel>(name);
-    model->ApplyCommonOptions(options);
-    ApplyMotorFaults(*model, options.Text("unpowered", ""), "XYZV", MotorFault::Unpowered, "unpowered");
-    ApplyMotorFaults(*model, options.Text("motor_error", ""), "XYZV", MotorFault::Error, "motor_error");
+    model->ApplyArmOptions(options, "XYZV");
     std::lock_guard lock(model->m_mutex);
     model->m_parameters[33] = options.Int("x_offset", 0);
     model->m_parameters[34] = options.Int("y_offset", 0);

@@ -101,6 +101,9 @@ class SamplerArmModel : public UnitModel {
     SamplerArmModel(std::string name, int axes, int outputs, int inputs);
     // Applies the options shared by every arm; throws ConfigError.
     void ApplyCommonOptions(const ModelOptions& options);
+    // The common options and then the two motor faults ("unpowered", "motor_error"), the arm's
+    // motors named by the letters `motors`; throws ConfigError.
+    void ApplyArmOptions(const ModelOptions& options, const std::string& motors);
 
     // Under m_mutex.
     virtual std::optional<std::string> ImmediateLocked(char command) = 0;
