@@ -27,6 +27,12 @@ HWND GetCorvanixWindow();
 bool EnableWindow(HWND window, bool enable);
 bool IsWindowEnabled(HWND window);
 
+// Window class styles for AfxRegisterWndClass.
+inline constexpr unsigned CS_VREDRAW = 0x0001;
+inline constexpr unsigned CS_HREDRAW = 0x0002;
+inline constexpr unsigned CS_CLASSDC = 0x0040;
+inline constexpr unsigned CS_GLOBALCLASS = 0x4000;
+
 // Registers a window class for this process and returns the name to create windows with: the
 // name given, or for an empty name one made from the style ("Afx:<style in hex>").
 std::string AfxRegisterWndClass(const std::string& className, unsigned classStyle, uintptr_t cursor = 0,

@@ -17,12 +17,6 @@
 namespace ostrel {
 namespace {
 
-// Class styles of the controller's window class.
-constexpr unsigned CS_VREDRAW = 0x0001;
-constexpr unsigned CS_HREDRAW = 0x0002;
-constexpr unsigned CS_CLASSDC = 0x0040;
-constexpr unsigned CS_GLOBALCLASS = 0x4000;
-
 const char* const kPositionLetters[4] = {"A", "B", "C", "D"};
 
 std::string ReadPumpConfigText(const std::string& name) {

@@ -7,15 +7,6 @@
 #include "host/ostrel_method.h"
 
 namespace ostrel {
-namespace {
-
-// Class styles of the controller's window class.
-constexpr unsigned CS_VREDRAW = 0x0001;
-constexpr unsigned CS_HREDRAW = 0x0002;
-constexpr unsigned CS_CLASSDC = 0x0040;
-constexpr unsigned CS_GLOBALCLASS = 0x4000;
-
-}  // namespace
 
 COstrelControlUVDetector::COstrelControlUVDetector(int firstConstruction, int detectorNumber) {
     m_firstConstruction = firstConstruction;
