@@ -13,6 +13,7 @@
 #include "bus/ostrel_comms.h"
 #include "commands.h"
 #include "host/exceptions.h"
+#include "shown_text.h"
 #include "sim/config_error.h"
 #include "sim/sim_bus.h"
 
@@ -22,22 +23,6 @@ namespace {
 [[noreturn]] void Fail(const std::string& text, int code) {
     std::cerr << "ostrel bus: " << text << "\n";
     throw CLI::RuntimeError(code);
-}
-
-// Control characters made visible (<CR>, <LF>, <0x06>).
-std::string Shown(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\n') out += "<LF>";
-        else if (c == '\r') out += "<CR>";
-        else if (c >= 32 && c < 127) out += static_cast<char>(c);
-        else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "<0x%02X>", c);
-            out += buf;
-        }
-    }
-    return out;
 }
 
 struct BusOptions {

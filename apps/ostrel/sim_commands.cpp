@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "pump_session.h"
+#include "shown_text.h"
 #include "sim/contact_unit.h"
 #include "sim/model_registry.h"
 #include "sim/pump_models.h"
@@ -54,17 +55,6 @@ std::string Hex(uint8_t byte) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02X", byte);
     return buf;
-}
-
-std::string Shown(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\n') out += "<LF>";
-        else if (c == '\r') out += "<CR>";
-        else if (c >= 32 && c < 127) out += static_cast<char>(c);
-        else out += "<" + Hex(c) + ">";
-    }
-    return out;
 }
 
 // ---- ostrel sim -------------------------------------------------------------------------
