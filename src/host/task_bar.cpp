@@ -28,6 +28,11 @@ int CTaskBar::AddIcon(CWnd* owner, unsigned int id, HICON icon, const char* tip,
     m_data.uID = id;
     if (icon != 0) m_data.hIcon = icon;
     m_data.uFlags = NIF_ICON;
+    SetTipAndCallback(tip, callbackMessage);
+    return Shell_NotifyIcon(NIM_ADD, &m_data);
+}
+
+void CTaskBar::SetTipAndCallback(const char* tip, unsigned int callbackMessage) {
     if (tip != nullptr) {
         SetTip(tip);
         m_data.uFlags |= NIF_TIP;
@@ -36,7 +41,6 @@ int CTaskBar::AddIcon(CWnd* owner, unsigned int id, HICON icon, const char* tip,
         m_data.uCallbackMessage = callbackMessage;
         m_data.uFlags |= NIF_MESSAGE;
     }
-    return Shell_NotifyIcon(NIM_ADD, &m_data);
 }
 
 int CTaskBar::ModifyIcon(CWnd* owner, HICON icon, const char* tip, unsigned int callbackMessage) {
@@ -46,14 +50,7 @@ int CTaskBar::ModifyIcon(CWnd* owner, HICON icon, const char* tip, unsigned int 
         m_data.hIcon = icon;
         m_data.uFlags |= NIF_ICON;
     }
-    if (tip != nullptr) {
-        SetTip(tip);
-        m_data.uFlags |= NIF_TIP;
-    }
-    if (callbackMessage != 0) {
-        m_data.uCallbackMessage = callbackMessage;
-        m_data.uFlags |= NIF_MESSAGE;
-    }
+    SetTipAndCallback(tip, callbackMessage);
     return Shell_NotifyIcon(NIM_MODIFY, &m_data);
 }
 

@@ -31,6 +31,8 @@ class CTaskBar : public CObject {
 
   private:
     void SetTip(const char* tip);
+    // A tip (when given) and a callback message (when non-zero), each with its flag.
+    void SetTipAndCallback(const char* tip, unsigned int callbackMessage);
 
     platform::NOTIFYICONDATA m_data;
 };
