@@ -44,7 +44,7 @@ class PumpRunTest : public CliTest {
         SetPumpId('B', 12);
         WriteRegistryPath(pumps + "\\PumpAType", "OstrelP84");
         WriteRegistryPath(pumps + "\\PumpBType", "OstrelP71");
-        WriteRegistryPath(pumps + "\\PumpAPiston", "10M1");
+        WriteRegistryPath(pumps + "\\PumpAPiston", "T1");  // a two-head pump takes T1 or T2 only
         WriteRegistryPath(pumps + "\\PumpBPiston", "10M1");
         WriteRegistryPath(pumps + "\\Configured Pumps", 1);
         m_method = WriteFile("short.json", kShortMethod);
@@ -97,10 +97,61 @@ TEST_F(PumpRunTest, JsonStatusIsOneObjectPerLine) {
     EXPECT_THAT(r.out, Not(HasSubstr("Method finished")));  // only JSON on stdout
 }
 
-TEST_F(PumpRunTest, ExampleMethodStopsAtItsLowerPressureLimit) {
-    // The example watches for 5 bar; the simulated pressure is still below that at the first
-    // status read, so the run is stopped there as documented.
+TEST_F(PumpRunTest, TheExamplePumpsDeliverTheMethodsFlowInItsShares) {
+    // 1 ml/min at 95 % A: the P84 at A delivers 0.95 ml/min, the P71 at B 0.05 ml/min, and the
+    // status reads them back.
+    CliResult r = RunPumps(m_method, {"--json"});
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json first = nlohmann::json::parse(line);
+    EXPECT_NEAR(first["flow_ml_min"].get<double>(), 1.0, 1e-3) << line;
+    EXPECT_NEAR(first["percent"]["A"].get<double>(), 95.0, 0.1) << line;
+    EXPECT_NEAR(first["percent"]["B"].get<double>(), 5.0, 0.1) << line;
+    EXPECT_EQ(first["pump_on"], true);
+    bool sawLateShares = false;
+    while (std::getline(lines, line)) {
+        const nlohmann::json status = nlohmann::json::parse(line);
+        if (status["running"] != true) continue;
+        EXPECT_NEAR(status["flow_ml_min"].get<double>(), 1.0, 1e-3) << line;
+        if (status["elapsed_min"].get<double>() >= 1.5) {
+            // the gradient has reached its last point, 5 % A
+            EXPECT_NEAR(status["percent"]["A"].get<double>(), 5.0, 0.1) << line;
+            sawLateShares = true;
+        }
+    }
+    EXPECT_TRUE(sawLateShares);
+}
+
+TEST_F(PumpRunTest, TheExampleDescriptionNamesTheHeadsOfThisSetUp) {
+    const nlohmann::json example = nlohmann::json::parse(ReadAll(ExampleFile("sim/two_pumps.json")));
+    const std::string description = example["description"].get<std::string>();
+    for (const char* setting : {R"("\PumpAID" 11)", R"("\PumpAType" "OstrelP84")", R"("\PumpAPiston" "T1")",
+                                R"("\PumpBID" 12)", R"("\PumpBType" "OstrelP71")", R"("\PumpBPiston" "10M1")"})
+        EXPECT_THAT(description, HasSubstr(setting));
+}
+
+TEST_F(PumpRunTest, ExampleMethodRunsToItsEnd) {
+    // The example watches for 5 bar; pump A's column is above that by the first status read.
     CliResult r = RunPumps(ExampleFile("methods/pump_gradient.json"));
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("/ 15.00 min |"));
+    EXPECT_THAT(r.out, HasSubstr("Method finished: pumps stopped and unlocked, port closed."));
+    EXPECT_THAT(r.out, Not(HasSubstr("System Under Pressure.")));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PumpRunTest, AMethodStopsAtItsLowerPressureLimit) {
+    // 200 bar is above anything the example pumps build up: the run is stopped at the first
+    // status read, as documented.
+    std::string method = ReadAll(ExampleFile("methods/pump_gradient.json"));
+    const std::string lower = "\"lowerLimit\": 5,";
+    ASSERT_NE(method.find(lower), std::string::npos);
+    method.replace(method.find(lower), lower.size(), "\"lowerLimit\": 200,");
+    CliResult r = RunPumps(WriteFile("high_limit.json", method));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, HasSubstr("ostrel pump run: the run was stopped: System Under Pressure."));
