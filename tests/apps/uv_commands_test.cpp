@@ -1,15 +1,13 @@
 // "ostrel uv lamp" and "ostrel uv load" end to end: the ostrel program run against the simulator
 // it starts from a configuration file, its output (with what the simulated U46 received), its
-// error messages and exit codes.
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
+// error messages and exit codes. The program is run with its arguments passed straight to it
+// (no shell).
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "apps/cli_runner.h"
 #include "bus/bus_fixture.h"
 
 namespace ostrel::test {
@@ -17,43 +15,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExamples = fs::path(__FILE__).parent_path() / ".." / ".." / "examples";
-
-fs::path OstrelProgram() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return self.parent_path().parent_path() / "bin" / "ostrel";
-}
+const fs::path kExamples = SourceDir() / "examples";
 
 struct Outcome {
     int code = -1;
-    std::string output;  // stdout and stderr together
+    std::string output;  // stdout and stderr
 };
-
-Outcome RunOstrel(const std::string& arguments) {
-    const std::string command = "'" + OstrelProgram().string() + "' " + arguments + " </dev/null 2>&1";
-    Outcome outcome;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return outcome;
-    std::array<char, 512> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        outcome.output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
-
-std::string Quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
 
 class UVCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(OstrelProgram())) GTEST_SKIP() << "ostrel program not built: " << OstrelProgram();
+        ASSERT_TRUE(fs::exists(kOstrelBin)) << "ostrel program not built: " << kOstrelBin;
         // A quick line for the failure cases; the program's own copy of the registry keeps it.
         SetNumber(kCommsKey, "Timeout", 20);
+    }
+
+    // The program with these arguments, in this test's OSTREL_HOME, stdin at its end.
+    Outcome RunOstrel(const std::vector<std::string>& arguments) {
+        CliOptions options;
+        options.home = m_home.Path();
+        const CliResult result = ostrel::test::RunOstrel(arguments, options);
+        Outcome outcome;
+        outcome.code = result.timedOut ? -1 : result.exitCode;
+        outcome.output = result.Both();
+        return outcome;
     }
 
     fs::path Write(const std::string& name, const std::string& text) {
@@ -66,21 +51,21 @@ class UVCommands : public ::testing::Test {
 };
 
 TEST_F(UVCommands, LampOnAndOffReachTheSimulatedDetector) {
-    const std::string config = Quoted(kExamples / "sim" / "uv.json");
-    Outcome on = RunOstrel("uv lamp on --simulate " + config);
+    const std::string config = (kExamples / "sim" / "uv.json").string();
+    Outcome on = RunOstrel({"uv", "lamp", "on", "--simulate", config});
     EXPECT_EQ(on.code, 0) << on.output;
     EXPECT_NE(on.output.find("UV lamp on."), std::string::npos) << on.output;
     EXPECT_NE(on.output.find("received: buffered P31=16, buffered L1\n"), std::string::npos) << on.output;
     EXPECT_NE(on.output.find("lamp on, 190 nm"), std::string::npos) << on.output;
 
-    Outcome off = RunOstrel("uv lamp OFF --simulate " + config);
+    Outcome off = RunOstrel({"uv", "lamp", "OFF", "--simulate", config});
     EXPECT_EQ(off.code, 0) << off.output;
     EXPECT_NE(off.output.find("received: buffered P31=16, buffered L0\n"), std::string::npos) << off.output;
 }
 
 TEST_F(UVCommands, LoadSendsTheMethodsUVPageInOrder) {
-    Outcome load = RunOstrel("uv load " + Quoted(kExamples / "methods" / "uv_detector") + " --simulate " +
-                             Quoted(kExamples / "sim" / "uv.json"));
+    Outcome load = RunOstrel({"uv", "load", (kExamples / "methods" / "uv_detector").string(), "--simulate",
+                              (kExamples / "sim" / "uv.json").string()});
     EXPECT_EQ(load.code, 0) << load.output;
     EXPECT_NE(load.output.find("UV detector settings sent: P0=254, P1=0.500, P3=2.0."), std::string::npos)
         << load.output;
@@ -94,7 +79,7 @@ TEST_F(UVCommands, LoadSendsTheMethodsUVPageInOrder) {
 TEST_F(UVCommands, TheConfiguredUnitIDIsUsedAndTheInstallationIsLeftAlone) {
     SetNumber(kUVConfigKey, "UV DetectorID", 21);
     const fs::path config = Write("u21.json", R"({"units": [{"id": 21, "model": "U46"}]})");
-    Outcome on = RunOstrel("uv lamp on --simulate " + Quoted(config));
+    Outcome on = RunOstrel({"uv", "lamp", "on", "--simulate", config.string()});
     EXPECT_EQ(on.code, 0) << on.output;
     EXPECT_NE(on.output.find("Simulated U46 (unit 21) received: buffered P31=16, buffered L1"),
               std::string::npos)
@@ -107,7 +92,7 @@ TEST_F(UVCommands, TheConfiguredUnitIDIsUsedAndTheInstallationIsLeftAlone) {
 
 struct FailureCase {
     std::string name;
-    std::string arguments;  // {sim} and {home} are replaced
+    std::vector<std::string> arguments;  // {sim} and {home} are replaced
     int code;               // -1: any failure code (argument errors get the command-line parser's own codes)
     std::string message;
 };
@@ -116,26 +101,29 @@ TEST_F(UVCommands, FailuresExitNonZeroWithAClearMessage) {
     Write("mute.json", R"({"units": [{"id": 10, "model": "U46", "faults": {"mute": true}}]})");
     Write("pumps-only.json", R"({"units": [{"id": 1, "model": "P71"}]})");
     Write("bad.json", R"({"format": "ostrel-method", "version": 1, "uv": {"wavelength": "high"}})");
-    const std::string sim = Quoted(kExamples / "sim" / "uv.json");
+    const std::string sim = (kExamples / "sim" / "uv.json").string();
     const std::string home = m_home.Path().string();
     const std::vector<FailureCase> cases = {
-        {"missing method", "uv load '{home}/none.json' --simulate {sim}", 2, "cannot be opened"},
-        {"invalid method", "uv load '{home}/bad.json' --simulate {sim}", 2, "wavelength"},
-        {"no U46 in the simulator", "uv lamp on --simulate '{home}/pumps-only.json'", 2,
+        {"missing method", {"uv", "load", "{home}/none.json", "--simulate", "{sim}"}, 2, "cannot be opened"},
+        {"invalid method", {"uv", "load", "{home}/bad.json", "--simulate", "{sim}"}, 2, "wavelength"},
+        {"no U46 in the simulator", {"uv", "lamp", "on", "--simulate", "{home}/pumps-only.json"}, 2,
          "no unit with \"model\": \"U46\""},
-        {"missing simulator configuration", "uv lamp on --simulate '{home}/none.json'", 2,
+        {"missing simulator configuration", {"uv", "lamp", "on", "--simulate", "{home}/none.json"}, 2,
          "cannot be opened"},
-        {"mute detector", "uv lamp on --simulate '{home}/mute.json'", 1, "bus fault on /dev/pts/"},
-        {"no port configured", "uv lamp on", 1, "no port configured"},
-        {"no such state", "uv lamp dim --simulate {sim}", -1, "dim not in {on,off}"},
-        {"no method given", "uv load", -1, "METHOD is required"},
+        {"mute detector", {"uv", "lamp", "on", "--simulate", "{home}/mute.json"}, 1, "bus fault on /dev/pts/"},
+        {"no port configured", {"uv", "lamp", "on"}, 1, "no port configured"},
+        {"no such state", {"uv", "lamp", "dim", "--simulate", "{sim}"}, -1, "dim not in {on,off}"},
+        {"no method given", {"uv", "load"}, -1, "METHOD is required"},
     };
-    auto expand = [&](std::string text) {
-        for (const auto& [key, value] :
-             {std::pair<std::string, std::string>{"{sim}", sim}, {"{home}", home}}) {
-            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    auto expand = [&](std::vector<std::string> arguments) {
+        for (std::string& text : arguments) {
+            for (const auto& [key, value] :
+                 {std::pair<std::string, std::string>{"{sim}", sim}, {"{home}", home}}) {
+                for (size_t at; (at = text.find(key)) != std::string::npos;)
+                    text.replace(at, key.size(), value);
+            }
         }
-        return text;
+        return arguments;
     };
     for (const auto& c : cases) {
         Outcome outcome = RunOstrel(expand(c.arguments));
@@ -148,7 +136,7 @@ TEST_F(UVCommands, FailuresExitNonZeroWithAClearMessage) {
 
     // A port that cannot be opened.
     SetText(kCommsKey, "Comm Port", home + "/no-such-device");
-    Outcome closed = RunOstrel("uv lamp off");
+    Outcome closed = RunOstrel({"uv", "lamp", "off"});
     EXPECT_EQ(closed.code, 1) << closed.output;
     EXPECT_NE(closed.output.find("cannot open the port \"" + home + "/no-such-device\""), std::string::npos)
         << closed.output;
