@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "host/rack_files.h"
-#include "platform/format.h"
 #include "platform/profile.h"
 
 namespace ostrel {
