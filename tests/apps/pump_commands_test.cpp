@@ -99,8 +99,21 @@ TEST_F(PumpRunTest, JsonStatusIsOneObjectPerLine) {
 
 TEST_F(PumpRunTest, TheExamplePumpsDeliverTheMethodsFlowInItsShares) {
     // 1 ml/min at 95 % A: the P84 at A delivers 0.95 ml/min, the P71 at B 0.05 ml/min, and the
-    // status reads them back.
-    CliResult r = RunPumps(m_method, {"--json"});
+    // status reads them back. The gradient reaches its last point (5 % A) at 0.5 min and holds it
+    // until the stop time; at the stop time the run hands the pumps back their initial flows, so
+    // only the lines well inside the hold are checked for the last point's shares.
+    const std::string method = WriteFile("early_last_point.json", R"({
+  "format": "ostrel-method", "version": 1,
+  "initial": {"flow": 1.0, "stopTime": 2.0, "percentA": 95, "percentB": 5},
+  "gradient": [
+    {"time": 0.0, "flow": 1.0, "percentA": 95, "percentB": 5},
+    {"time": 0.5, "flow": 1.0, "percentA": 5, "percentB": 95}
+  ],
+  "pressure": {"lowerLimit": 0, "upperLimit": 350, "monitoring": true}
+})");
+    std::vector<std::string> args{"pump", "run", method, "--simulate", ExampleFile("sim/two_pumps.json"),
+                                  "--speed", "30", "--json"};
+    CliResult r = Run(args, {}, std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
@@ -116,13 +129,14 @@ TEST_F(PumpRunTest, TheExamplePumpsDeliverTheMethodsFlowInItsShares) {
         const nlohmann::json status = nlohmann::json::parse(line);
         if (status["running"] != true) continue;
         EXPECT_NEAR(status["flow_ml_min"].get<double>(), 1.0, 1e-3) << line;
-        if (status["elapsed_min"].get<double>() >= 1.5) {
-            // the gradient has reached its last point, 5 % A
+        const double elapsed = status["elapsed_min"].get<double>();
+        if (elapsed >= 0.75 && elapsed < 1.9) {
             EXPECT_NEAR(status["percent"]["A"].get<double>(), 5.0, 0.1) << line;
+            EXPECT_NEAR(status["percent"]["B"].get<double>(), 95.0, 0.1) << line;
             sawLateShares = true;
         }
     }
-    EXPECT_TRUE(sawLateShares);
+    EXPECT_TRUE(sawLateShares) << r.out;
 }
 
 TEST_F(PumpRunTest, TheExampleDescriptionNamesTheHeadsOfThisSetUp) {
