@@ -488,11 +488,15 @@ TEST(PumpSentMessages, HandlesWhatIsWaitingAndCountsIt) {
             SendMessage(wnd.GetSafeHwnd(), WM_TEST);
             ++returned;
         });
+    // Polled by hand: WaitFor pumps sent messages itself, and those would go uncounted here.
     int handled = 0;
-    ASSERT_TRUE(WaitFor([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (handled < 3 && std::chrono::steady_clock::now() < end) {
         handled += PumpSentMessages();
-        return handled == 3;
-    }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(handled, 3);
+    if (handled < 3) PumpSentMessages();  // never leave a sender blocked behind a failed check
     for (auto& s : senders) s.join();
     EXPECT_EQ(returned.load(), 3);
     EXPECT_EQ(wnd.Count(WM_TEST), 3);
