@@ -102,6 +102,15 @@ void RunSim(const SimOptions& options) {
             std::fflush(stdout);
         });
     }
+    // Caught from before the link exists: an interrupt as soon as the device is announced must
+    // still stop the bus and remove the link.
+    g_interrupted = false;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {}, oldTerm {};
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
     if (!bus->Start()) Fail("sim", "cannot open a pseudo-terminal: " + bus->LastError(), kExitFailure);
     if (!options.link.empty()) MakeLink(options.link, bus->DevicePath());
 
@@ -114,13 +123,6 @@ void RunSim(const SimOptions& options) {
         std::cout << "Open the device as the serial port (\"\\Comm Port\"); Ctrl-C stops." << std::endl;
     }
 
-    g_interrupted = false;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
     size_t shown = 0;
     while (!g_interrupted && bus->Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
