@@ -415,23 +415,23 @@ TEST(OstrelStatus, GridReferenceIsCutAndSnapshotIsTheWireBlock) {
 TEST(OstrelStatus, WriterAndReaderThreadsDoNotRace) {
     COstrelMethod method;
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
     std::thread writer([&] {
+        while (reads.load() == 0) std::this_thread::yield();  // overlap the reader for certain
         for (int i = 0; i < 2000; ++i) {
             method.GetStatus().SetBusy(i & 1);
             method.GetStatus().SetGridReference(i & 1 ? "A:1:1" : "");
         }
         done = true;
     });
-    int reads = 0;
-    while (!done) {
+    do {
         OstrelStatusRecord r = method.GetStatus().Snapshot();
         EXPECT_TRUE(r.busy == 0 || r.busy == 1);
         COstrelMethod copy = method;
         (void)copy;
         ++reads;
-    }
+    } while (!done);
     writer.join();
-    EXPECT_GT(reads, 0);
 }
 
 }  // namespace
