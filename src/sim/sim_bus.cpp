@@ -242,17 +242,20 @@ struct SimBus::Impl {
         uint8_t echo = byte;
         if (cmd.echoWrongAt == linePos) echo = static_cast<uint8_t>(cmd.echoWrongChar);
         ++linePos;
-        Send(echo);
         if (byte != kCarriageReturn) {
+            Send(echo);
             if (byte != kLineFeed) line += static_cast<char>(byte);
             return;
         }
+        // The line takes effect before its last echo goes out: once the master has seen the
+        // carriage return come back, the unit's state and transcript show the command.
         inLine = false;
         int id = selected;
         Record(id, "buffered " + line);
         TickAll();
         std::optional<std::string> rejected = model ? model->Buffered(line) : std::nullopt;
         if (rejected) Record(id, "rejected " + line + ": " + *rejected);
+        Send(echo);
         Event("unit " + std::to_string(id) + " buffered \"" + Printable(line) + "\"" +
               (rejected ? " rejected: " + *rejected : std::string()));
     }
