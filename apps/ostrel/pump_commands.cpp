@@ -186,12 +186,22 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     std::string failure;
     try {
         auto next = std::chrono::steady_clock::now();
+        bool underWay = false;  // the run has sent its first step and taken its first time
         for (;;) {
             if (g_interrupted.load()) {
                 result.interrupted = true;
                 break;
             }
             if (!pump.MethodRunning() && !pump.GradientThreadAlive()) break;
+            if (!underWay) {
+                // The first line shows the method's own start, not the pumps before it.
+                underWay = pump.Elapsed() > 0;
+                if (!underWay) {
+                    PumpMessages(20);
+                    next = std::chrono::steady_clock::now();
+                    continue;
+                }
+            }
             if (pump.Elapsed() > 0) view.elapsed = pump.Elapsed();  // the run sets 0 when it ends
             if (std::chrono::steady_clock::now() >= next) {
                 show();

@@ -119,10 +119,17 @@ TEST_F(PumpRunTest, TheExamplePumpsDeliverTheMethodsFlowInItsShares) {
     std::istringstream lines(r.out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
+    // The first line comes once the run is under way, on the gradient's first slope: 180 % A per
+    // minute down from 95 %. The flows are read a moment after the elapsed time, so they may be
+    // a step or two (3 % A a second) further on.
     const nlohmann::json first = nlohmann::json::parse(line);
     EXPECT_NEAR(first["flow_ml_min"].get<double>(), 1.0, 1e-3) << line;
-    EXPECT_NEAR(first["percent"]["A"].get<double>(), 95.0, 0.1) << line;
-    EXPECT_NEAR(first["percent"]["B"].get<double>(), 5.0, 0.1) << line;
+    const double firstA = first["percent"]["A"].get<double>();
+    const double onSlope = 95.0 - 180.0 * first["elapsed_min"].get<double>();
+    EXPECT_GT(first["elapsed_min"].get<double>(), 0.0) << line;
+    EXPECT_LE(firstA, onSlope + 0.1) << line;
+    EXPECT_GE(firstA, onSlope - 6.1) << line;
+    EXPECT_NEAR(firstA + first["percent"]["B"].get<double>(), 100.0, 0.1) << line;
     EXPECT_EQ(first["pump_on"], true);
     bool sawLateShares = false;
     while (std::getline(lines, line)) {
@@ -160,14 +167,22 @@ TEST_F(PumpRunTest, ExampleMethodRunsToItsEnd) {
 
 TEST_F(PumpRunTest, AMethodStopsAtItsLowerPressureLimit) {
     // 200 bar is above anything the example pumps build up: the run is stopped at the first
-    // status read, as documented.
+    // status read, as documented. The P84's own low-pressure alarm (its minimum pressure is the
+    // method's lower limit) is switched off in the simulator here: while a pump alarms, its alarm
+    // is what every status read reports, before the pressure is looked at.
     std::string method = ReadAll(ExampleFile("methods/pump_gradient.json"));
     const std::string lower = "\"lowerLimit\": 5,";
     ASSERT_NE(method.find(lower), std::string::npos);
     method.replace(method.find(lower), lower.size(), "\"lowerLimit\": 200,");
-    CliResult r = RunPumps(WriteFile("high_limit.json", method));
+    std::string pumps = ReadAll(ExampleFile("sim/two_pumps.json"));
+    const std::string alarms = "\"limit_alarms\": true";
+    ASSERT_NE(pumps.find(alarms), std::string::npos);
+    pumps.replace(pumps.find(alarms), alarms.size(), "\"limit_alarms\": false");
+    CliResult r = Run({"pump", "run", WriteFile("high_limit.json", method), "--simulate",
+                       WriteFile("no_pump_alarms.json", pumps), "--speed", "60"},
+                      {}, std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_THAT(r.err, HasSubstr("ostrel pump run: the run was stopped: System Under Pressure."));
 }
 
