@@ -1,0 +1,33 @@
+#pragma once
+// The configuration store's key names, spelled out once. Value names keep their leading backslash
+// and are appended to a key path, as the system has always written them.
+namespace ostrel::keys {
+
+inline constexpr const char* kOstrel = "Inlets\\InletKernel\\Ostrel";
+inline constexpr const char* kPumpConfiguration = "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration";
+inline constexpr const char* kAutoSampler = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler";
+inline constexpr const char* kAutoSamplerConfiguration =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
+inline constexpr const char* kAutoSamplerCommunication =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
+inline constexpr const char* kAutoSamplerPositions = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
+inline constexpr const char* kL61Dilutor = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\L61 Dilutor";
+inline constexpr const char* kSecondL61Dilutor = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor";
+inline constexpr const char* kUVConfiguration = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration";
+inline constexpr const char* kFractionCollection = "Inlets\\InletKernel\\Ostrel\\Fraction Collection";
+
+// Value paths used whole.
+inline constexpr const char* kCommPort = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";
+inline constexpr const char* kSamplerVersion =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Sampler Version";
+inline constexpr const char* kDilutorVersion =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Dilutor Version";
+inline constexpr const char* kValveVersion =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Valve Version";
+inline constexpr const char* kFirstRun = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\First Run";
+inline constexpr const char* kInjectionMode =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Injection Mode";
+inline constexpr const char* kUVDetectorID =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\UV DetectorID";
+
+}  // namespace ostrel::keys
