@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/inlet_utilities.h"
+#include "platform/talbus_framing.h"
 
 namespace ostrel {
 namespace {
@@ -33,10 +34,12 @@ struct UnitName {
     const char* name;
 };
 constexpr UnitName kUnitNames[] = {
-    {NOTHING, "NOTHING"}, {SAMPLER, "SAMPLER"}, {DILUTOR, "DILUTOR"},
-    {SECOND_DILUTOR, "SECOND_DILUTOR"}, {VALVE, "VALVE"}, {PUMPA, "PUMPA"},
-    {PUMPB, "PUMPB"}, {PUMPC, "PUMPC"}, {PUMPD, "PUMPD"},
-    {TALBUS, "TALBUS"}, {UVDETECTOR, "UVDETECTOR"},
+    {NOTHING, "NOTHING"},       {SAMPLER, "SAMPLER"},
+    {DILUTOR, "DILUTOR"},       {SECOND_DILUTOR, "SECOND_DILUTOR"},
+    {VALVE, "VALVE"},           {PUMPA, "PUMPA"},
+    {PUMPB, "PUMPB"},           {PUMPC, "PUMPC"},
+    {PUMPD, "PUMPD"},           {TALBUS, "TALBUS"},
+    {UVDETECTOR, "UVDETECTOR"},
 };
 
 int ReadIdAt(const std::string& path) {
@@ -81,12 +84,20 @@ void CommandTicket::Complete(bool ok, const std::string* reply) {
 
 // ---- live objects ----
 
-bool COstrelComms::BusAlive() { return g_aliveCount.load() > 0; }
+bool COstrelComms::BusAlive() {
+    return g_aliveCount.load() > 0;
+}
 
-bool COstrelComms::IsLive(const COstrelComms* bus) { return bus && g_live.count(bus) != 0; }
+bool COstrelComms::IsLive(const COstrelComms* bus) {
+    return bus && g_live.count(bus) != 0;
+}
 
-COstrelComms::LiveLock::LiveLock() { g_liveMutex.lock_shared(); }
-COstrelComms::LiveLock::~LiveLock() { g_liveMutex.unlock_shared(); }
+COstrelComms::LiveLock::LiveLock() {
+    g_liveMutex.lock_shared();
+}
+COstrelComms::LiveLock::~LiveLock() {
+    g_liveMutex.unlock_shared();
+}
 
 // ---- bus object ----
 
@@ -142,8 +153,10 @@ int COstrelComms::OpenPort(CWnd* owner, const std::string* portName, unsigned op
 int COstrelComms::DisconnectAll() {
     std::lock_guard line(m_lineMutex);
     int result = CSerialComm::DisconnectAll();
-    if (result) CommsTrace("Disconnected from all machines\n");
-    else CommsTrace("Unable to Disconnect from all machines\n");
+    if (result)
+        CommsTrace("Disconnected from all machines\n");
+    else
+        CommsTrace("Unable to Disconnect from all machines\n");
     return result;
 }
 
@@ -154,17 +167,28 @@ void COstrelComms::Close() {
 
 int COstrelComms::ReadUnitID(BusUnit unit) {
     switch (unit) {
-        case SAMPLER: return ReadIdAt(std::string(kSamplerConfig) + "SamplerID");
-        case DILUTOR: return ReadIdAt(std::string(kSamplerConfig) + "DilutorID");
-        case SECOND_DILUTOR: return ReadIdAt(std::string(kSamplerConfig) + "Second DilutorID");
-        case VALVE: return ReadIdAt(std::string(kSamplerConfig) + "ValveID");
-        case PUMPA: return ReadIdAt(std::string(kPumpConfig) + "PumpAID");
-        case PUMPB: return ReadIdAt(std::string(kPumpConfig) + "PumpBID");
-        case PUMPC: return ReadIdAt(std::string(kPumpConfig) + "PumpCID");
-        case PUMPD: return ReadIdAt(std::string(kPumpConfig) + "PumpDID");
-        case TALBUS: return 63;
-        case UVDETECTOR: return ReadIdAt(std::string(kUVConfig) + "UV DetectorID");
-        default: return -2;
+        case SAMPLER:
+            return ReadIdAt(std::string(kSamplerConfig) + "SamplerID");
+        case DILUTOR:
+            return ReadIdAt(std::string(kSamplerConfig) + "DilutorID");
+        case SECOND_DILUTOR:
+            return ReadIdAt(std::string(kSamplerConfig) + "Second DilutorID");
+        case VALVE:
+            return ReadIdAt(std::string(kSamplerConfig) + "ValveID");
+        case PUMPA:
+            return ReadIdAt(std::string(kPumpConfig) + "PumpAID");
+        case PUMPB:
+            return ReadIdAt(std::string(kPumpConfig) + "PumpBID");
+        case PUMPC:
+            return ReadIdAt(std::string(kPumpConfig) + "PumpCID");
+        case PUMPD:
+            return ReadIdAt(std::string(kPumpConfig) + "PumpDID");
+        case TALBUS:
+            return 63;
+        case UVDETECTOR:
+            return ReadIdAt(std::string(kUVConfig) + "UV DetectorID");
+        default:
+            return -2;
     }
 }
 
@@ -198,7 +222,7 @@ int COstrelComms::SelectUnitLocked(BusUnit unit) {
         return 1;
     }
     m_connectedId.store(id);
-    if (Connect(id + 128)) {
+    if (Connect(platform::talbus::ConnectByte(id))) {
         CommsTrace("Info : Connected to Machine with ID %d\n", id);
         m_selectedUnit.store(unit);
         return 1;
@@ -232,8 +256,10 @@ std::shared_ptr<CommandTicket> COstrelComms::QueueCommand(const COstrelCommsCmd&
         // After a fault (or without a worker) nothing is carried out any more.
         failNow = m_fault.load() != 0 || !m_workerRunning.load();
     }
-    if (failNow) ticket->Complete(false, nullptr);
-    else Wake();
+    if (failNow)
+        ticket->Complete(false, nullptr);
+    else
+        Wake();
     return ticket;
 }
 
@@ -270,7 +296,9 @@ void COstrelComms::MarkReplyTaken() {
     Wake();
 }
 
-void COstrelComms::OnReplyTaken() { Wake(); }
+void COstrelComms::OnReplyTaken() {
+    Wake();
+}
 
 void COstrelComms::Wake() {
     {
@@ -360,8 +388,10 @@ void COstrelComms::Execute(Entry& entry) {
                 SelectUnitLocked(cmd.m_unit);
             }
             if (!ok && !abandoned) {
-                if (buffered) CommsTrace("Write Buffered Failed     - %s\n", cmd.m_text.c_str());
-                else CommsTrace("Write Immediate Failed      - %c\n", cmd.m_text[0]);
+                if (buffered)
+                    CommsTrace("Write Buffered Failed     - %s\n", cmd.m_text.c_str());
+                else
+                    CommsTrace("Write Immediate Failed      - %c\n", cmd.m_text[0]);
             }
         }
         if (ok) {

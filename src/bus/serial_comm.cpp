@@ -14,16 +14,16 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/paths.h"
+#include "platform/talbus_framing.h"
 #include "platform/trace_sink.h"
 #include "platform/user_interface.h"
 
 namespace ostrel {
+namespace talbus = platform::talbus;
 namespace {
 
 constexpr int kConnectAttempts = 20;
 constexpr int kMaxAcknowledges = 38;
-constexpr unsigned char kDeselectAll = 0xFF;
-constexpr char kAcknowledge = 6;
 constexpr int kDefaultCommsDelay = 50;
 constexpr int kDefaultTimeout = 500;
 constexpr size_t kMaxTraceText = 512;
@@ -35,7 +35,9 @@ std::function<void()> g_setupHook;
 thread_local bool t_inTraceBox = false;
 thread_local bool t_inSetupHook = false;
 
-std::string CommsValuePath(const char* name) { return std::string(kCommsKey) + "\\" + name; }
+std::string CommsValuePath(const char* name) {
+    return std::string(kCommsKey) + "\\" + name;
+}
 
 bool ReadCommsNumber(const char* name, int& value) {
     return ReadRegistryPath(CommsValuePath(name), value) != 0;
@@ -105,7 +107,9 @@ void SetCommsTraceSetupHook(std::function<void()> hook) {
     g_setupHook = std::move(hook);
 }
 
-void ResetCommsTraceState() { g_traceOn.store(false); }
+void ResetCommsTraceState() {
+    g_traceOn.store(false);
+}
 
 std::string CommsTracePath() {
     return (platform::Paths::UserProfile() / "Desktop" / "OstrelTrace.txt").string();
@@ -141,8 +145,7 @@ void CommsTraceV(const char* format, va_list args) {
     // The box traces itself through the platform sink, and its text contains "????" again.
     if (text.find("????") != std::string::npos && !t_inTraceBox) {
         t_inTraceBox = true;
-        platform::GetUserInterface()->MessageBox("X Command Failed\n Got(" + text + ")", platform::MB_OK,
-                                                 "");
+        platform::GetUserInterface()->MessageBox("X Command Failed\n Got(" + text + ")", platform::MB_OK, "");
         t_inTraceBox = false;
     }
     AppendTraceLine(text);
@@ -150,9 +153,13 @@ void CommsTraceV(const char* format, va_list args) {
 
 // ---- link ----
 
-CSerialComm::CSerialComm() { InstallTraceSink(); }
+CSerialComm::CSerialComm() {
+    InstallTraceSink();
+}
 
-CSerialComm::~CSerialComm() { m_port.Close(); }
+CSerialComm::~CSerialComm() {
+    m_port.Close();
+}
 
 int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*openFlags*/,
                           CFileException* error) {
@@ -162,7 +169,8 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
         if (name.empty() || !m_port.Open(name)) {
             int err = name.empty() ? ENOENT : m_port.LastErrno();
             int cause = CFileException::genericException;
-            if (err == ENOENT || err == ENODEV || err == ENXIO) cause = CFileException::fileNotFound;
+            if (err == ENOENT || err == ENODEV || err == ENXIO)
+                cause = CFileException::fileNotFound;
             else if (err == EACCES || err == EPERM || err == EBUSY || err == EWOULDBLOCK)
                 cause = CFileException::accessDenied;
             CFileException local(cause, err, name);
@@ -191,8 +199,10 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
     if (ReadCommsNumber("End Of Data", v)) state.eofChar = static_cast<char>(v & 0xFF);
     if (ReadCommsNumber("Abort On Error", v)) state.abortOnError = (v & 1) != 0;
     // Without a time-out every read would give up at once: keep the configuration default.
-    if (ReadCommsNumber("Timeout", v)) m_timeout = v < 0 ? 0 : v;
-    else if (m_timeout <= 0) m_timeout = kDefaultTimeout;
+    if (ReadCommsNumber("Timeout", v))
+        m_timeout = v < 0 ? 0 : v;
+    else if (m_timeout <= 0)
+        m_timeout = kDefaultTimeout;
     if (!ReadCommsNumber("Comms Delay", v) || v < 0) v = kDefaultCommsDelay;
     m_commsDelay = v;
 
@@ -232,16 +242,18 @@ int CSerialComm::Connect(int connectByte) {
             CommsTrace("Communication Error occurred during connect.");
             return ReportFileError(&e);
         }
-        if (count > 0 && received[0] == static_cast<unsigned char>(connectByte)) return 1;
-        if (count == 0) CommsTrace("Connect returned no value\n");
-        else CommsTrace("Connect returned %d (0x%.2X)\n", received[0], received[0]);
+        if (talbus::IsConnectEcho(connectByte, received, count)) return 1;
+        if (count == 0)
+            CommsTrace("Connect returned no value\n");
+        else
+            CommsTrace("Connect returned %d (0x%.2X)\n", received[0], received[0]);
     }
     return 0;
 }
 
 int CSerialComm::DisconnectAll() {
     try {
-        Write(&kDeselectAll, 1);
+        Write(&talbus::kDeselectAll, 1);
     } catch (CFileException& e) {
         CommsTrace("Communication Error occurred during disconnect");
         ReportFileError(&e);
@@ -272,7 +284,7 @@ int CSerialComm::WriteImmediate(char command) {
     if (!WriteChar(command, 0)) return 0;
     int acknowledges = 0;
     while (!m_endOfReply) {
-        if (!WriteChar(kAcknowledge, 0)) return 0;
+        if (!WriteChar(static_cast<char>(talbus::kAcknowledge), 0)) return 0;
         if (++acknowledges > kMaxAcknowledges) return 0;
     }
     CommsTrace("Received Command               - %s\n", m_reply.c_str());
@@ -283,7 +295,7 @@ int CSerialComm::WriteImmediate(char command) {
 int CSerialComm::WriteBuffered(const std::string& command) {
     m_replyComplete.store(0);
     m_reply.clear();
-    std::string frame = "\n" + command + "\r";
+    const std::string frame = talbus::BufferedFrame(command);
     CommsTrace("Transmitting Buffered Command  - %s\n", command.c_str());
     for (char ch : frame) {
         if (!WriteChar(ch, 1)) return 0;
@@ -292,10 +304,9 @@ int CSerialComm::WriteBuffered(const std::string& command) {
         m_replyComplete.store(1);
         return 0;
     }
-    if (m_reply.back() != '\r') return 0;
-    const char* shown = m_reply.c_str();
-    if (m_reply.front() == '\n') ++shown;
-    CommsTrace("Received Command               - %s\n", shown);
+    if (!talbus::BufferedEchoComplete(m_reply)) return 0;
+    const std::string shown(talbus::BufferedEchoShown(m_reply));
+    CommsTrace("Received Command               - %s\n", shown.c_str());
     m_replyComplete.store(1);
     return 1;
 }
@@ -346,11 +357,9 @@ int CSerialComm::ReadChar() {
         CommsTrace("Read returned no character\n");
         return 0;
     }
-    if (byte & 0x80) {
-        byte &= 0x7F;
-        m_endOfReply = 1;
-    }
-    if (byte != '#') m_reply += static_cast<char>(byte);
+    const talbus::ReplyByte decoded = talbus::DecodeReplyByte(byte);
+    if (decoded.last) m_endOfReply = 1;
+    if (!decoded.padding) m_reply += decoded.ch;
     return 1;
 }
 
@@ -364,18 +373,29 @@ int CSerialComm::ReportFileError(CFileException* error) {
     if (!error || error->m_cause == CFileException::none) return 1;
     const char* cause = "Cause not Handled";
     switch (error->m_cause) {
-        case CFileException::genericException: cause = "An unspecified error Occurred"; break;
-        case CFileException::accessDenied: cause = "Access Denied"; break;
-        case CFileException::hardIO: cause = "Hardware Error"; break;
-        case CFileException::endOfFile: cause = "End of File Found"; break;
-        default: break;
+        case CFileException::genericException:
+            cause = "An unspecified error Occurred";
+            break;
+        case CFileException::accessDenied:
+            cause = "Access Denied";
+            break;
+        case CFileException::hardIO:
+            cause = "Hardware Error";
+            break;
+        case CFileException::endOfFile:
+            cause = "End of File Found";
+            break;
+        default:
+            break;
     }
     CommsTrace("Cause Of Error : %s\n", cause);
     CommsTrace("Operating system error %ld\n", error->m_lOsError);
     return 0;
 }
 
-void CSerialComm::Close() { m_port.Close(); }
+void CSerialComm::Close() {
+    m_port.Close();
+}
 
 size_t CSerialComm::Read(void* buffer, size_t count) {
     if (!m_port.IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_port.Name());
