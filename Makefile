@@ -1,16 +1,23 @@
 # Set-up and build on a fresh Debian machine: missing build packages are installed with apt-get
 # when run as root; otherwise the exact apt-get line is printed and make stops.
 PACKAGES := cmake ninja-build g++ nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+# The fuzz targets need clang with libFuzzer (in the compiler-rt package).
+FUZZ_PACKAGES := clang libclang-rt-dev
+# make fuzz: seconds for each fuzz target; FUZZ_TOTAL (seconds for all together) overrides it.
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
 PRESET ?= default
 BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test demo sanitize clean format
+.PHONY: all deps fuzz-deps configure build test demo sanitize fuzz clean format
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+deps: WANTED = $(PACKAGES)
+fuzz-deps: WANTED = $(PACKAGES) $(FUZZ_PACKAGES)
+deps fuzz-deps:
+	@missing=""; for p in $(WANTED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -38,6 +45,12 @@ test: build
 demo: build
 	./$(BUILD_DIR)/bin/ostrel demo
 
+# The libFuzzer targets of fuzz/ (clang, build-fuzz), each for FUZZ_SECONDS on top of its corpus.
+fuzz: fuzz-deps
+	@[ -f build-fuzz/build.ninja ] || cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TOTAL=$(FUZZ_TOTAL) fuzz/run build-fuzz $(FUZZ_TARGETS)
+
 # Both sanitizer builds, as CI runs them.
 sanitize:
 	$(MAKE) test PRESET=asan
@@ -47,4 +60,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

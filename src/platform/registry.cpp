@@ -599,6 +599,10 @@ bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
 
 }  // namespace
 
+std::string RewriteRegistryText(const std::string& bytes, const std::string& source) {
+    return Serialize(Parse(source, bytes), kRoot, true);
+}
+
 RegistryStore::RegistryStore(fs::path file) : m_file(std::move(file)), m_cache(std::make_shared<Cache>()) {}
 
 RegistryStore& RegistryStore::Machine() {

@@ -86,6 +86,10 @@ private:
     std::shared_ptr<Cache> m_cache;
 };
 
+// What the store makes of a file: parses bytes (source names them in errors) and returns them as
+// the store writes them back. Throws RegistryError as reading the store would.
+std::string RewriteRegistryText(const std::string& bytes, const std::string& source);
+
 }  // namespace ostrel::platform
 
 namespace ostrel {

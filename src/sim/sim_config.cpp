@@ -1,6 +1,7 @@
 #include "sim/sim_config.h"
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "sim/model_registry.h"
@@ -123,16 +124,21 @@ SimConfig ParseSimConfig(const nlohmann::json& json, const std::string& source) 
     return config;
 }
 
-SimConfig LoadSimConfig(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw ConfigError(path, "", "cannot be opened");
+SimConfig ParseSimConfigText(const std::string& text, const std::string& source) {
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(in);
+        json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
-        throw ConfigError(path, "", std::string("is not valid JSON (") + e.what() + ")");
+        throw ConfigError(source, "", std::string("is not valid JSON (") + e.what() + ")");
     }
-    return ParseSimConfig(json, path);
+    return ParseSimConfig(json, source);
+}
+
+SimConfig LoadSimConfig(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ConfigError(path, "", "cannot be opened");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ParseSimConfigText(text, path);
 }
 
 void ApplySimConfig(SimBus& bus, const SimConfig& config, const ModelRegistry& registry,

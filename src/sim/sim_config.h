@@ -33,6 +33,8 @@ struct SimConfig {
 
 // Every loader error is a ConfigError naming the file (source), the field and why.
 SimConfig LoadSimConfig(const std::string& path);
+// A configuration file's text; source names the file in errors.
+SimConfig ParseSimConfigText(const std::string& text, const std::string& source);
 SimConfig ParseSimConfig(const nlohmann::json& json, const std::string& source);
 Faults ParseFaults(const nlohmann::json& json);  // ConfigError fields relative to the object
 nlohmann::json FaultsToJson(const Faults& faults);
