@@ -1,0 +1,102 @@
+#include "run/batch_plan.h"
+
+#include <map>
+
+#include "host/inlet_utilities.h"
+#include "host/ostrel_method.h"
+
+namespace ostrel {
+
+const BatchSample* BatchPlan::Find(int number) const {
+    for (const BatchSample& s : samples)
+        if (s.entry.number == number) return &s;
+    return nullptr;
+}
+
+namespace {
+
+std::string Named(const std::filesystem::path& file) {
+    return file.string();
+}
+
+// Run settings of the list that this batch does not carry out: refused, never run another way.
+void RefuseUnsupportedSettings(const BatchPlan& plan) {
+    const RunSettings& s = plan.list.m_settings;
+    const std::string file = Named(plan.listFile);
+    if (s.injectAhead)
+        throw BatchError(file +
+                         ": \"Inject Ahead=1\": inject-ahead runs are not supported by this batch yet; set "
+                         "\"Inject Ahead=0\" to run the samples one after the other");
+    if (s.multiInjectSampler)
+        throw BatchError(file +
+                         ": \"Multi Inject Sampler=1\": multi-column runs are not supported by this batch");
+    if (s.allToOne)
+        throw BatchError(file +
+                         ": \"All To One=1\": single-acquisition runs are not supported by this batch");
+    if (s.simultaneousSamples != 1)
+        throw BatchError(file + ": \"Simultaneous Samples=" + std::to_string(s.simultaneousSamples) +
+                         "\": only one sample per injection is supported by this batch");
+}
+
+}  // namespace
+
+BatchPlan LoadBatchPlan(const std::filesystem::path& listFile, int fromSample) {
+    BatchPlan plan;
+    plan.listFile = listFile;
+    try {
+        plan.list = SampleList::Load(listFile);
+    } catch (const SampleListError& e) {
+        throw BatchError(e.what());
+    }
+    if (plan.list.m_samples.empty()) throw BatchError(Named(listFile) + ": the sample list has no samples");
+    RefuseUnsupportedSettings(plan);
+
+    const std::filesystem::path folder = listFile.has_parent_path() ? listFile.parent_path() : ".";
+    std::map<std::string, COstrelMethod> loaded;  // each method file checked once
+    for (const SampleEntry& entry : plan.list.m_samples) {
+        BatchSample sample;
+        sample.entry = entry;
+        std::filesystem::path method = entry.method;
+        if (method.is_relative()) method = folder / method;
+        sample.methodFile = AddMethodFileExtension("Ostrel", method.string());
+        auto found = loaded.find(sample.methodFile);
+        if (found == loaded.end()) {
+            COstrelMethod m;
+            if (!m.LoadFromFile(sample.methodFile)) {
+                std::string why =
+                    m.GetLoadError().empty() ? sample.methodFile + ": cannot be read" : m.GetLoadError();
+                throw BatchError(Named(listFile) + ": sample " + std::to_string(entry.number) +
+                                 ": method \"" + entry.method + "\": " + why);
+            }
+            found = loaded.emplace(sample.methodFile, m).first;
+        }
+        const COstrelMethod& m = found->second;
+        const std::string where = Named(listFile) + ": sample " + std::to_string(entry.number) +
+                                  ": method \"" + entry.method + "\": ";
+        if (m.GetTaskCount() == 0)
+            throw BatchError(
+                where + "it has no autosampler tasks (\"Unable to run method that contains no tasks.\")");
+        if (!(m.GetRunLength() > 0))
+            throw BatchError(where + "its stop time is 0: there would be nothing to acquire");
+        sample.runLength = m.GetRunLength();
+        plan.samples.push_back(sample);
+    }
+
+    if (fromSample != 0) {
+        bool found = false;
+        for (size_t i = 0; i < plan.samples.size(); ++i) {
+            if (plan.samples[i].entry.number == fromSample) {
+                plan.firstIndex = i;
+                found = true;
+            }
+        }
+        if (!found)
+            throw BatchError(Named(listFile) + ": --from " + std::to_string(fromSample) +
+                             ": no such sample (the list runs from " +
+                             std::to_string(plan.samples.front().entry.number) + " to " +
+                             std::to_string(plan.samples.back().entry.number) + ")");
+    }
+    return plan;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+#pragma once
+// What a batch will run, checked before any instrument moves: the sample list, each sample's
+// method resolved to its file and loaded, the sample to start at. A list the batch cannot run as
+// given is refused with BatchError naming the file, the sample and what is wrong.
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/sample_list.h"
+
+namespace ostrel {
+
+class BatchError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct BatchSample {
+    SampleEntry entry;
+    std::string methodFile;  // the method file, extension included
+    double runLength = 0;    // minutes: how long the mass spectrometer acquires after the injection
+};
+
+struct BatchPlan {
+    std::filesystem::path listFile;
+    SampleList list;
+    std::vector<BatchSample> samples;  // every sample of the list, in order
+    size_t firstIndex = 0;             // where the run starts (--from)
+
+    const BatchSample* Find(int number) const;
+};
+
+// Loads and checks the list and every method it names. A relative method name is taken relative to
+// the list's folder. fromSample 0 starts at the first sample. Throws BatchError (a SampleListError
+// is turned into one).
+BatchPlan LoadBatchPlan(const std::filesystem::path& listFile, int fromSample = 0);
+
+}  // namespace ostrel

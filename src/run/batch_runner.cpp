@@ -1,0 +1,451 @@
+#include "run/batch_runner.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "bus/comms_objects.h"
+#include "host/exceptions.h"
+#include "host/host_status.h"
+#include "host/sample_list.h"
+#include "platform/clock.h"
+#include "platform/window.h"
+#include "run/batch_host_windows.h"
+
+namespace ostrel {
+namespace {
+
+// JSON numbers without single-precision noise (4.999999523 -> 5).
+double R(float v) {
+    return std::round(static_cast<double>(v) * 10000.0) / 10000.0;
+}
+
+// How long, in clock seconds after the acquisition, the gradient may still run before the batch
+// takes it as stuck (it ends at the method's stop time, stepping once a second).
+constexpr double kGradientEndGraceSeconds = 30;
+
+using SteadyClock = std::chrono::steady_clock;
+
+}  // namespace
+
+BatchRunner::BatchRunner(BatchDevices devices, BatchPlan plan, BatchOptions options)
+    : m_devices(devices), m_plan(std::move(plan)), m_options(std::move(options)) {}
+
+BatchRunner::~BatchRunner() = default;
+
+void BatchRunner::AddListener(BatchListener listener) {
+    m_listeners.push_back(std::move(listener));
+}
+
+void BatchRunner::Emit(const char* event, int sample, nlohmann::json data) {
+    BatchEvent e;
+    e.event = event;
+    e.time = BatchClock::TimeOfDay();
+    e.t = m_clock.Seconds();
+    e.sample = sample;
+    e.data = std::move(data);
+    if (m_log.IsOpen() && !m_log.Write(e)) {
+        // Kept going: stopping a batch half-way for a full disk would waste the samples; the
+        // warning reaches the user and the report.
+        std::string warning = "the batch log could not be written: " + m_log.Error();
+        if (m_warnings.empty() || m_warnings.back() != warning) m_warnings.push_back(warning);
+    }
+    for (const BatchListener& listener : m_listeners) listener(e);
+}
+
+void BatchRunner::Pump(uint32_t realMs) {
+    MSG msg;
+    while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
+        platform::TranslateMessage(&msg);
+        platform::DispatchMessage(&msg);
+    }
+    platform::RealSleep(realMs);
+}
+
+void BatchRunner::Fail(int sample, const SampleFailure& failure) {
+    Emit(batch_event::kError, sample, {{"source", failure.source}, {"text", failure.text}});
+}
+
+BatchResult BatchRunner::Run() {
+    BatchResult result;
+    BatchReport& report = result.report;
+    report.listFile = m_plan.listFile.string();
+    report.started = BatchClock::TimeOfDay();
+    for (size_t i = 0; i < m_plan.samples.size(); ++i) {
+        const BatchSample& s = m_plan.samples[i];
+        SampleRecord record;
+        record.number = s.entry.number;
+        record.reference = s.entry.plateReference;
+        record.volume = s.entry.injectionVolume;
+        record.method = s.entry.method;
+        if (i < m_plan.firstIndex) record.outcome = sample_outcome::kSkipped;
+        report.samples.push_back(record);
+    }
+    auto finish = [&](const std::string& outcome, const std::string& error, int errorSample) {
+        result.outcome = report.outcome = outcome;
+        result.error = report.error = error;
+        result.errorSample = report.errorSample = errorSample;
+        result.lastInjected = report.lastInjected = m_lastInjected;
+        report.ended = BatchClock::TimeOfDay();
+        report.seconds = m_clock.Seconds();
+    };
+
+    if (!m_options.logFile.empty()) {
+        if (!m_log.Open(m_options.logFile)) {
+            // Nothing has moved yet: a batch that cannot keep its record does not start.
+            finish(batch_outcome::kFailed, "cannot open the batch log: " + m_log.Error(), 0);
+            return result;
+        }
+        report.logFile = m_options.logFile.string();
+    }
+
+    m_msFrame = std::make_unique<BatchMsFrame>();
+    m_control = std::make_unique<BatchControlWindow>();
+    AcquisitionState::Instance().Load(m_plan.list, m_plan.listFile.string());
+    CXStatusSetInt(kHostAcquisitionState, 0);
+
+    const BatchSample& first = m_plan.samples[m_plan.firstIndex];
+    Emit(batch_event::kBatchStart, 0,
+         {{"list", m_plan.listFile.string()},
+          {"samples", m_plan.samples.size()},
+          {"first", m_plan.samples.front().entry.number},
+          {"last", m_plan.samples.back().entry.number},
+          {"from", first.entry.number},
+          {"log", m_options.logFile.string()},
+          {"uv", m_devices.uv != nullptr},
+          {"time_scale", Clock::TimeScale()}});
+
+    SampleFailure failure;
+    std::string outcome = batch_outcome::kDone;
+    std::string error;
+    int errorSample = 0;
+    if (!Initialise(failure)) {
+        outcome = batch_outcome::kFailed;
+        error = failure.text;
+        Fail(0, failure);
+    }
+    for (size_t i = m_plan.firstIndex; outcome == batch_outcome::kDone && i < m_plan.samples.size(); ++i) {
+        if (m_stopRequested.load()) {
+            outcome = batch_outcome::kStopped;
+            error = "stopped on request before sample " + std::to_string(m_plan.samples[i].entry.number);
+            break;
+        }
+        const BatchSample& sample = m_plan.samples[i];
+        SampleRecord& record = report.samples[i];
+        SampleEnd end = RunSample(sample, record, failure);
+        if (end == SampleEnd::Failed) {
+            record.outcome = sample_outcome::kFailed;
+            record.error = failure.text;
+            outcome = batch_outcome::kFailed;
+            error = failure.text;
+            errorSample = sample.entry.number;
+            Fail(sample.entry.number, failure);
+        } else if (end == SampleEnd::Stopped) {
+            record.outcome = sample_outcome::kStopped;
+            outcome = batch_outcome::kStopped;
+            error = "stopped on request at sample " + std::to_string(sample.entry.number);
+            errorSample = sample.entry.number;
+        } else {
+            record.outcome = sample_outcome::kDone;
+        }
+        Emit(batch_event::kSampleEnd, sample.entry.number,
+             {{"reference", record.reference},
+              {"volume", record.volume},
+              {"method", record.method},
+              {"injected", record.injected},
+              {"injection_time", record.injectionTime},
+              {"pressure_min", record.pressureSeen ? nlohmann::json(record.pressureMin) : nlohmann::json()},
+              {"pressure_max", record.pressureSeen ? nlohmann::json(record.pressureMax) : nlohmann::json()},
+              {"outcome", record.outcome},
+              {"error", record.error}});
+    }
+
+    ShutDown();
+    finish(outcome, error, errorSample);
+
+    if (!m_options.reportFile.empty()) {
+        std::string why;
+        if (!report.Write(m_options.reportFile, why))
+            m_warnings.push_back("the report could not be written: " + why);
+    }
+    Emit(batch_event::kBatchEnd, 0,
+         {{"outcome", outcome},
+          {"error", error},
+          {"error_sample", errorSample},
+          {"injected", report.Injected()},
+          {"last_injected", m_lastInjected},
+          {"report", m_options.reportFile.string()}});
+    m_log.Close();
+    m_control.reset();
+    m_msFrame.reset();
+    result.warnings = m_warnings;
+    return result;
+}
+
+bool BatchRunner::Initialise(SampleFailure& failure) {
+    const BatchSample& first = m_plan.samples[m_plan.firstIndex];
+    m_task = "initialising";
+    try {
+        m_devices.pump->InitialiseComms();
+        m_devices.pump->Initialise();
+        if (m_devices.uv) {
+            m_devices.uv->InitialiseComms();
+            if (!m_devices.uv->Initialise()) {
+                failure = {"uv", "the UV detector could not be initialised (the port did not open)"};
+                return false;
+            }
+        }
+        // Its result is 0 also after a good initialisation when nothing was running.
+        m_devices.autosampler->InitialiseComms();
+        m_devices.autosampler->Initialise();
+        // The pumps deliver the first method's initial conditions before the first injection.
+        if (!m_devices.pump->LoadMethod(first.methodFile)) {
+            failure = {"pumps", "the pumps could not load the method " + first.methodFile};
+            return false;
+        }
+        m_devices.pump->SwitchPump(SWITCH_ON);
+    } catch (const CCommunicationsException& e) {
+        failure = {"bus", e.GetText()};
+        return false;
+    } catch (const CException& e) {
+        failure = {"bus", e.What()};
+        return false;
+    }
+    return ReadStatus(nullptr, nullptr, false, false, failure);
+}
+
+BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleRecord& record,
+                                              SampleFailure& failure) {
+    const int n = sample.entry.number;
+    AcquisitionState& state = AcquisitionState::Instance();
+    state.SetCurrentSample(n);
+    state.SetAcquisitionSample(n);
+    WriteCurrentSampleDescription();
+    m_control->ClearTask();
+    m_task = "starting";
+
+    size_t index = 0;
+    while (index < m_plan.samples.size() && m_plan.samples[index].entry.number != n) ++index;
+    Emit(batch_event::kSampleStart, n,
+         {{"reference", sample.entry.plateReference},
+          {"volume", sample.entry.injectionVolume},
+          {"method", sample.entry.method},
+          {"method_file", sample.methodFile},
+          {"data_file", sample.entry.dataFile},
+          {"index", index + 1},
+          {"count", m_plan.samples.size()},
+          {"run_length_min", sample.runLength}});
+
+    try {
+        if (!m_devices.pump->LoadMethod(sample.methodFile)) {
+            failure = {"pumps", "the pumps could not load the method " + sample.methodFile};
+            return SampleEnd::Failed;
+        }
+        if (m_devices.uv && !m_devices.uv->LoadMethod(sample.methodFile)) {
+            failure = {"uv", "the UV detector could not load the method " + sample.methodFile};
+            return SampleEnd::Failed;
+        }
+    } catch (const CCommunicationsException& e) {
+        failure = {e.GetCode() == 0 ? "bus" : "pumps", e.GetText()};
+        return SampleEnd::Failed;
+    }
+
+    const int injections0 = m_msFrame->Injections();
+    const int runEnds0 = m_control->RunEnds();
+    if (!m_devices.autosampler->StartMethod(sample.methodFile, sample.entry.plateReference,
+                                            static_cast<float>(sample.entry.injectionVolume))) {
+        failure = {"autosampler", "the autosampler did not start the method " + sample.methodFile};
+        return SampleEnd::Failed;
+    }
+
+    bool injected = false, acquiring = false, acquired = false;
+    bool autosamplerEnded = false, autosamplerSeenRunning = false;
+    double acquisitionEnd = 0;
+    auto nextStatus = SteadyClock::now();
+    for (;;) {
+        Pump(20);
+        if (m_stopRequested.load()) {
+            if (acquiring) {
+                CXStatusSetInt(kHostAcquisitionState, 0);
+                Emit(batch_event::kAcquisitionEnd, n, {{"complete", false}});
+            }
+            return SampleEnd::Stopped;
+        }
+
+        if (!injected && m_msFrame->Injections() > injections0) {
+            injected = true;
+            m_lastInjected = n;
+            record.injected = true;
+            record.injectionTime = BatchClock::TimeOfDay();
+            record.injectionT = m_clock.Seconds();
+            Emit(batch_event::kInjected, n,
+                 {{"reference", sample.entry.plateReference}, {"volume", sample.entry.injectionVolume}});
+            // The host's start message: the pumps start the gradient on the injection.
+            NotifyAutosamplerStartMethod();
+            CXStatusSetInt(kHostAcquisitionState, 1);
+            acquiring = true;
+            acquisitionEnd = m_clock.Seconds() + sample.runLength * 60.0;
+            Emit(batch_event::kAcquisitionStart, n, {{"run_length_min", sample.runLength}});
+        }
+        if (acquiring && m_clock.Seconds() >= acquisitionEnd) {
+            acquiring = false;
+            acquired = true;
+            CXStatusSetInt(kHostAcquisitionState, 0);
+            Emit(batch_event::kAcquisitionEnd, n, {{"complete", true}});
+        }
+
+        // The autosampler's state costs no bus traffic: read it every round.
+        CInletSystemStatus as;
+        try {
+            m_devices.autosampler->ReadStatus(as);
+        } catch (const CCommunicationsException& e) {
+            failure = {"bus", e.GetText()};
+            return SampleEnd::Failed;
+        }
+        if (as.GetInjecting()) autosamplerSeenRunning = true;
+        if (as.GetError()) {
+            std::string text = as.GetErrorInfo();
+            failure = {"autosampler", text.empty() ? "the autosampler reported an error" : text};
+            return SampleEnd::Failed;
+        }
+        if (!autosamplerEnded &&
+            (m_control->RunEnds() > runEnds0 || (autosamplerSeenRunning && !as.GetInjecting())))
+            autosamplerEnded = true;
+        if (autosamplerEnded && !injected) {
+            failure = {"autosampler", "the autosampler's run ended without an injection"};
+            return SampleEnd::Failed;
+        }
+
+        const bool gradientRunning = injected && m_devices.pump->MethodRunning() != 0;
+        if (!m_control->Task().empty() && !autosamplerEnded)
+            m_task = m_control->Task();
+        else if (acquiring)
+            m_task = "acquiring";
+        else if (!injected)
+            m_task = "waiting for the injection";
+        else if (!autosamplerEnded)
+            m_task = "autosampler finishing";
+        else
+            m_task = "gradient finishing";
+
+        if (SteadyClock::now() >= nextStatus) {
+            nextStatus = SteadyClock::now() + std::chrono::milliseconds(m_options.statusIntervalMs);
+            if (!ReadStatus(&sample, &record, gradientRunning, acquiring, failure)) return SampleEnd::Failed;
+        }
+        if (acquired && autosamplerEnded) {
+            if (!m_devices.pump->MethodRunning()) break;
+            if (m_clock.Seconds() > acquisitionEnd + kGradientEndGraceSeconds) {
+                failure = {"pumps", "the gradient did not end at the method's stop time"};
+                return SampleEnd::Failed;
+            }
+        }
+    }
+    return SampleEnd::Done;
+}
+
+bool BatchRunner::ReadStatus(const BatchSample* sample, SampleRecord* record, bool gradientRunning,
+                             bool acquiring, SampleFailure& failure) {
+    CInletSystemStatus pump, as, uv;
+    int pumpRunning = 0;
+    try {
+        m_devices.pump->ReadStatus(pump);
+        pumpRunning = m_devices.pump->MethodRunning();
+        m_devices.autosampler->ReadStatus(as);
+        if (m_devices.uv) m_devices.uv->ReadStatus(uv);
+    } catch (const CCommunicationsException& e) {
+        // Code 0 is the bus's fault; anything else is a pump's own alarm (pressure, head, motor).
+        failure = {e.GetCode() == 0 ? "bus" : "pumps", e.GetText()};
+        return false;
+    } catch (const CException& e) {
+        failure = {"bus", e.What()};
+        return false;
+    }
+
+    std::string error;
+    if (pump.GetError()) error = pump.GetErrorInfo();
+    if (as.GetError()) error = as.GetErrorInfo();
+    if (record && gradientRunning && pump.GetHighPressure() > 0) {
+        double p = static_cast<double>(pump.GetHighPressure());
+        if (!record->pressureSeen) {
+            record->pressureMin = record->pressureMax = p;
+            record->pressureSeen = true;
+        }
+        record->pressureMin = std::min(record->pressureMin, p);
+        record->pressureMax = std::max(record->pressureMax, p);
+    }
+    if (sample) {
+        size_t index = 0;
+        while (index < m_plan.samples.size() && &m_plan.samples[index] != sample) ++index;
+        nlohmann::json data = {
+            {"index", index + 1},
+            {"count", m_plan.samples.size()},
+            {"task", m_task},
+            {"acquiring", acquiring},
+            {"autosampler",
+             {{"running", as.GetInjecting() != 0},
+              {"paused", as.GetNotReady() != 0},
+              {"error", as.GetError() != 0},
+              {"text", as.GetError() ? as.GetErrorInfo() : as.GetNotReadyInfo()}}},
+            {"pump",
+             {{"flow", R(pump.GetFlow())},
+              {"percent",
+               {{"A", R(pump.GetPercentA())},
+                {"B", R(pump.GetPercentB())},
+                {"C", R(pump.GetPercentC())},
+                {"D", R(pump.GetPercentD())}}},
+              {"pressure", R(pump.GetHighPressure())},
+              {"on", pump.GetPumpOn() != 0},
+              {"running", pumpRunning != 0},
+              {"time_min", R(pump.GetTime())}}},
+            {"uv", m_devices.uv ? nlohmann::json({{"lamp", uv.GetLamp() != 0}}) : nlohmann::json()},
+            {"error", error}};
+        Emit(batch_event::kStatus, sample->entry.number, std::move(data));
+    }
+    if (pump.GetError()) {
+        failure = {"pumps", pump.GetErrorInfo()};
+        return false;
+    }
+    if (as.GetError()) {
+        std::string text = as.GetErrorInfo();
+        failure = {"autosampler", text.empty() ? "the autosampler reported an error" : text};
+        return false;
+    }
+    return true;
+}
+
+void BatchRunner::ShutDown() {
+    m_task = "stopping";
+    // 1. The autosampler: its run stopped and ended, its engine gone.
+    try {
+        m_devices.autosampler->StopMethod();
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(m_options.stopWaitMs);
+        while (SteadyClock::now() < deadline) {
+            CInletSystemStatus as;
+            m_devices.autosampler->ReadStatus(as);
+            if (!as.GetInjecting()) break;
+            Pump(20);
+        }
+    } catch (const CException&) {
+        // a bus fault: nothing more to tell the autosampler
+    }
+    try {
+        m_devices.autosampler->CloseDownComms();
+    } catch (const CException&) {
+    }
+    // 2. The pumps: the gradient stopped, the pumps stopped and their keypads unlocked.
+    try {
+        m_devices.pump->StopMethod();
+        m_devices.pump->CloseDownComms();
+    } catch (const CException&) {
+    }
+    // 3. The UV detector lets the port go; the last holder closes it.
+    if (m_devices.uv) {
+        try {
+            m_devices.uv->CloseDownComms();
+        } catch (const CException&) {
+        }
+    }
+    CXStatusSetInt(kHostAcquisitionState, 0);
+    Pump(0);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,112 @@
+#pragma once
+// The host's main job: an LC-MS batch over a sample list, driving the pump, autosampler and UV
+// controllers through their host interfaces on one bus.
+//
+// For each sample, in order: the acquisition state moves to it; the pumps load the sample's method
+// (its initial conditions), the UV detector its settings; the autosampler is started with the
+// method, the plate reference and the volume. When the autosampler tells the mass-spectrometer
+// side of the injection, the batch sends the method-start message (the pumps start the gradient)
+// and the acquisition runs for the method's run length. Every controller's status is read once a
+// second. The sample is done when the acquisition is over, the autosampler's run has ended and the
+// gradient has finished; then the next one starts.
+//
+// A failure (a bus fault, an autosampler error, a pressure limit) ends the batch at that sample
+// with the controller's text; a stop request (Ctrl-C) ends it at once. Either way, and at the
+// normal end, the controllers are shut down in order: the autosampler stopped, the pumps stopped
+// and unlocked, the port closed.
+//
+// Threads: Run() must be called on the thread that created the controllers (it owns their windows
+// and pumps their messages while it waits). RequestStop() may be called from any thread or from a
+// signal handler; it is answered within a second.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/device_interfaces.h"
+#include "host/inlet_status.h"
+#include "run/batch_events.h"
+#include "run/batch_log.h"
+#include "run/batch_plan.h"
+#include "run/batch_report.h"
+
+namespace ostrel {
+
+class BatchMsFrame;
+class BatchControlWindow;
+
+struct BatchDevices {
+    CPump* pump = nullptr;                // required
+    CAutoSampler* autosampler = nullptr;  // required
+    CUVDetector* uv = nullptr;            // none: the batch runs without a UV detector
+};
+
+struct BatchOptions {
+    std::filesystem::path logFile;     // empty: no log
+    std::filesystem::path reportFile;  // empty: no report file (the report is still returned)
+    uint32_t statusIntervalMs = 1000;  // real time between status reads
+    // Real time to wait for the autosampler to end its run after a stop request.
+    uint32_t stopWaitMs = 30000;
+};
+
+struct BatchResult {
+    std::string outcome;  // batch_outcome::kDone, kFailed or kStopped
+    std::string error;    // why it failed or stopped (the controller's text)
+    int errorSample = 0;
+    int lastInjected = 0;
+    BatchReport report;
+    std::vector<std::string> warnings;  // log or report file problems
+};
+
+class BatchRunner {
+  public:
+    BatchRunner(BatchDevices devices, BatchPlan plan, BatchOptions options = {});
+    ~BatchRunner();
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
+
+    // Called with every event as it happens, on the thread of Run(), after the log has it.
+    void AddListener(BatchListener listener);
+
+    // Runs the batch to its end. Never throws for an instrument failure (it is the result).
+    BatchResult Run();
+
+    // Asks the batch to stop in order. Safe from a signal handler.
+    void RequestStop() { m_stopRequested.store(true); }
+    bool StopRequested() const { return m_stopRequested.load(); }
+
+  private:
+    struct SampleFailure {
+        std::string source;  // "autosampler", "pumps", "uv", "bus", "batch"
+        std::string text;
+    };
+    enum class SampleEnd { Done, Failed, Stopped };
+
+    void Emit(const char* event, int sample, nlohmann::json data = nlohmann::json::object());
+    bool Initialise(SampleFailure& failure);
+    SampleEnd RunSample(const BatchSample& sample, SampleRecord& record, SampleFailure& failure);
+    // Reads every controller's status into the merged record; false with the failure on a bus
+    // fault or a device error.
+    bool ReadStatus(const BatchSample* sample, SampleRecord* record, bool gradientRunning, bool acquiring,
+                    SampleFailure& failure);
+    void ShutDown();
+    void Pump(uint32_t realMs);
+    void Fail(int sample, const SampleFailure& failure);
+
+    BatchDevices m_devices;
+    BatchPlan m_plan;
+    BatchOptions m_options;
+    std::vector<BatchListener> m_listeners;
+    std::atomic<bool> m_stopRequested{false};
+    BatchClock m_clock;
+    BatchLog m_log;
+    std::vector<std::string> m_warnings;
+    std::unique_ptr<BatchMsFrame> m_msFrame;
+    std::unique_ptr<BatchControlWindow> m_control;
+    int m_lastInjected = 0;
+    std::string m_task;  // what the batch is doing, for the status events
+};
+
+}  // namespace ostrel

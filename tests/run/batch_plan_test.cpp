@@ -1,0 +1,89 @@
+// Checking a batch before anything moves: the list, every method it names, the run settings and
+// the sample to resume at.
+#include "run/batch_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/test_support.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr const char* kMethod = R"({"format": "ostrel-method", "version": 1,
+  "initial": {"flow": 1.0, "stopTime": 2.5}, "tasks": [{"type": "Inject Total Loop"}]})";
+
+class BatchPlanTest : public ::testing::Test {
+  protected:
+    std::filesystem::path Write(const std::string& name, const std::string& text) {
+        std::filesystem::path path = m_home.Path() / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::filesystem::path List(const std::string& settings, const std::string& rows) {
+        return Write("lists/run.csv",
+                     settings + "Sample,Data File,Inlet Method,Plate Reference,Injection Volume\n" + rows);
+    }
+    TempHome m_home;
+};
+
+TEST_F(BatchPlanTest, MethodsResolveBesideTheListAndCarryTheirRunLength) {
+    Write("lists/lcms.json", kMethod);
+    Write("methods/wash.json", kMethod);
+    auto list = List("", "4,,lcms,\"1,1:A1\",10\n5,,../methods/wash.json,\"1,1:A2\",2.5\n");
+    // A ".." in a method name is refused by the list itself; an absolute path is taken as it is.
+    EXPECT_THROW(LoadBatchPlan(list), BatchError);
+
+    list = List("", "4,,lcms,\"1,1:A1\",10\n5," + std::string(",") +
+                        (m_home.Path() / "methods/wash").string() + ",\"1,1:A2\",2.5\n");
+    BatchPlan plan = LoadBatchPlan(list);
+    ASSERT_EQ(plan.samples.size(), 2u);
+    EXPECT_EQ(plan.samples[0].methodFile, (m_home.Path() / "lists/lcms.json").string());
+    EXPECT_EQ(plan.samples[1].methodFile, (m_home.Path() / "methods/wash.json").string());
+    EXPECT_DOUBLE_EQ(plan.samples[0].runLength, 2.5);
+    EXPECT_EQ(plan.firstIndex, 0u);
+    EXPECT_EQ(LoadBatchPlan(list, 5).firstIndex, 1u);
+}
+
+TEST_F(BatchPlanTest, ListsTheBatchCannotRunAreRefusedWithWhatIsWrong) {
+    Write("lists/lcms.json", kMethod);
+    Write("lists/notasks.json", R"({"format": "ostrel-method", "version": 1, "initial": {"stopTime": 1}})");
+    Write("lists/nolength.json",
+          R"({"format": "ostrel-method", "version": 1, "tasks": [{"type": "Wait for Time"}]})");
+    Write("lists/bad.json", R"({"format": "ostrel-method", "version": 1, "initial": {"flow": -1}})");
+    const std::string row = "1,,lcms,\"1,1:A1\",10\n";
+    struct Case {
+        std::string settings, rows;
+        int from;
+        std::string expected;  // part of the message
+    };
+    const Case cases[] = {
+        {"Inject Ahead=1\n", row, 0, "inject-ahead runs are not supported"},
+        {"Simultaneous Samples=4\n", row, 0, "only one sample per injection"},
+        {"Multi Inject Sampler=1\n", row, 0, "Multi Inject Sampler=1"},
+        {"All To One=1\n", row, 0, "All To One=1"},
+        {"", "1,,missing,\"1,1:A1\",10\n", 0, "sample 1: method \"missing\""},
+        {"", row + "2,,notasks,\"1,1:A2\",10\n", 0,
+         "sample 2: method \"notasks\": it has no autosampler tasks"},
+        {"", "1,,nolength,\"1,1:A1\",10\n", 0, "its stop time is 0"},
+        {"", "1,,bad,\"1,1:A1\",10\n", 0, "initial.flow"},
+        {"", row, 7, "--from 7: no such sample (the list runs from 1 to 1)"},
+        {"", "", 0, "the sample list has no samples"},
+        {"", "1,,lcms,\"1,1:A1\"\n", 0, "run.csv:2"},
+    };
+    for (const Case& c : cases) {
+        auto list = List(c.settings, c.rows);
+        try {
+            LoadBatchPlan(list, c.from);
+            ADD_FAILURE() << "accepted: " << c.settings << c.rows;
+        } catch (const BatchError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("run.csv"), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::test
