@@ -40,15 +40,16 @@ COstrelControlPump::COstrelControlPump() {
 
 COstrelControlPump::~COstrelControlPump() {
     KillThreads();
-    // KillThreads gives up on a stuck gradient thread after 10 s; the object cannot go before it.
-    if (m_gradientThread.joinable()) m_gradientThread.join();
-    if (m_pressureThread.joinable()) m_pressureThread.join();
+    // The drivers go below: a thread still inside a slow command is waited for, however long the
+    // line takes to give it up.
+    m_gradientWorker.StopAndJoin();
+    m_pressureWorker.StopAndJoin();
     DeletePumps();
     // A controller that goes without closing down must not keep the port open for the others:
     // with flag 2 left set the last of them could never close it.
     COstrelComms* bus = m_bus.load();
     if (bus && IsValidCommsObject(bus) && (bus->OpenedBy() & COstrelComms::kOpenedByPump))
-        CloseConnection();
+        CloseSharedPort(bus, COstrelComms::kOpenedByPump);
     ReleaseSerialComms(m_hWnd);
     if (m_hWnd) DestroyWindow();
     m_events.reset();
@@ -62,7 +63,12 @@ void COstrelControlPump::PreCreateWindow() {
 // ---- helpers ----
 
 COstrelPump* COstrelControlPump::Pump(int position) const {
-    return position >= 0 && position < 4 ? m_pumps[position] : nullptr;
+    return position >= 0 && position < 4 ? m_pumps[position].get() : nullptr;
+}
+
+COstrelComms* COstrelControlPump::Machine() const {
+    COstrelComms* bus = m_bus.load();
+    return IsValidCommsObject(bus) ? bus : ReregisterCommsObject();
 }
 
 bool COstrelControlPump::AllPumps() const {
@@ -70,27 +76,43 @@ bool COstrelControlPump::AllPumps() const {
 }
 
 void COstrelControlPump::DeletePumps() {
-    for (auto*& pump : m_pumps) {
-        delete pump;
-        pump = nullptr;
-    }
+    // A partnered head refers to its partner's body, which it co-owns: any order is safe.
+    for (auto& pump : m_pumps) pump.reset();
 }
 
 void COstrelControlPump::RefreshBus() {
     COstrelComms* bus = m_bus.load();
-    if (!bus || IsValidCommsObject(bus)) return;
-    // Drivers are re-pointed only while no worker of ours uses them.
-    if (m_gradientAlive.load() || m_pressureAlive.load()) return;
-    COstrelComms* current = ReregisterCommsObject();
-    if (!current) return;
-    m_bus = current;
-    for (COstrelPump* pump : m_pumps)
-        if (pump) pump->Attach(current, pump->Name());
+    if (!IsValidCommsObject(bus)) {
+        COstrelComms* current = ReregisterCommsObject();
+        if (current) {
+            m_bus = current;
+            bus = current;
+        }
+    }
+    if (m_driverBus == bus) return;
+    // The drivers still hold the replaced bus, and the run threads drive them: a run cannot go on
+    // over a bus that is gone, so the threads stop before the drivers are moved.
+    if ((m_gradientWorker.Running() || m_pressureWorker.Running()) && !StopThreads()) {
+        CommsTrace("ERROR : Pump threads did not stop within %u ms; drivers left on the old bus\n",
+                   kThreadStopMs);
+        return;
+    }
+    for (auto& pump : m_pumps)
+        if (pump) pump->Attach(bus, pump->Name());
+    m_driverBus = bus;
 }
 
-void COstrelControlPump::JoinFinishedThreads() {
-    if (m_gradientThread.joinable() && !m_gradientAlive.load()) m_gradientThread.join();
-    if (m_pressureThread.joinable() && !m_pressureAlive.load()) m_pressureThread.join();
+bool COstrelControlPump::OnOwnThread() const {
+    return m_gradientWorker.IsCurrentThread() || m_pressureWorker.IsCurrentThread();
+}
+
+void COstrelControlPump::RefreshBusFromHost() {
+    if (!OnOwnThread()) RefreshBus();
+}
+
+void COstrelControlPump::RecordRunError(const std::string& text) {
+    std::lock_guard lock(m_runErrorMutex);
+    m_runError = text;
 }
 
 std::string COstrelControlPump::LastRunError() const {
@@ -113,11 +135,15 @@ int COstrelControlPump::ReadStatus(CInletSystemStatus& status) {
     RefreshBus();
     COstrelComms* bus = m_bus.load();
     if (bus && bus->Fault()) ThrowCCommunicationsException(0, kPumpStatusFaultText);
+    // Over a port that is not open (a fresh bus after Reset Communications, before the next
+    // Initialise) nothing can be read; trying would only put the new bus in its fault state.
+    if (AllPumps() && bus && !bus->IsPortOpen()) ThrowCCommunicationsException(0, kPumpStatusFaultText);
     ReadStatusData(status);
     return 1;
 }
 
 int COstrelControlPump::SwitchPump(Switch state) {
+    RefreshBus();
     if (state == SWITCH_ON) {
         if (PumpOn()) return 1;
         return StartPump();
@@ -126,6 +152,7 @@ int COstrelControlPump::SwitchPump(Switch state) {
 }
 
 int COstrelControlPump::LoadMethod(const std::string& name) {
+    RefreshBus();
     m_methodFile = AddMethodFileExtension("OSTREL", name);
     COstrelMethod method;
     if (!method.LoadFromFile(m_methodFile)) return 0;
@@ -141,13 +168,13 @@ int COstrelControlPump::LoadMethod(const std::string& name) {
         record.m_flow[i] = initialFlow * method.GetInitialPercent(i) * 0.01f;
 
     if (m_pressureMonitoring.load()) {
-        for (COstrelPump* pump : m_pumps)
+        for (auto& pump : m_pumps)
             if (pump) pump->EnablePressureMonitor();
         m_lowerLimit = method.GetLowerPressureLimit();
         m_upperLimit = method.GetUpperPressureLimit();
-        for (COstrelPump* pump : m_pumps)
+        for (auto& pump : m_pumps)
             if (pump) pump->SetMaxPressure(m_upperLimit.load());
-        for (COstrelPump* pump : m_pumps)
+        for (auto& pump : m_pumps)
             if (pump) pump->SetMinPressure(m_lowerLimit.load());
     }
 
@@ -158,20 +185,44 @@ int COstrelControlPump::LoadMethod(const std::string& name) {
 }
 
 int COstrelControlPump::StartMethod() {
-    JoinFinishedThreads();
-    if (m_methodRunning.load() || m_gradientAlive.load()) return 1;
-    RefreshBus();
-    m_stopFlag = 0;
-    // A stop signal left over from an earlier shutdown must not end this run at its first step.
-    m_stopEvent.ResetEvent();
-    m_runMethodFile = m_methodFile;
-    {
-        std::lock_guard lock(m_runErrorMutex);
-        m_runError.clear();
+    return StartRun(false);
+}
+
+int COstrelControlPump::StartRun(bool fromSampler) {
+    RefreshBusFromHost();
+    for (;;) {
+        {
+            std::lock_guard lock(m_runMutex);
+            if (fromSampler) m_autosamplerFlag = 0;
+            fromSampler = false;
+            if (m_methodRunning.load()) return 1;
+            if (!m_gradientWorker.Running()) {
+                m_stopFlag = 0;
+                // A stop signal left over from an earlier shutdown must not end this run at its
+                // first step.
+                m_stopEvent.ResetEvent();
+                RecordRunError({});
+                // Set before the thread exists: a start that follows at once sees the run.
+                m_methodRunning = 1;
+                const std::string file = m_methodFile;
+                const bool started = m_gradientWorker.Start([this, file](std::stop_token token) {
+                    std::stop_callback wake(token, [this] {
+                        m_stopFlag = 1;
+                        m_stopEvent.SetEvent();
+                    });
+                    m_gradientGate.Bind();
+                    RunThread(file);
+                    platform::SetCurrentThreadGate(nullptr);
+                });
+                if (started) return 1;
+                m_methodRunning = 0;
+                return 0;
+            }
+        }
+        // The previous run is over (it cleared method running as its last act): its thread is
+        // only returning. Waited for outside the lock, which that thread may still be leaving.
+        if (!m_gradientWorker.Join(kThreadStopMs)) return 0;
     }
-    m_gradientAlive = true;
-    m_gradientThread = std::thread([this] { Thr_Events(this); });
-    return 1;
 }
 
 int COstrelControlPump::StartMethod(const std::string& name) {
@@ -185,7 +236,8 @@ int COstrelControlPump::StopMethod() {
 }
 
 int COstrelControlPump::SendRemoteStart() {
-    COstrelPump* pumpA = m_pumps[0];
+    RefreshBus();
+    COstrelPump* pumpA = m_pumps[0].get();
     if (!pumpA) return 0;
     pumpA->SetContact(6, 0);
     Sleep(3000);
@@ -194,9 +246,12 @@ int COstrelControlPump::SendRemoteStart() {
 }
 
 int COstrelControlPump::CloseDownComms() {
+    RefreshBus();
     KillThreads();
     COstrelComms* bus = m_bus.load();
-    if (!(bus && bus->Fault())) {
+    // Nothing reaches the pumps over a faulted bus or a port that is not open (a fresh bus after
+    // Reset Communications): commands there would only fault the bus.
+    if (bus && !bus->Fault() && bus->IsPortOpen()) {
         try {
             StopPump();
             UnlockPump();
@@ -238,8 +293,8 @@ int COstrelControlPump::Error(std::string&) {
 // ---- registered messages ----
 
 long COstrelControlPump::StartMethod(WPARAM, LPARAM) {
-    m_autosamplerFlag = 0;
-    StartMethod();
+    // Flag and start decided together: a run that ends meanwhile cannot leave the flag at 0.
+    StartRun(true);
     return 1;
 }
 
@@ -263,10 +318,12 @@ LRESULT COstrelControlPump::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
 // ---- set-up ----
 
 int COstrelControlPump::InitialisePumps() {
-    // New drivers must never be swapped in under a running gradient.
-    if (m_gradientAlive.load() || m_pressureAlive.load()) KillThreads();
-    JoinFinishedThreads();
     RefreshBus();
+    // New drivers are never swapped in under a thread that may still use the old ones.
+    if ((m_gradientWorker.Running() || m_pressureWorker.Running()) && !StopThreads()) {
+        CommsTrace("ERROR : Pump threads did not stop within %u ms; pumps not initialised\n", kThreadStopMs);
+        return 0;
+    }
 
     std::string heads[4], types[4];
     for (int i = 0; i < 4; ++i)
@@ -287,14 +344,14 @@ int COstrelControlPump::InitialisePumps() {
         if (StringToPiston(parsed, heads[i])) head = parsed;
         const BusUnit unit = static_cast<BusUnit>(PUMPA + i);
         const std::string& type = types[i];
-        COstrelPump* pump = nullptr;
+        std::unique_ptr<COstrelPump> pump;
         if (type == "OstrelP71" || type == "OstrelP72" || type == "OstrelP73") {
             if (type == "OstrelP71")
-                pump = new COstrelP71(head);
+                pump = std::make_unique<COstrelP71>(head);
             else if (type == "OstrelP72")
-                pump = new COstrelP72(head);
+                pump = std::make_unique<COstrelP72>(head);
             else
-                pump = new COstrelP73(head);
+                pump = std::make_unique<COstrelP73>(head);
             pump->m_unit = unit;
             pump->Attach(bus, type);
         } else if (type == "OstrelP84" || type == "OstrelP85") {
@@ -302,18 +359,19 @@ int COstrelControlPump::InitialisePumps() {
             COstrelP84Head* partner = GetP8xPumpHeadMode(i, selection);
             auto pumpHead = static_cast<COstrelP84Head::PumpHead>(selection);
             if (type == "OstrelP84")
-                pump = new COstrelP84Head(head, pumpHead, partner);
+                pump = std::make_unique<COstrelP84Head>(head, pumpHead, partner);
             else
-                pump = new COstrelP85Head(head, pumpHead, partner);
+                pump = std::make_unique<COstrelP85Head>(head, pumpHead, partner);
             pump->m_unit = partner ? partner->m_unit : unit;
             pump->Attach(bus, type);
         } else {
-            pump = new CDummyPump();
+            pump = std::make_unique<CDummyPump>();
             pump->m_unit = unit;
             pump->Attach(bus, "Dummy");
         }
-        m_pumps[i] = pump;
+        m_pumps[i] = std::move(pump);
     }
+    m_driverBus = bus;
     return OpenConnection();
 }
 
@@ -327,7 +385,7 @@ COstrelP84Head* COstrelControlPump::GetP8xPumpHeadMode(int position, int& head) 
     if (connect.IsPumpPartnered(position, partner) && partner >= 0 && partner < position) {
         // Only another head driver can share its body; a partner configured as some other model
         // leaves this head on its own.
-        auto* partnerHead = dynamic_cast<COstrelP84Head*>(m_pumps[partner]);
+        auto* partnerHead = dynamic_cast<COstrelP84Head*>(m_pumps[partner].get());
         if (!partnerHead) return nullptr;
         head = COstrelP84Head::LEFT_HEAD;
         return partnerHead;
@@ -378,7 +436,7 @@ int COstrelControlPump::ReadStatusData(CInletSystemStatus& status) {
             m_lastPressure = pressure;
             status.GetHighPressure() = static_cast<float>(m_pumps[0]->GetPressure());
             CheckPressure(pressure);
-            for (COstrelPump* pump : m_pumps) pump->CompensateCompressibility(pressure);
+            for (auto& pump : m_pumps) pump->CompensateCompressibility(pressure);
         }
 
         status.GetError() = NotReady(text);
@@ -419,8 +477,7 @@ void COstrelControlPump::ReactToPressure(const CPressureException& e, CInletSyst
         Sleep(2500);
         // The ending run restarts the pumps with its initial flows; they must be stopped after
         // that, however long the run takes to end on a busy bus.
-        const std::time_t start = Clock::Now();
-        while (m_gradientAlive.load() && Clock::Now() - start <= 10) Sleep(10);
+        m_gradientWorker.Join(kThreadStopMs);
         StopPump();
         UnlockPump();
         status.SetErrorInfo(kUnderPressureText);
@@ -430,29 +487,34 @@ void COstrelControlPump::ReactToPressure(const CPressureException& e, CInletSyst
 
 int COstrelControlPump::StartPump() {
     if (!AllPumps()) return 0;
-    for (COstrelPump* pump : m_pumps) pump->Start();
+    RefreshBusFromHost();
+    for (auto& pump : m_pumps) pump->Start();
     return 1;
 }
 
 int COstrelControlPump::StopPump() {
     if (!AllPumps()) return 0;
-    for (COstrelPump* pump : m_pumps) pump->Stop();
+    RefreshBusFromHost();
+    for (auto& pump : m_pumps) pump->Stop();
     return 1;
 }
 
 int COstrelControlPump::LockPump() {
     if (!AllPumps()) return 0;
-    for (COstrelPump* pump : m_pumps) pump->Lock();
+    RefreshBusFromHost();
+    for (auto& pump : m_pumps) pump->Lock();
     return 1;
 }
 
 int COstrelControlPump::UnlockPump() {
     if (!AllPumps()) return 0;
-    for (COstrelPump* pump : m_pumps) pump->Unlock();
+    RefreshBusFromHost();
+    for (auto& pump : m_pumps) pump->Unlock();
     return 1;
 }
 
 int COstrelControlPump::OpenConnection() {
+    RefreshBus();
     COstrelComms* bus = m_bus.load();
     if (!bus) return 0;
     if (bus->OpenedBy() & COstrelComms::kOpenedByPump) return 1;
@@ -466,6 +528,7 @@ int COstrelControlPump::OpenConnection() {
 }
 
 int COstrelControlPump::CloseConnection() {
+    RefreshBus();
     CloseSharedPort(m_bus.load(), COstrelComms::kOpenedByPump);
     return 1;
 }
@@ -474,37 +537,32 @@ int COstrelControlPump::CloseConnection() {
 
 int COstrelControlPump::Thr_Events(void* controller) {
     if (!controller) return 0;
-    auto* self = static_cast<COstrelControlPump*>(controller);
-    self->m_gradientGate.Bind();
-    int result = 0;
+    return static_cast<COstrelControlPump*>(controller)->RunGradient();
+}
+
+void COstrelControlPump::RunThread(const std::string& methodFile) {
+    m_runMethodFile = methodFile;
     try {
-        result = self->RunGradient();
+        Thr_Events(this);
+        return;
     } catch (CException& e) {
         // A bus failure ends the run; the controller must stay able to start the next one once
         // communications have been reset, so the run's flags are cleared like at a normal end.
-        {
-            std::lock_guard lock(self->m_runErrorMutex);
-            self->m_runError = e.What();
-        }
+        RecordRunError(e.What());
         CommsTrace("ERROR : Pump method ended : %s\n", e.What().c_str());
-        self->EndRun();
     } catch (std::exception& e) {
-        {
-            std::lock_guard lock(self->m_runErrorMutex);
-            self->m_runError = e.what();
-        }
+        RecordRunError(e.what());
         CommsTrace("ERROR : Pump method ended : %s\n", e.what());
-        self->EndRun();
     }
-    platform::SetCurrentThreadGate(nullptr);
-    self->m_gradientAlive = false;
-    return result;
+    FinishRun(true);
 }
 
-void COstrelControlPump::EndRun() {
+void COstrelControlPump::FinishRun(bool samplerReady) {
+    std::lock_guard lock(m_runMutex);
     m_elapsed = 0;
+    if (samplerReady) m_autosamplerFlag = 1;
+    // Last: a host that reads "not running" may start again at once.
     m_methodRunning = 0;
-    m_autosamplerFlag = 1;
 }
 
 int COstrelControlPump::RunGradient() {
@@ -514,7 +572,7 @@ int COstrelControlPump::RunGradient() {
 
     int gradientCount = 0, eventCount = 0;
     if (!m_events->PrepareRun(m_runMethodFile, current, gradientCount, eventCount)) {
-        m_methodRunning = 0;
+        FinishRun(false);
         return 0;
     }
     m_gradientCount = gradientCount;
@@ -542,8 +600,10 @@ int COstrelControlPump::RunGradient() {
         }
     }
 
-    EndRun();
+    // The pumps take the method's initial flows back before the run says it is over.
+    m_elapsed = 0;
     StartPump();
+    FinishRun(true);
     return 1;
 }
 
@@ -568,15 +628,13 @@ void COstrelControlPump::CheckPressure(int pressure) {
 int COstrelControlPump::Thr_PollPressure(void* controller) {
     if (!controller) return 0;
     auto* self = static_cast<COstrelControlPump*>(controller);
-    int result = 0;
     try {
-        result = self->SetCompressibility();
+        return self->SetCompressibility();
     } catch (CException& e) {
         // A bus failure ends the watch; the gradient run and the status reads report the bus.
         CommsTrace("ERROR : Pump pressure watch ended : %s\n", e.What().c_str());
     }
-    self->m_pressureAlive = false;
-    return result;
+    return 0;
 }
 
 int COstrelControlPump::SetCompressibility() {
@@ -585,7 +643,7 @@ int COstrelControlPump::SetCompressibility() {
         if (!m_pressureMonitoring.load()) continue;
         try {
             const int pressure = m_pumps[0]->GetPressure();
-            for (COstrelPump* pump : m_pumps) pump->CompensateCompressibility(pressure);
+            for (auto& pump : m_pumps) pump->CompensateCompressibility(pressure);
         } catch (CUserException&) {
             // An empty reply; the next round tries again.
         }
@@ -593,24 +651,28 @@ int COstrelControlPump::SetCompressibility() {
 }
 
 void COstrelControlPump::StartPollPressure() {
-    JoinFinishedThreads();
-    if (m_pressureAlive.load() || !AllPumps()) return;
+    RefreshBusFromHost();
+    if (!AllPumps()) return;
     m_pressureStopEvent.ResetEvent();
-    m_pressureAlive = true;
-    m_pressureThread = std::thread([this] { Thr_PollPressure(this); });
+    m_pressureWorker.Start([this](std::stop_token token) {
+        std::stop_callback wake(token, [this] { m_pressureStopEvent.SetEvent(); });
+        Thr_PollPressure(this);
+    });
 }
 
 void COstrelControlPump::KillThreads() {
+    StopThreads();
+}
+
+bool COstrelControlPump::StopThreads() {
     m_stopEvent.SetEvent();
     m_pressureStopEvent.SetEvent();
     m_stopFlag = 1;
-    const std::time_t start = Clock::Now();
-    while (m_gradientAlive.load() && Clock::Now() - start <= 10) Sleep(10);
-    // The pressure thread wakes at once on its own event (the gradient thread may have taken the
-    // shared stop signal).
-    const std::time_t pressureStart = Clock::Now();
-    while (m_pressureAlive.load() && Clock::Now() - pressureStart <= 10) Sleep(10);
-    JoinFinishedThreads();
+    // Bounded in real time whatever the clock's speed; a thread inside a slow command ends when
+    // the line gives the command up.
+    const bool gradient = m_gradientWorker.StopAndJoin(kThreadStopMs);
+    const bool pressure = m_pressureWorker.StopAndJoin(kThreadStopMs);
+    return gradient && pressure;
 }
 
 }  // namespace ostrel

@@ -7,9 +7,15 @@
 // pressure, and reacts to pressure limits.
 //
 // Threads: the host's thread makes every call and owns the window; the gradient thread runs a
-// method; the optional pressure thread refreshes the compressibility compensation. The flags they
-// share are atomic. The gradient thread binds its own suspend gate, which the over-pressure
-// reaction closes for the time it relocks the pumps.
+// method; the optional pressure thread refreshes the compressibility compensation. Both run on
+// platform workers: started under the run lock, stopped and joined within a bounded real time, and
+// the drivers they use are never replaced or freed while either still runs. The flags they share
+// are atomic. The gradient thread binds its own suspend gate, which the over-pressure reaction
+// closes for the time it relocks the pumps.
+//
+// The bus: after "Reset Communications" has replaced the shared bus, every host call first takes
+// the new one (stopping the run threads, whose drivers still hold the old one) before anything
+// touches the bus; the replaced object is never used again.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,6 +27,7 @@
 #include "host/exceptions.h"
 #include "host/inlet_status.h"
 #include "platform/sync.h"
+#include "platform/worker.h"
 #include "pumps/ostrel_control_events.h"
 #include "pumps/ostrel_p84_head.h"
 #include "pumps/ostrel_pump.h"
@@ -52,7 +59,9 @@ class COstrelControlPump : public CPump {
     int SwitchPump(Switch state) override;
     // 0 when the method file cannot be opened or loaded (nothing changes on the pumps).
     int LoadMethod(const std::string& name) override;
-    // Starts the gradient thread unless a method runs; 1 in any case.
+    // Starts the gradient thread unless a method runs (1 then too). A run that has ended (method
+    // running reads 0) never blocks the next start: its thread is joined first. 0 only when no run
+    // could be started (the previous thread did not end in time).
     int StartMethod() override;
     // LoadMethod, then StartMethod when it loaded.
     int StartMethod(const std::string& name) override;
@@ -81,15 +90,17 @@ class COstrelControlPump : public CPump {
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // ---- controller operations ----
-    COstrelComms* Machine() const { return m_bus.load(); }
-    COstrelPump* PumpA() const { return m_pumps[0]; }
-    COstrelPump* PumpB() const { return m_pumps[1]; }
-    COstrelPump* PumpC() const { return m_pumps[2]; }
-    COstrelPump* PumpD() const { return m_pumps[3]; }
+    // The bus the controller works on: the current shared bus once the one it held was replaced.
+    COstrelComms* Machine() const;
+    COstrelPump* PumpA() const { return m_pumps[0].get(); }
+    COstrelPump* PumpB() const { return m_pumps[1].get(); }
+    COstrelPump* PumpC() const { return m_pumps[2].get(); }
+    COstrelPump* PumpD() const { return m_pumps[3].get(); }
     COstrelPump* Pump(int position) const;
     int AutosamplerReady() const { return m_autosamplerFlag.load(); }
 
-    // Drivers from the registry configuration, then OpenConnection (its result).
+    // Drivers from the registry configuration, then OpenConnection (its result). A run is stopped
+    // first; 0 without any change when its threads do not end in time.
     int InitialisePumps();
     // The method's solvent settings for every position (only when all four drivers exist).
     int InitialiseOstrelPumps(const COstrelMethod& method, const COstrelPumpStatus& record);
@@ -117,8 +128,11 @@ class COstrelControlPump : public CPump {
     int SetCompressibility();
     // Starts the pressure thread (for the host; nothing in the system calls it).
     void StartPollPressure();
-    // Stops the run and the pressure thread (waits up to 10 s for the gradient thread).
+    // Stops the run and the pressure thread, waiting up to kThreadStopMs of real time for each.
     void KillThreads();
+    // The same; true when neither thread runs any more.
+    bool StopThreads();
+    static constexpr uint32_t kThreadStopMs = 10000;
 
     // State, for the host's display and the tests.
     float Elapsed() const { return m_elapsed.load(); }
@@ -130,8 +144,8 @@ class COstrelControlPump : public CPump {
     int UpperLimit() const { return m_upperLimit.load(); }
     int PressureMonitoring() const { return m_pressureMonitoring.load(); }
     int StopFlag() const { return m_stopFlag.load(); }
-    bool GradientThreadAlive() const { return m_gradientAlive.load(); }
-    bool PressureThreadAlive() const { return m_pressureAlive.load(); }
+    bool GradientThreadAlive() const { return m_gradientWorker.Running(); }
+    bool PressureThreadAlive() const { return m_pressureWorker.Running(); }
     const std::string& MethodFile() const { return m_methodFile; }
     SuspendGate& GradientGate() { return m_gradientGate; }
     // Why the last run ended early (a bus failure), empty otherwise.
@@ -141,28 +155,38 @@ class COstrelControlPump : public CPump {
 
   private:
     void PreCreateWindow();
-    // Follows a replaced shared bus (Reset Communications) before the host's next command.
+    // Follows a replaced shared bus (Reset Communications): the controller takes the current bus,
+    // and the drivers are moved onto it once the run threads, which use them, have stopped.
     void RefreshBus();
+    // RefreshBus unless called on one of the controller's own threads.
+    void RefreshBusFromHost();
+    bool OnOwnThread() const;
     bool AllPumps() const;
     void DeletePumps();
-    void JoinFinishedThreads();
+    // The start decision; fromSampler: the autosampler's start message (flag 0 first).
+    int StartRun(bool fromSampler);
+    // The run is over: elapsed 0, autosampler flag 1 when asked, method running 0 (last).
+    void FinishRun(bool samplerReady);
+    void RecordRunError(const std::string& text);
+    // The gradient thread's body: Thr_Events, a failure recorded and the run finished.
+    void RunThread(const std::string& methodFile);
     void ReactToPressure(const CPressureException& e, CInletSystemStatus& status, const float flows[4]);
-    void EndRun();
 
     CEvent m_stopEvent{false, false};  // auto-reset, not signalled
     CEvent m_pressureStopEvent{false, false};
     std::unique_ptr<COstrelControlEvents> m_events;
     std::atomic<COstrelComms*> m_bus{nullptr};
-    COstrelPump* m_pumps[4] = {nullptr, nullptr, nullptr, nullptr};
+    // The bus the drivers were attached to (compared only, never used).
+    COstrelComms* m_driverBus = nullptr;
+    std::unique_ptr<COstrelPump> m_pumps[4];
 
-    std::thread m_gradientThread;
-    std::thread m_pressureThread;
-    std::atomic<bool> m_gradientAlive{false};  // the gradient thread handle
-    std::atomic<bool> m_pressureAlive{false};
+    // Start decisions and the run's end are taken under this lock (recursive: a sent start
+    // message can arrive while the host thread waits inside a start).
+    std::recursive_mutex m_runMutex;
     SuspendGate m_gradientGate;
 
     std::string m_methodFile;
-    std::string m_runMethodFile;  // the copy the gradient thread reads
+    std::string m_runMethodFile;  // the gradient thread's own copy
     std::atomic<float> m_stopTime{0};
     std::atomic<int> m_gradientCount{0};
     std::atomic<int> m_eventCount{0};
@@ -179,6 +203,10 @@ class COstrelControlPump : public CPump {
 
     mutable std::mutex m_runErrorMutex;
     std::string m_runError;
+
+    // Last, so that they go first: no thread outlives the drivers and records it uses.
+    Worker m_gradientWorker;
+    Worker m_pressureWorker;
 };
 
 }  // namespace ostrel

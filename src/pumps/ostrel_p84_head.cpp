@@ -37,13 +37,10 @@ const char* HeadLetter(COstrelP84Head::PumpHead head) {
 }  // namespace
 
 COstrelP84Head::COstrelP84Head(int head, PumpHead pumpHead, COstrelP84Head* partner)
-    : m_body(partner ? partner->m_body : new P84Body), m_piston(P84Head(head)), m_head(pumpHead) {
-    m_body->m_references.fetch_add(1);
+    : m_body(partner ? partner->m_body : std::make_shared<P84Body>()),
+      m_piston(P84Head(head)),
+      m_head(pumpHead) {
     m_appliedFlow = 0.0f;
-}
-
-COstrelP84Head::~COstrelP84Head() {
-    if (m_body->m_references.fetch_sub(1) == 1) delete m_body;
 }
 
 int COstrelP84Head::Attach(COstrelComms* bus, const std::string& name) {

@@ -1,9 +1,9 @@
 #pragma once
 // The pumps with two heads and a mixer. COstrelP84Head drives one head (left or right: one pump
 // position each) or both heads as one pump; COstrelP85Head is the same without keypad locking.
-// The drivers of the heads of one body share a reference-counted body context, so that settings
-// of the body go out once: parameters 11, 27, 56 and 57 once for the life of the drivers, the
-// head mode and mixer settings again only after "MS" has cleared the configured flag.
+// The drivers of the heads of one body share one body context (owned jointly, it goes with the
+// last of them), so that settings of the body go out once: parameters 11, 27, 56 and 57 once for the life of
+// the drivers, the head mode and mixer settings again only after "MS" has cleared the configured flag.
 //
 // Wire commands (buffered unless marked), all to this pump's own unit:
 //   "E<n>=<v>"  set parameter n (format "%.i=%.i": a value 0 prints as nothing, "E15=")
@@ -61,7 +61,6 @@ inline constexpr int kGetParameterAttempts = 20;
 // What the head drivers of one pump body share. The drivers run on the host's, the gradient
 // and the pressure-watch threads, so every field is atomic.
 struct P84Body {
-    std::atomic<int> m_references{0};
     std::atomic<int> m_locked{0};
     std::atomic<int> m_modeParameterSent{0};
     std::atomic<int> m_maxPressureSent{0};
@@ -83,7 +82,7 @@ class COstrelP84Head : public COstrelPump {
     // new body context is created; with one, the partner's is shared. The controller gives the
     // partnered head the partner's bus unit.
     COstrelP84Head(int head, PumpHead pumpHead, COstrelP84Head* partner = nullptr);
-    ~COstrelP84Head() override;  // the last driver of a body deletes its context
+    ~COstrelP84Head() override = default;  // the last driver of a body takes its context along
 
     int Attach(COstrelComms* bus, const std::string& name) override;
     void GetStatusText(std::string& text) override;  // does nothing
@@ -123,6 +122,8 @@ class COstrelP84Head : public COstrelPump {
     const CPiston* GetPiston() const { return m_piston.get(); }
     int LastPressure() const { return m_lastPressure.load(); }
     const P84Body& Body() const { return *m_body; }
+    // How many head drivers use this driver's body context.
+    long BodyUses() const { return m_body.use_count(); }
     bool SharesBodyWith(const COstrelP84Head& other) const { return m_body == other.m_body; }
 
   protected:
@@ -136,7 +137,7 @@ class COstrelP84Head : public COstrelPump {
     // SetParameter once per body, guarded by flag (cleared again when sending fails).
     void SetParameterOnce(std::atomic<int>& flag, int number, int value);
 
-    P84Body* m_body;
+    std::shared_ptr<P84Body> m_body;
     std::unique_ptr<CPistonP84Type> m_piston;
     PumpHead m_head;
     std::atomic<int> m_lastPressure{0};

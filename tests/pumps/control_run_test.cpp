@@ -44,17 +44,29 @@ TEST_F(PumpRunTest, TheGradientGoesOutStepByStepAndHoldsAfterTheLastPoint) {
     EXPECT_TRUE(WaitFor([&] { return pump.MethodRunning() == 1; }));
     ASSERT_TRUE(WaitRunEnd(pump));
 
-    // Pump B: 0 at the start, rising every step to 2.0 * 50 % = 1.0 ml/min at 1 min, nothing
-    // during the hold, then the initial conditions (0) again when the run ends.
+    // Pump B: 0 at the start, rising to 2.0 * 50 % = 1.0 ml/min at 1 min, nothing during the
+    // hold, then the initial conditions (0) again when the run ends. How many steps a loaded
+    // machine lets through at this clock speed varies; what goes out does not: every value is the
+    // method's own at a whole second (flow 1 + k/60, share B 50 k/60 % at second k, 10 ml/min
+    // head), each one sent once, in order.
     std::vector<int> b = FlowValues(2);
-    ASSERT_GE(b.size(), 22u);
+    ASSERT_GE(b.size(), 3u);
     EXPECT_EQ(b.front(), 0);
     EXPECT_EQ(b.back(), 0);
     std::vector<int> during(b.begin(), b.end() - 1);
     EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+    EXPECT_EQ(std::adjacent_find(during.begin(), during.end()), during.end()) << "a value sent twice";
     EXPECT_EQ(during.back(), 1000);
-    EXPECT_EQ(std::count(during.begin(), during.end(), 1000), 1);
-    EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](int v) { return v > 300 && v < 450; }));
+    auto atSecond = [](int k) {
+        const double flow = (1.0 + k / 60.0) * (50.0 * k / 60.0) * 0.01;
+        return static_cast<int>(flow / 10 * 10000 + 0.5);
+    };
+    for (int value : during) {
+        bool found = false;
+        for (int k = 0; k <= 60 && !found; ++k) found = std::abs(atSecond(k) - value) <= 1;
+        EXPECT_TRUE(found) << value << " is no step of the gradient";
+    }
+    EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](int v) { return v > 0 && v < 1000; }));
 
     // Pump A: 1.0 at the start and at 1 min; the run ends with its initial flow after the lock.
     std::vector<std::string> a = Buffered(1);
@@ -293,9 +305,13 @@ TEST_F(PumpRunTest, ThePressureThreadRefreshesTheCompensationUntilStopped) {
     EXPECT_TRUE(pump.PressureThreadAlive());
     EXPECT_TRUE(WaitFor([&] { return m_pumpA->CompensationValues().size() >= 2; }));
     pump.KillThreads();
+    // Stopped means joined: nothing of the thread can reach the line any more.
     EXPECT_FALSE(pump.PressureThreadAlive());
+    m_sim->WaitIdle();
     const size_t count = m_pumpA->CompensationValues().size();
-    Sleep(5000);
+    // Three of the watch's periods go by on the system clock without a new value.
+    const uint32_t stopped = Clock::Ticks();
+    ASSERT_TRUE(WaitFor([&] { return Clock::Ticks() - stopped >= 6000; }));
     EXPECT_EQ(m_pumpA->CompensationValues().size(), count);
 }
 

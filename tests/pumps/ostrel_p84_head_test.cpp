@@ -106,7 +106,7 @@ TEST_F(P84HeadTest, HeadsOfOneBodySendTheBodysParametersOnce) {
     auto left = MakeHead(Head::LEFT_HEAD);
     auto right = MakeHead(Head::RIGHT_HEAD, left.get());
     EXPECT_TRUE(left->SharesBodyWith(*right));
-    EXPECT_EQ(left->Body().m_references.load(), 2);
+    EXPECT_EQ(left->BodyUses(), 2);
 
     right->SetMaxPressure(300);
     left->SetMaxPressure(250);
@@ -129,7 +129,7 @@ TEST_F(P84HeadTest, HeadsOfOneBodySendTheBodysParametersOnce) {
 
     // The context outlives the first driver and goes with the last.
     left.reset();
-    EXPECT_EQ(right->Body().m_references.load(), 1);
+    EXPECT_EQ(right->BodyUses(), 1);
     ClearTranscripts();
     right->SetMaxPressure(400);
     EXPECT_TRUE(BufferedLines(kPumpAId).empty());
