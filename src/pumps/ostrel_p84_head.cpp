@@ -1,11 +1,13 @@
 #include "pumps/ostrel_p84_head.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "host/exceptions.h"
 #include "host/host_windows.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
+#include "pumps/wire_value.h"
 
 namespace ostrel {
 namespace {
@@ -113,16 +115,21 @@ void COstrelP84Head::CheckStatus() {
 }
 
 std::string COstrelP84Head::FlowCommand(PumpHead head, float flow, int maxFlow, int lastPressure, float p1,
-                                        float p2, float p3) {
+                                        float p2, float p3, const std::string& who) {
     if (flow > maxFlow) flow = static_cast<float>(maxFlow);
-    return Format("F%s", HeadLetter(head)) +
-           Format("F%i,%i,%i,%i,%i", static_cast<int>(flow * 10000), lastPressure > 0 ? lastPressure : 10,
-                  static_cast<int>(p1 * 10), static_cast<int>(p2 * 10), static_cast<int>(p3 * 10));
+    const int flowValue = WireInt(flow * 10000, 0, INT_MAX, "flow command value", who);
+    const int proportion1 = WireInt(p1 * 10, 0, 1000, "proportion", who);
+    const int proportion2 = WireInt(p2 * 10, 0, 1000, "proportion", who);
+    const int proportion3 = WireInt(p3 * 10, 0, 1000, "proportion", who);
+    return Format("F%s", HeadLetter(head)) + Format("F%i,%i,%i,%i,%i", flowValue,
+                                                    lastPressure > 0 ? lastPressure : 10, proportion1,
+                                                    proportion2, proportion3);
 }
 
 void COstrelP84Head::SendFlow(float flow, float p1, float p2, float p3) {
     if (!m_piston) return;
-    SendBuffered(FlowCommand(m_head, flow, m_piston->GetMaxFlow(), m_lastPressure.load(), p1, p2, p3));
+    SendBuffered(
+        FlowCommand(m_head, flow, m_piston->GetMaxFlow(), m_lastPressure.load(), p1, p2, p3, Describe()));
 }
 
 void COstrelP84Head::SetMixerValve(int state) {
@@ -196,7 +203,8 @@ void COstrelP84Head::Configure(PumpSetup& setup) {
     if (setup.m_mixerInUse && !m_body->m_configured.load()) {
         m_body->m_lowPressureMixing = setup.m_lowPressureMixing;
         SetParameter(p84::kLowPressureMixing, setup.m_lowPressureMixing);
-        SetParameter(p84::kMixerVolume, static_cast<int>(setup.m_mixerVolume * 100));
+        SetParameter(p84::kMixerVolume,
+                     WireInt(setup.m_mixerVolume * 100, 0, INT_MAX, "mixer volume", Describe()));
     }
     m_body->m_configured = 1;
     progress.SetProgress(30, "");
@@ -230,7 +238,7 @@ void COstrelP84Head::Configure(PumpSetup& setup) {
     }
 
     // 7. Head inlet pressure.
-    const int inlet = static_cast<int>(setup.m_headInletPressure * 10);
+    const int inlet = WireInt(setup.m_headInletPressure * 10, 0, INT_MAX, "head inlet pressure", Describe());
     if (m_head == LEFT_HEAD) SetParameter(p84::kLeftInletPressure, inlet);
     if (m_head == RIGHT_HEAD) SetParameter(p84::kRightInletPressure, inlet);
     progress.SetProgress(100, "");
@@ -242,12 +250,19 @@ int COstrelP84Head::PressureFromReply(const std::string& reply) {
     if (reply.empty()) return 0;
     const char* number = reply.c_str() + 1;
     switch (reply[0]) {
-        case 'b':
-            return std::atoi(number);
-        case 'k':
-            return static_cast<int>(std::atof(number) * 68.94757);
-        case 'p':
-            return static_cast<int>(std::atof(number) * 10);
+        // A number no int can hold is no reading: it counts as an unknown reply (0 bar).
+        case 'b': {
+            const long long bar = std::strtoll(number, nullptr, 10);
+            return bar >= INT_MIN && bar <= INT_MAX ? static_cast<int>(bar) : 0;
+        }
+        case 'k': {
+            const double bar = std::atof(number) * 68.94757;
+            return FitsWireInt(bar, INT_MIN, INT_MAX) ? static_cast<int>(bar) : 0;
+        }
+        case 'p': {
+            const double bar = std::atof(number) * 10;
+            return FitsWireInt(bar, INT_MIN, INT_MAX) ? static_cast<int>(bar) : 0;
+        }
         default:
             return 0;
     }

@@ -110,9 +110,10 @@ class COstrelP84Head : public COstrelPump {
     // Reply parsing and command building, kept apart from the bus.
     // The pressure in bar from a "Q" reply ("b100", "k0.5", "p12.5").
     static int PressureFromReply(const std::string& reply);
-    // The "F" command text for a head; the flow limited to maxFlow.
+    // The "F" command text for a head; the flow limited to maxFlow. A flow below 0 or a proportion
+    // outside 0..100 % is an error (who names the pump in its text).
     static std::string FlowCommand(PumpHead head, float flow, int maxFlow, int lastPressure, float p1,
-                                   float p2, float p3);
+                                   float p2, float p3, const std::string& who = {});
     // The "J" command text, empty when the action sends nothing.
     static std::string ContactCommand(int output, int action);
     // "E" and "%.i=%.i".

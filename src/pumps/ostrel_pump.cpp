@@ -4,6 +4,10 @@
 
 namespace ostrel {
 
+std::string COstrelPump::Describe() const {
+    return m_name + " (" + BusUnitName(m_unit) + ")";
+}
+
 int COstrelPump::SelectUnit() {
     return COstrel::SelectUnit(m_unit);
 }

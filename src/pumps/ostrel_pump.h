@@ -79,6 +79,9 @@ class COstrelPump : public COstrel {
     // pumps answer when they have nothing to report.
     static bool IsEmptyReply(const std::string& reply) { return reply.empty() || reply[0] == '\0'; }
 
+    // "<name> (<unit>)", for messages about this pump.
+    std::string Describe() const;
+
     int AppliedRefill() const { return m_appliedRefill; }
     int AppliedCompressibility() const { return m_appliedCompressibility; }
     float AppliedFlow() const { return m_appliedFlow; }

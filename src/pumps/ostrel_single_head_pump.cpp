@@ -1,10 +1,12 @@
 #include "pumps/ostrel_single_head_pump.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "bus/serial_comm.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
+#include "pumps/wire_value.h"
 
 namespace ostrel {
 namespace {
@@ -30,9 +32,9 @@ bool COstrelSingleHeadPump::HavePiston(const char* what) {
     return false;
 }
 
-int COstrelSingleHeadPump::FlowCommandValue(float flow, int maxFlow) {
+int COstrelSingleHeadPump::FlowCommandValue(float flow, int maxFlow, const std::string& who) {
     // In C's arithmetic: the division and product in single precision, the rounding in double.
-    return static_cast<int>(flow / maxFlow * 10000 + 0.5);
+    return WireInt(flow / maxFlow * 10000 + 0.5, 0, INT_MAX, "flow command value", who);
 }
 
 float COstrelSingleHeadPump::FlowFromReply(const std::string& reply, int maxFlow) {
@@ -46,7 +48,7 @@ int COstrelSingleHeadPump::PressureFromReply(const std::string& reply) {
 }
 
 int COstrelSingleHeadPump::CompensationValue(float compressionFactor, int compressibility, int pressure,
-                                             const CPiston& piston) {
+                                             const CPiston& piston, const std::string& who) {
     const double k = compressionFactor;
     const double p = pressure;
     // No compressibility configured yet: nothing to compensate for the solvent itself (the
@@ -58,12 +60,12 @@ int COstrelSingleHeadPump::CompensationValue(float compressionFactor, int compre
         volumeRatio * compression + (piston.GetCompensationOffset() + piston.GetPressureCoefficient() * p);
     double value = total * 10000;
     if (!(value > 0)) value = 0;
-    return static_cast<int>(value);
+    return WireInt(value, 0, INT_MAX, "compensation value", who);
 }
 
 void COstrelSingleHeadPump::SendFlowValue(float flow) {
     if (!HavePiston("flow command")) return;
-    SendBuffered(Format("%c%d", 's', FlowCommandValue(flow, m_piston->GetMaxFlow())));
+    SendBuffered(Format("%c%d", 's', FlowCommandValue(flow, m_piston->GetMaxFlow(), Describe())));
 }
 
 void COstrelSingleHeadPump::GetStatusText(std::string& text) {
@@ -127,8 +129,8 @@ void COstrelSingleHeadPump::EnablePressureMonitor() {
 
 void COstrelSingleHeadPump::CompensateCompressibility(int pressure) {
     if (!HavePiston("compensation")) return;
-    const int value =
-        CompensationValue(m_compressionFactor.load(), m_compressibility.load(), pressure, *m_piston);
+    const int value = CompensationValue(m_compressionFactor.load(), m_compressibility.load(), pressure,
+                                        *m_piston, Describe());
     SendBuffered(Format("%c%d", 'z', value));
 }
 

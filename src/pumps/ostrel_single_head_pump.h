@@ -47,13 +47,14 @@ class COstrelSingleHeadPump : public COstrelPump {
     void CompensateCompressibility(int pressure) override;
 
     // Command values, kept apart from the bus so that they can be checked directly.
-    // trunc(flow / maxFlow * 10000 + 0.5).
-    static int FlowCommandValue(float flow, int maxFlow);
+    // trunc(flow / maxFlow * 10000 + 0.5); a value outside 0..INT_MAX is an error (who names the
+    // pump in its text).
+    static int FlowCommandValue(float flow, int maxFlow, const std::string& who = {});
     // N * maxFlow * 0.0001 in single precision, N read with the C library's decimal conversion.
     static float FlowFromReply(const std::string& reply, int maxFlow);
-    // The "z" value for a pressure (bar); never negative.
+    // The "z" value for a pressure (bar); never negative; beyond INT_MAX an error.
     static int CompensationValue(float compressionFactor, int compressibility, int pressure,
-                                 const CPiston& piston);
+                                 const CPiston& piston, const std::string& who = {});
     // The last three characters of a pressure reply (the whole reply when shorter), as decimal.
     static int PressureFromReply(const std::string& reply);
 

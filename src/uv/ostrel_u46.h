@@ -37,6 +37,7 @@ class COstrelU46 : public COstrelUVDetector {
     float SettingP3() const { return m_settingP3; }
 
     // The three setting commands of SetParameters, in the order they are sent.
+    // A setting that is not a finite number is an error (communications exception, code 1).
     static std::vector<std::string> SettingCommands(int wavelength, float settingP1, float settingP3);
     // "L1" for on, "L0" for off.
     static std::string LampCommand(bool on);

@@ -1,5 +1,9 @@
 // The U46 driver and its base against the simulated detector: the command texts, their order,
 // the unit they go to, and bus failures reaching the caller.
+#include <cmath>
+#include <limits>
+
+#include "host/exceptions.h"
 #include "uv_fixture.h"
 
 namespace ostrel::test {
@@ -27,6 +31,15 @@ TEST(U46Commands, SettingCommandsFollowTheirFormats) {
     EXPECT_EQ(COstrelU46::LampCommand(false), "L0");
     EXPECT_EQ(COstrelU46::Parameter31Command(), "P31=16");
     EXPECT_EQ(COstrelU46::AuxCommand(), "Y1");
+}
+
+TEST(U46Commands, SettingsThatAreNotFiniteNumbersAreRefused) {
+    const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (float value : bad) {
+        EXPECT_THROW(COstrelU46::SettingCommands(254, value, 2.0f), CCommunicationsException) << value;
+        EXPECT_THROW(COstrelU46::SettingCommands(254, 0.5f, value), CCommunicationsException) << value;
+    }
 }
 
 class U46Driver : public UVTest {
