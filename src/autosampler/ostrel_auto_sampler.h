@@ -26,6 +26,7 @@
 #include "autosampler/time_file.h"
 #include "bus/comms_objects.h"
 #include "bus/ostrel_comms.h"
+#include "host/ms_frame.h"
 #include "host/notify_files.h"
 #include "host/ostrel_method.h"
 #include "layouts/set_of_wells.h"
@@ -59,10 +60,8 @@ struct AutoSamplerProcess {
 AutoSamplerProcess& AutoSamplerValues();
 
 // The registered message announcing an injection to the mass-spectrometer side, and the class of
-// the window that receives it.
-inline constexpr const char* kInjectedMessageName = "Corvanix_AutoSampler_Injected";
-inline constexpr const char* kDummyMSFrameClass = "Corvanix_DummyMSFrame";
-UINT InjectedMessage();
+// the window that receives it: kInjectedMessageName, kDummyMSFrameClass and InjectedMessage() of
+// host/ms_frame.h.
 
 // The engine window's class and title.
 inline constexpr const char* kAutoSamplerWindowName = "Ostrel Autosampler V1.0";

@@ -100,7 +100,7 @@ void COstrel::PauseHook(char first) const {
     // Position reads ("V") and jog commands ("J") may go on while paused.
     char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(first)));
     if (upper == 'V' || upper == 'J') return;
-    hook->WorkerGate().Suspend();
+    hook->WaitWhilePaused();
 }
 
 int COstrel::QueueAndWait(int kind, const std::string& text, BusUnit unit) {

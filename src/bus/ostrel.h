@@ -41,6 +41,10 @@ public:
     // The gate of the engine's worker thread: Suspend() on it from the worker waits until the
     // engine resumes it.
     virtual SuspendGate& WorkerGate() = 0;
+    // Called on the commanding thread when a command must wait for the engine's resume. The
+    // default suspends the calling thread at the worker gate; an engine whose pause may be lifted
+    // before its worker reaches the gate waits for the gate to open instead.
+    virtual void WaitWhilePaused() { WorkerGate().Suspend(); }
 };
 void SetSamplerPauseHook(std::shared_ptr<SamplerPauseHook> hook);
 std::shared_ptr<SamplerPauseHook> GetSamplerPauseHook();

@@ -46,7 +46,7 @@ std::string Field(int value, int width) {
 }
 
 void ApplyMotorFaults(SamplerArmModel& model, const std::string& letters, const std::string& motors,
-                      MotorFault fault, const char* option) {
+                      ArmFault fault, const char* option) {
     for (char c : letters) {
         const size_t motor = motors.find(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
         if (motor == std::string::npos)
@@ -96,8 +96,8 @@ void SamplerArmModel::ApplyCommonOptions(const ModelOptions& options) {
 
 void SamplerArmModel::ApplyArmOptions(const ModelOptions& options, const std::string& motors) {
     ApplyCommonOptions(options);
-    ApplyMotorFaults(*this, options.Text("unpowered", ""), motors, MotorFault::Unpowered, "unpowered");
-    ApplyMotorFaults(*this, options.Text("motor_error", ""), motors, MotorFault::Error, "motor_error");
+    ApplyMotorFaults(*this, options.Text("unpowered", ""), motors, ArmFault::Unpowered, "unpowered");
+    ApplyMotorFaults(*this, options.Text("motor_error", ""), motors, ArmFault::Error, "motor_error");
 }
 
 void SamplerArmModel::SetSpeed(double unitsPerSecond) {
@@ -164,12 +164,12 @@ void SamplerArmModel::SetInputs(const std::string& inputs) {
     m_inputs = inputs;
 }
 
-void SamplerArmModel::SetMotorFault(int motor, MotorFault fault) {
+void SamplerArmModel::SetMotorFault(int motor, ArmFault fault) {
     std::lock_guard lock(m_mutex);
     if (motor < 0 || motor >= kMotors) return;
     m_faults[static_cast<size_t>(motor)] = fault;
     // A motor in error stops where it is.
-    if (fault == MotorFault::Error)
+    if (fault == ArmFault::Error)
         for (Axis& a : m_axes)
             if (a.motor == motor) a.target = a.position;
 }
@@ -197,7 +197,7 @@ std::vector<std::string> SamplerArmModel::Refusals() const {
 
 bool SamplerArmModel::AxisMovingLocked(int axis) const {
     const Axis& a = m_axes[static_cast<size_t>(axis)];
-    return a.position != a.target && m_faults[static_cast<size_t>(a.motor)] == MotorFault::None;
+    return a.position != a.target && m_faults[static_cast<size_t>(a.motor)] == ArmFault::None;
 }
 
 bool SamplerArmModel::MotorMovingLocked(int motor) const {
@@ -213,9 +213,9 @@ bool SamplerArmModel::AnyMovingLocked() const {
 }
 
 char SamplerArmModel::MotorStatusLocked(int motor) const {
-    const MotorFault fault = m_faults[static_cast<size_t>(motor)];
-    if (fault == MotorFault::Unpowered) return 'U';
-    if (fault == MotorFault::Error || m_refusalError[static_cast<size_t>(motor)]) return 'E';
+    const ArmFault fault = m_faults[static_cast<size_t>(motor)];
+    if (fault == ArmFault::Unpowered) return 'U';
+    if (fault == ArmFault::Error || m_refusalError[static_cast<size_t>(motor)]) return 'E';
     return MotorMovingLocked(motor) ? 'R' : 'P';
 }
 
@@ -238,7 +238,7 @@ bool SamplerArmModel::CheckTargetLocked(int axis, double target, std::string& re
 void SamplerArmModel::MoveAxisLocked(int axis, double target) {
     Axis& a = m_axes[static_cast<size_t>(axis)];
     m_refusalError[static_cast<size_t>(a.motor)] = false;
-    if (m_faults[static_cast<size_t>(a.motor)] == MotorFault::Error) return;
+    if (m_faults[static_cast<size_t>(a.motor)] == ArmFault::Error) return;
     if (a.stopShort > 0 && target != a.position) {
         const double distance = std::fabs(target - a.position);
         const double shortBy = std::min<double>(a.stopShort, distance);
@@ -323,7 +323,7 @@ void SamplerArmModel::Tick(double elapsed) {
     std::lock_guard lock(m_mutex);
     const double step = m_speed > 0 ? m_speed * elapsed : std::numeric_limits<double>::infinity();
     for (Axis& a : m_axes) {
-        if (a.position == a.target || m_faults[static_cast<size_t>(a.motor)] != MotorFault::None) continue;
+        if (a.position == a.target || m_faults[static_cast<size_t>(a.motor)] != ArmFault::None) continue;
         const double distance = a.target - a.position;
         a.position = std::fabs(distance) <= step ? a.target : a.position + (distance > 0 ? step : -step);
     }

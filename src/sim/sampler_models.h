@@ -43,7 +43,8 @@ namespace ostrel::sim {
 class ModelRegistry;
 class ModelOptions;
 
-enum class MotorFault { None, Unpowered, Error };
+// Separate from the dilutors' MotorFault so that a test can drive both kinds of unit.
+enum class ArmFault { None, Unpowered, Error };
 
 // A change of the contact outputs, at a simulated time.
 struct OutputEvent {
@@ -77,7 +78,7 @@ class SamplerArmModel : public UnitModel {
     void SetInputs(const std::string& inputs);
 
     // Faults. motor: 0 X, 1 Y, 2 Z, 3 the model's fourth motor.
-    void SetMotorFault(int motor, MotorFault fault);
+    void SetMotorFault(int motor, ArmFault fault);
     // Answer the motor-status query with exactly this text (nullopt: the real status).
     void SetStatusOverride(std::optional<std::string> reply);
     // The height reply reports a fault.
@@ -144,7 +145,7 @@ class SamplerArmModel : public UnitModel {
     std::vector<Output> m_outputs;
     std::vector<OutputEvent> m_outputLog;
     std::string m_inputs;
-    std::array<MotorFault, kMotors> m_faults{};
+    std::array<ArmFault, kMotors> m_faults{};
     std::array<bool, kMotors> m_refusalError{};
     std::optional<std::string> m_statusOverride;
     bool m_positionError = false;

@@ -13,7 +13,7 @@ namespace ostrel::test {
 namespace {
 
 using sim::KVSamplerModel;
-using sim::MotorFault;
+using sim::ArmFault;
 
 std::unique_ptr<COstrelKV> MakeDriver(const std::string& model) {
     if (model == "S56") return std::make_unique<COstrelS56>();
@@ -275,8 +275,8 @@ TEST_F(KVTest, HeightFaultsRaiseCode10000) {
         int z;
     } const cases[] = {
         {"position error", [&] { m_model->SetPositionError(true); }, 500},
-        {"Z unpowered", [&] { m_model->SetMotorFault(2, MotorFault::Unpowered); }, 500},
-        {"Z motor error", [&] { m_model->SetMotorFault(2, MotorFault::Error); }, 500},
+        {"Z unpowered", [&] { m_model->SetMotorFault(2, ArmFault::Unpowered); }, 500},
+        {"Z motor error", [&] { m_model->SetMotorFault(2, ArmFault::Error); }, 500},
         {"target outside the travel", [] {}, 20000},
     };
     for (const Case& c : cases) {

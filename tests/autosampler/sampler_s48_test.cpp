@@ -10,7 +10,7 @@
 namespace ostrel::test {
 namespace {
 
-using sim::MotorFault;
+using sim::ArmFault;
 using sim::S48Model;
 
 class S48Test : public SamplerTest<S48Model> {
@@ -327,8 +327,8 @@ TEST_F(S48Test, InstrumentFaultsRaiseCode10000) {
     struct Case {
         const char* what;
         int motor;
-        MotorFault fault;
-    } const cases[] = {{"X motor error", 0, MotorFault::Error}, {"Z motor error", 2, MotorFault::Error}};
+        ArmFault fault;
+    } const cases[] = {{"X motor error", 0, ArmFault::Error}, {"Z motor error", 2, ArmFault::Error}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_model->SetMotorFault(c.motor, c.fault);
@@ -337,13 +337,13 @@ TEST_F(S48Test, InstrumentFaultsRaiseCode10000) {
                   }),
                   CCommException::kUnspecified);
         EXPECT_EQ(TraceLines().back(), Format("Error in status item %d", c.motor + 1));
-        m_model->SetMotorFault(c.motor, MotorFault::None);
+        m_model->SetMotorFault(c.motor, ArmFault::None);
     }
 }
 
 TEST_F(S48Test, AnUnpoweredMotorIsTracedAndTheMoveGoesOn) {
     Home();
-    m_model->SetMotorFault(1, MotorFault::Unpowered);
+    m_model->SetMotorFault(1, ArmFault::Unpowered);
     EXPECT_EQ(m_driver.MoveXY(kXYMode, SamplerPoint{500, 500}), 1);
     EXPECT_GE(CountLines(TraceLines(), "Y Motor unpowered"), 1);
     EXPECT_EQ(m_model->Position(0), 500);

@@ -11,7 +11,7 @@
 namespace ostrel::test {
 namespace {
 
-using sim::MotorFault;
+using sim::ArmFault;
 using sim::TetraS48Model;
 
 class TetraTest : public SamplerTest<TetraS48Model> {
@@ -248,20 +248,20 @@ TEST_F(TetraTest, FaultyMotorsEndTheWait) {
     struct Case {
         const char* what;
         int motor;
-        MotorFault fault;
+        ArmFault fault;
         int errorNumber;
         int code;
     } const cases[] = {
-        {"X error", 0, MotorFault::Error, 0, CCommException::kUnspecified},
-        {"Z unpowered", 2, MotorFault::Unpowered, 0, CCommException::kUnspecified},
-        {"Z error with error 41", 2, MotorFault::Error, 41, CCommException::kNoText},
+        {"X error", 0, ArmFault::Error, 0, CCommException::kUnspecified},
+        {"Z unpowered", 2, ArmFault::Unpowered, 0, CCommException::kUnspecified},
+        {"Z error with error 41", 2, ArmFault::Error, 41, CCommException::kNoText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_model->SetMotorFault(c.motor, c.fault);
         m_model->SetErrorNumber(c.errorNumber);
         EXPECT_EQ(CommCode([&] { m_driver->WaitProbesIdle(); }), c.code);
-        m_model->SetMotorFault(c.motor, MotorFault::None);
+        m_model->SetMotorFault(c.motor, ArmFault::None);
         m_model->SetErrorNumber(0);
     }
 }
