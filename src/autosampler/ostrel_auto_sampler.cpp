@@ -590,6 +590,10 @@ void COstrelAutoSampler::SetStop(int value) {
     if (value) m_pause->OpenGate();
 }
 
+bool COstrelAutoSampler::WorkerSuspended() const {
+    return m_pause->WorkerGate().IsWaiting();
+}
+
 void COstrelAutoSampler::SetStopInjectAhead(int value) {
     m_stopInjectAhead = value;
 }

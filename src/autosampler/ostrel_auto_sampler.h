@@ -161,6 +161,8 @@ class COstrelAutoSampler : public CWnd {
     void SetMessageReceived(int value) { m_messageReceived = value; }
     int GetMessageReceived() const { return m_messageReceived.load(); }
     int IsPaused() const { return m_paused.load(); }
+    // True while the worker waits at its suspend gate.
+    bool WorkerSuspended() const;
 
     // ---- the run (worker thread) ----
     // The worker's procedure; returns the thread result (kRunCompleted, kRunStopped, kRunFailed).

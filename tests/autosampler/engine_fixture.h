@@ -12,6 +12,7 @@
 
 #include "autosampler/ostrel_auto_sampler.h"
 #include "bus/bus_fixture.h"
+#include "host/exceptions.h"
 #include "host/host_status.h"
 #include "host/ms_frame.h"
 #include "host/sample_list.h"
@@ -170,13 +171,7 @@ class EngineTest : public BusTest {
         WriteL61Settings();
         WriteEngineBed();
         Configure(48, 61, 27);
-        m_arm = std::make_shared<sim::S48Model>();
-        m_arm->SetSpeed(0);
-        m_sim->AddUnit(kEngineSamplerId, m_arm);
-        m_dilutor = std::make_shared<sim::L61Model>(true);
-        m_sim->AddUnit(kEngineDilutorId, m_dilutor);
-        m_valve = std::make_shared<sim::ValveModule>("v27");
-        m_sim->AddUnit(kEngineValveId, m_valve);
+        FreshUnits();
         ASSERT_TRUE(m_host.CreateEx(kOstrelControlWindowClass, "Ostrel Control"));
         ASSERT_TRUE(m_ms.Create());
     }
@@ -188,6 +183,17 @@ class EngineTest : public BusTest {
         DeleteCommsObjects();
         Clock::SetTimeScale(m_oldScale);
         BusTest::TearDown();
+    }
+
+    // New instruments in their power-on state.
+    void FreshUnits() {
+        m_arm = std::make_shared<sim::S48Model>();
+        m_arm->SetSpeed(0);
+        m_sim->AddUnit(kEngineSamplerId, m_arm);
+        m_dilutor = std::make_shared<sim::L61Model>(true);
+        m_sim->AddUnit(kEngineDilutorId, m_dilutor);
+        m_valve = std::make_shared<sim::ValveModule>("v27");
+        m_sim->AddUnit(kEngineValveId, m_valve);
     }
 
     // Sampler, dilutor and valve model numbers as the configuration stores them.
