@@ -472,7 +472,8 @@ int COstrelAutoSampler::StartWorker() {
         m_stop = 1;
         return 0;
     }
-    CommsTrace(ahead ? " Info : Created Worker Thread - Inject Ahead \n" : " Info : Created Worker Thread \n");
+    CommsTrace(ahead ? " Info : Created Worker Thread - Inject Ahead \n"
+                     : " Info : Created Worker Thread \n");
     return 1;
 }
 
@@ -557,7 +558,8 @@ void COstrelAutoSampler::SendStatus(int code) {
 
 void COstrelAutoSampler::SendMethodPath(const std::string& path) {
     const HostWindows windows = FindHostWindows();
-    if (windows.control) SendDataMessage(windows.control, kMethodPathMessage, 0, path.c_str(), path.size() + 1);
+    if (windows.control)
+        SendDataMessage(windows.control, kMethodPathMessage, 0, path.c_str(), path.size() + 1);
     if (windows.editor)
         SendDataMessage(windows.editor, kMethodPathMessage, 0, path.c_str(), path.size() + 1);
     else

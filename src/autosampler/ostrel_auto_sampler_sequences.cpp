@@ -71,7 +71,8 @@ int COstrelAutoSampler::SelectSyringe(const CSingleTask& task, int rule) {
         const int other = 1 - syringe;
         Dilutor()->InitialiseSyringe(SyringeSize(method, other), other);
     }
-    if (AutoSamplerValues().dilutorInitialise.load()) Dilutor()->InitialiseSyringe(SyringeSize(method, syringe), syringe);
+    if (AutoSamplerValues().dilutorInitialise.load())
+        Dilutor()->InitialiseSyringe(SyringeSize(method, syringe), syringe);
     return syringe;
 }
 
@@ -177,10 +178,12 @@ static void DispenseDmso(COstrelAutoSampler& engine, COstrelMethod& method, cons
     engine.NotifyHost(1, 527);
     const float volume = static_cast<float>(task.GetDmsoVolume());
     if (!engine.Dilutor()->SetValve(0, s)) throw CCommException(CCommException::kRotateValve);
-    if (!engine.Dilutor()->Aspirate(size, volume, task.GetDmsoFlow())) throw CCommException(CCommException::kAspirate);
+    if (!engine.Dilutor()->Aspirate(size, volume, task.GetDmsoFlow()))
+        throw CCommException(CCommException::kAspirate);
     if (writeProduct) engine.WriteProductFile(method, task);
     if (!engine.Dilutor()->SetValve(1, s)) throw CCommException(CCommException::kRotateValve);
-    if (!engine.Dilutor()->Dispense(size, volume, task.GetDmsoFlow())) throw CCommException(CCommException::kDispense);
+    if (!engine.Dilutor()->Dispense(size, volume, task.GetDmsoFlow()))
+        throw CCommException(CCommException::kDispense);
 }
 
 int COstrelAutoSampler::NmrInjection(COstrelMethod& method, int index) {
@@ -377,7 +380,8 @@ int COstrelAutoSampler::RinseNeedle(COstrelMethod& method, int index, int kind) 
     return 1;
 }
 
-int COstrelAutoSampler::PumpRinse(int size, int volume, int syringe, COstrelMethod& method, const CSingleTask& task) {
+int COstrelAutoSampler::PumpRinse(int size, int volume, int syringe, COstrelMethod& method,
+                                  const CSingleTask& task) {
     int remaining = std::max(volume, 0);
     // Without a syringe size the strokes would never add up to the volume.
     if (size <= 0 && remaining > 0) throw CCommException(CCommException::kAspirate);
@@ -402,9 +406,11 @@ namespace {
 void PrimeStroke(COstrelAutoSampler& engine, int syringe, int size, float aspirateFlow, float dispenseFlow) {
     const float volume = static_cast<float>(size);
     if (!engine.Dilutor()->SetValve(0, syringe)) throw CCommException(CCommException::kRotateValve);
-    if (!engine.Dilutor()->Aspirate(size, volume, aspirateFlow)) throw CCommException(CCommException::kAspirate);
+    if (!engine.Dilutor()->Aspirate(size, volume, aspirateFlow))
+        throw CCommException(CCommException::kAspirate);
     if (!engine.Dilutor()->SetValve(1, syringe)) throw CCommException(CCommException::kRotateValve);
-    if (!engine.Dilutor()->Dispense(size, volume, dispenseFlow)) throw CCommException(CCommException::kDispense);
+    if (!engine.Dilutor()->Dispense(size, volume, dispenseFlow))
+        throw CCommException(CCommException::kDispense);
 }
 
 }  // namespace
@@ -428,7 +434,8 @@ int COstrelAutoSampler::PrimeDilutor(COstrelMethod& method) {
     try {
         for (;;) {
             if (initialise.load()) Dilutor()->InitialiseSyringe(SyringeSize(method, working), working);
-            PrimeStroke(*this, 0, method.GetSyringeSize1(), method.GetAspirateFlow(), method.GetPrimeDispenseFlow());
+            PrimeStroke(*this, 0, method.GetSyringeSize1(), method.GetAspirateFlow(),
+                        method.GetPrimeDispenseFlow());
             if (twin == 2) {
                 if (initialise.load()) Dilutor()->InitialiseSyringe(SyringeSize(method, working), working);
                 PrimeStroke(*this, 1, method.GetSyringeSize2(), method.GetAspirateFlow(),
@@ -450,7 +457,8 @@ int COstrelAutoSampler::InstallSyringe(COstrelMethod& method) {
     if (SamplerVersion() == TetraS48) SelectProbes(101);
     const int twin = TwinValue();
     if (twin == 1 || twin == 2) Dilutor()->InitialiseSyringe(method.GetSyringeSize2(), 1);
-    if (AutoSamplerValues().dilutorInitialise.load()) Dilutor()->InitialiseSyringe(method.GetSyringeSize1(), 0);
+    if (AutoSamplerValues().dilutorInitialise.load())
+        Dilutor()->InitialiseSyringe(method.GetSyringeSize1(), 0);
     Sampler()->MoveToRinse(2, 0, method.GetUseLeftRinse(), method.GetUseRightRinse());
     Sampler()->LowerIntoRinse();
     if (!Dilutor()->Aspirate(method.GetSyringeSize1(), static_cast<float>(method.GetSyringeSize1()),

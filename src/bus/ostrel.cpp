@@ -43,11 +43,17 @@ int COstrel::SelectUnit(BusUnit unit) {
     return m_bus->SelectUnit(unit);
 }
 
-int COstrel::Identify(BusUnit unit) { return SendImmediate('%', unit); }
+int COstrel::Identify(BusUnit unit) {
+    return SendImmediate('%', unit);
+}
 
-int COstrel::ResetUnit(BusUnit unit) { return SendImmediate('$', unit); }
+int COstrel::ResetUnit(BusUnit unit) {
+    return SendImmediate('$', unit);
+}
 
-int COstrel::SendBuffered(const std::string& command, BusUnit unit) { return QueueAndWait(1, command, unit); }
+int COstrel::SendBuffered(const std::string& command, BusUnit unit) {
+    return QueueAndWait(1, command, unit);
+}
 
 int COstrel::SendImmediate(char command, BusUnit unit) {
     return QueueAndWait(0, std::string(1, command), unit);

@@ -32,7 +32,7 @@ class COstrel;
 
 // Installed by the running autosampler engine; nullptr when none runs.
 class SamplerPauseHook {
-public:
+  public:
     virtual ~SamplerPauseHook() = default;
     // Whether driver is one of the engine's sampler, dilutor, second dilutor or valve drivers.
     virtual bool IsSamplerDevice(const COstrel& driver) const = 0;
@@ -54,7 +54,7 @@ inline constexpr const char* kBusFaultText =
     "Failed to communicate with the Ostrel TALBUS : RS232 Communications Fault.";
 
 class COstrel : public CObject {
-public:
+  public:
     COstrel() = default;
     ~COstrel() override = default;
     COstrel(const COstrel&) = delete;
@@ -88,11 +88,11 @@ public:
     COstrelComms* Bus() const { return m_bus; }
     const std::string& Name() const { return m_name; }
 
-protected:
+  protected:
     COstrelComms* m_bus = nullptr;
     std::string m_name;
 
-private:
+  private:
     int QueueAndWait(int kind, const std::string& text, BusUnit unit);
     void PauseHook(char first) const;
 };

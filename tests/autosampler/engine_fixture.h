@@ -31,7 +31,8 @@ inline constexpr int kEngineSamplerId = 2;
 inline constexpr int kEngineDilutorId = 3;
 inline constexpr int kEngineValveId = 4;
 inline constexpr const char* kVial = "1:A1";
-inline constexpr const char* kEnginePositionsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
+inline constexpr const char* kEnginePositionsKey =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
 
 // Records what reaches the host's Ostrel control window.
 class HostRecorder : public CWnd {
@@ -130,7 +131,8 @@ inline void WriteEnginePositions() {
         {"Right Rinse zOffset", 310}, {"Left Inj X", 3000},          {"Left Inj Y", 620},
         {"Left Inj Z", 420},
     };
-    for (const auto& [name, value] : values) SetNumber(kEnginePositionsKey, name, static_cast<uint32_t>(value));
+    for (const auto& [name, value] : values)
+        SetNumber(kEnginePositionsKey, name, static_cast<uint32_t>(value));
 }
 
 inline void WriteL61Settings() {
@@ -204,7 +206,8 @@ class EngineTest : public BusTest {
     }
 
     // A method on a 500 µl syringe with the vial and volume given.
-    static COstrelMethod Method(std::vector<CSingleTask> tasks, float volume = 20.0f, const char* vial = kVial) {
+    static COstrelMethod Method(std::vector<CSingleTask> tasks, float volume = 20.0f,
+                                const char* vial = kVial) {
         COstrelMethod m;
         m.m_sampler.syringeSize1 = 500;
         m.m_sampler.syringeSize2 = 500;

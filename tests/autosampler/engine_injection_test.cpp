@@ -30,8 +30,9 @@ TEST_F(EngineInjectionTest, TotalLoopInjectionSendsTheWholeSequence) {
     EXPECT_EQ(ErrorCode(), 0);
     // Over the vial, down to its depth, up, to the port and down, the two inject pulses (contact
     // 1 twice: both inject contacts default to 1), up, home.
-    EXPECT_EQ(ArmLines(), Join({kArmStart, {"X1005/507", "Z350", "Z619", "X4000/600", "Z400", "j12", "j12", "Z619",
-                                            "Z619", "Z619", "X100/700"}}));
+    EXPECT_EQ(ArmLines(), Join({kArmStart,
+                                {"X1005/507", "Z350", "Z619", "X4000/600", "Z400", "j12", "j12", "Z619",
+                                 "Z619", "Z619", "X100/700"}}));
     // Draw 20 µl at 0.5 ml/min, push it into the loop at 1 ml/min.
     EXPECT_EQ(DilutorLines(), Join({kL61Start, {"500000GF", "530S", "1273X", "D", "1066S", "0X", "D"}}));
     // The valve stands at load already; it goes to inject once the sample is in the loop.
@@ -51,12 +52,12 @@ TEST_F(EngineInjectionTest, PartialLoopInjectionDrawsAirGapsAndTheExtraVolume) {
     EXPECT_EQ(ErrorCode(), 0);
     EXPECT_EQ(DilutorLines(), Join({kL61Start,
                                     {
-                                        "500000GF", "530S", "636X", "D",   // air gap, 10 µl
-                                        "500000GF", "530S", "1910X", "D",  // sample, 20 µl
-                                        "500000GF", "530S", "2865X", "D",  // extra, 15 µl
-                                        "1066S", "1920X", "D",             // extra out past the loop
-                                        "1066S", "640X", "D",              // sample into the loop
-                                        "533S", "0X", "D",                 // air gap out
+                                        "500000GF", "530S",  "636X",  "D",  // air gap, 10 µl
+                                        "500000GF", "530S",  "1910X", "D",  // sample, 20 µl
+                                        "500000GF", "530S",  "2865X", "D",  // extra, 15 µl
+                                        "1066S",    "1920X", "D",           // extra out past the loop
+                                        "1066S",    "640X",  "D",           // sample into the loop
+                                        "533S",     "0X",    "D",           // air gap out
                                     }}));
     // Inject while the extra volume goes through, load for the sample, inject to signal it.
     EXPECT_EQ(ValveLines(), (Lines_{"VI", "VL", "VI"}));
@@ -101,14 +102,15 @@ TEST_F(EngineInjectionTest, FlushAfterTheInjectionPushesTheFlushVolume) {
     const Lines_ lines = DilutorLines();
     ASSERT_GE(lines.size(), 9u);
     // After the injection: reservoir, draw 100 µl at the method's flow, needle, push it out.
-    EXPECT_EQ(Lines_(lines.end() - 9, lines.end()), (Lines_{"R", "500000GF", "1061S", "6368X", "D", "A", "1066S", "0X", "D"}));
+    EXPECT_EQ(Lines_(lines.end() - 9, lines.end()),
+              (Lines_{"R", "500000GF", "1061S", "6368X", "D", "A", "1066S", "0X", "D"}));
     EXPECT_EQ(m_host.Notes(1).back(), 513);
     EXPECT_EQ(ErrorCode(), 0);
 }
 
 TEST_F(EngineInjectionTest, EveryInjectionReachesTheMassSpectrometerOnce) {
-    EXPECT_EQ(Run(Method({Task(tn::kInjectTotalLoop), Task(tn::kRinseInsideNeedle), Task(tn::kInjectPartialLoop),
-                          Task(tn::kInjectTotalLoop)})),
+    EXPECT_EQ(Run(Method({Task(tn::kInjectTotalLoop), Task(tn::kRinseInsideNeedle),
+                          Task(tn::kInjectPartialLoop), Task(tn::kInjectTotalLoop)})),
               kRunCompleted);
     EXPECT_EQ(m_ms.InjectionCount(), 3);
     EXPECT_EQ(m_arm->Pulses(1), 6);  // two inject pulses per injection

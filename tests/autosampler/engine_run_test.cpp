@@ -41,8 +41,8 @@ TEST_F(EngineRunTest, MethodWithEveryTaskKindRunsToTheEnd) {
     message.m_waitTime = 5.0f;  // seconds
     CSingleTask needle = Task(tn::kMoveNeedleToHeight);
     needle.m_needleDepth = 120;
-    const COstrelMethod m = Method({Task(tn::kInjectTotalLoop), Task(tn::kInjectPartialLoop), inside, outside, port,
-                                    pulse, open, time, contact, Task(tn::kGoToVial), message, needle});
+    const COstrelMethod m = Method({Task(tn::kInjectTotalLoop), Task(tn::kInjectPartialLoop), inside, outside,
+                                    port, pulse, open, time, contact, Task(tn::kGoToVial), message, needle});
     const std::time_t start = Clock::Now();
     EXPECT_EQ(Run(m), kRunCompleted);
     EXPECT_GE(Clock::Now() - start, 30);
@@ -136,21 +136,48 @@ TEST_F(EngineRunTest, DevicesAreCreatedByTheConfiguredVersions) {
         std::vector<std::string> traces;
     };
     const Case cases[] = {
-        {48, 61, 27, 0, 1,
+        {48,
+         61,
+         27,
+         0,
+         1,
          {" Created an object for a Ostrel L61 Dilutor. ", " Created an object for a Ostrel S48 Sampler. ",
           " Created an object for a Ostrel V27 Valve. "}},
-        {48, 62, 29, 0, 1,
+        {48,
+         62,
+         29,
+         0,
+         1,
          {" Created an object for a Ostrel L62 Dilutor. ", " Created an object for a Ostrel S48 Sampler. ",
           " Created an object for a Ostrel V29 Valve. "}},
         {58, 1000, 0, 0, 1, {" No Dilutor Fitted. ", " Created an object for a Ostrel S58 Sampler. "}},
-        {57, 48, 0, 0, 1, {" Created an object for a Ostrel S48 Dilutor. ", " Created an object for a Ostrel S57  . "}},
-        {448, 64, 28, 0, 1,
-         {"Created an object for a Ostrel L64 Quad Dilutor. ", " Created an object for a Ostrel Tetra S48 Sampler. ",
+        {57,
+         48,
+         0,
+         0,
+         1,
+         {" Created an object for a Ostrel S48 Dilutor. ", " Created an object for a Ostrel S57  . "}},
+        {448,
+         64,
+         28,
+         0,
+         1,
+         {"Created an object for a Ostrel L64 Quad Dilutor. ",
+          " Created an object for a Ostrel Tetra S48 Sampler. ",
           " Created an object for a Ostrel V28 Valve. "}},
-        {56, 61, 0, 1, 1,
+        {56,
+         61,
+         0,
+         1,
+         1,
          {" Created an object for a Ostrel L61 Dilutor. ", " Created an object for a Ostrel S56 Sampler. "}},
         // An S48 without a valve version is not connected.
-        {48, 61, 0, 0, 0, {" Created an object for a Ostrel L61 Dilutor. ", " Created an object for a Ostrel S48 Sampler. "}},
+        {48,
+         61,
+         0,
+         0,
+         0,
+         {" Created an object for a Ostrel L61 Dilutor. ", " Created an object for a Ostrel S48 Sampler. "}},
         // No dilutor version: nothing is created.
         {48, 0, 27, 0, 0, {}},
     };
@@ -166,7 +193,8 @@ TEST_F(EngineRunTest, DevicesAreCreatedByTheConfiguredVersions) {
             if (lines[i].find("Created") != std::string::npos || lines[i].find("Fitted") != std::string::npos)
                 created.push_back(lines[i]);
         EXPECT_EQ(created, c.traces);
-        EXPECT_EQ(m_engine->m_valve != nullptr, c.open == 1 && (c.valve == 27 || c.valve == 29 || (c.valve == 28 && c.sampler == 448)));
+        EXPECT_EQ(m_engine->m_valve != nullptr,
+                  c.open == 1 && (c.valve == 27 || c.valve == 29 || (c.valve == 28 && c.sampler == 448)));
         if (c.twin) {
             EXPECT_EQ(m_engine->m_dilutor->Name(), "Ostrel L622Dilutor");
         }
@@ -202,11 +230,10 @@ TEST_F(EngineRunTest, FailuresEndTheRunWithTheirCodesAndReleaseTheBus) {
          CCommException::kDilutorLostSteps},
         {"dilutor motor locked", 48, 64, 27, [&] { quad(sim::MotorFault::Locked); }, kRunFailed,
          CCommException::kDilutorDefective},
-        {"arm motor in error", 48, 61, 27,
-         [this] { m_arm->SetMotorFault(0, sim::ArmFault::Error); },
+        {"arm motor in error", 48, 61, 27, [this] { m_arm->SetMotorFault(0, sim::ArmFault::Error); },
          kRunFailed, CCommException::kUnspecified},
-        {"valve in its error state", 48, 61, 27, [this] { m_valve->SetError(0); },
-         kRunFailed, CCommException::kUnspecified},
+        {"valve in its error state", 48, 61, 27, [this] { m_valve->SetError(0); }, kRunFailed,
+         CCommException::kUnspecified},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,7 +285,8 @@ TEST_F(EngineRunTest, LoadMethodFileStartsTheRunWithTheSampleAndReportsBadFiles)
     MakeEngine();
     EXPECT_EQ(m_engine->LoadMethodFile((m_home.Path() / "missing.json").string(), kVial, 20.0f), 0);
     ASSERT_FALSE(Boxes().empty());
-    EXPECT_EQ(Boxes().back(), Format(" Could not open File.Cause %d\n", static_cast<int>(CFileException::fileNotFound)));
+    EXPECT_EQ(Boxes().back(),
+              Format(" Could not open File.Cause %d\n", static_cast<int>(CFileException::fileNotFound)));
     EXPECT_FALSE(m_engine->WorkerRunning());
     EXPECT_TRUE(PortReleased());
 }
