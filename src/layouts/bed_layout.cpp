@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/format.h"
 #include "platform/registry.h"
@@ -129,6 +130,7 @@ int BedColumn::Read(const std::string& key) {
         clear();
         return 0;
     }
+    if (*rows > kMaxRows) return 0;
     resize(*rows);
     for (size_t j = 0; j < size(); ++j) {
         std::string sub = Join(key, Format("%s%zu", RKNRowPrefix, j));
@@ -159,6 +161,25 @@ BedLayout& BedLayout::operator=(const BedLayout& other) {
     return *this;
 }
 
+BedLayout::BedLayout(BedLayout&& other) noexcept
+    : std::vector<BedColumn>(std::move(other)),
+      m_name(std::move(other.m_name)),
+      m_storedUnder(std::move(other.m_storedUnder)),
+      m_horizontalPriority(other.m_horizontalPriority) {
+    other.m_storedUnder.clear();
+}
+
+BedLayout& BedLayout::operator=(BedLayout&& other) noexcept {
+    if (this != &other) {
+        std::vector<BedColumn>::operator=(std::move(other));
+        m_name = std::move(other.m_name);
+        m_storedUnder = std::move(other.m_storedUnder);
+        m_horizontalPriority = other.m_horizontalPriority;
+        other.m_storedUnder.clear();
+    }
+    return *this;
+}
+
 bool BedLayout::operator==(const BedLayout& other) const {
     if (size() != other.size() || m_name != other.m_name) return false;
     for (size_t i = 0; i < size(); ++i)
@@ -172,11 +193,26 @@ bool BedLayout::IsUsableName(const std::string& name) {
     return Upper(name) != Upper(BedLayoutDB::RKNBedLayoutsList);
 }
 
+bool BedLayout::WithinLimits() const {
+    if (size() > kMaxColumns) return false;
+    for (const BedColumn& column : *this)
+        if (column.size() > BedColumn::kMaxRows) return false;
+    return true;
+}
+
 int BedLayout::Write(const std::string& key) {
-    if (!IsUsableName(m_name)) return 0;
+    if (!IsUsableName(m_name) || !WithinLimits()) return 0;
     const std::string& old = m_storedUnder.empty() ? m_name : m_storedUnder;
     try {
         if (IsUsableName(old)) Store().DeleteKey(Join(key, old));
+    } catch (const RegistryError&) {
+        return 0;
+    }
+    return WriteKeys(key);
+}
+
+int BedLayout::WriteKeys(const std::string& key) {
+    try {
         std::string mine = Join(key, m_name);
         if (!Store().CreateKey(mine)) return 0;
         SetNumber(mine, RVNColumns, static_cast<int32_t>(size()));
@@ -205,6 +241,7 @@ int BedLayout::Read(const std::string& key, const std::string& name) {
             clear();
             return 0;
         }
+        if (*columns > kMaxColumns) return 0;
         resize(*columns);
         auto priority = Store().QueryNumber(mine, s_strPriorityKey);
         m_horizontalPriority = priority ? static_cast<int32_t>(*priority) : 0;
@@ -240,20 +277,35 @@ bool BedLayoutDB::operator==(const BedLayoutDB& other) const {
 }
 
 int BedLayoutDB::Write(const std::string& key) {
+    // Everything that would be refused half-way is refused before anything is deleted.
+    if (size() > kMaxLayouts) return 0;
+    std::vector<std::string> keys;  // upper-cased: key names ignore letter case
+    for (const BedLayout& layout : *this) {
+        if (!BedLayout::IsUsableName(layout.NameGet()) || !layout.WithinLimits()) return 0;
+        std::string upper = Upper(layout.NameGet());
+        if (std::find(keys.begin(), keys.end(), upper) != keys.end()) return 0;
+        keys.push_back(upper);
+    }
     std::string list = Join(key, RKNBedLayoutsList);
     try {
+        // Every key that held a layout goes first: the listed ones and those the layouts were read
+        // from. Deleting them one layout at a time instead would delete a key written moments
+        // before whenever names move between layouts (a rename chain, a swap, an erase).
+        std::vector<std::string> old;
         if (auto total = Store().QueryNumber(list, RVNTotal)) {
-            for (uint32_t i = 1; i <= *total; ++i) {
-                auto name = Store().QueryText(list, Format("%u", i));
-                if (name && BedLayout::IsUsableName(*name)) Store().DeleteKey(Join(key, *name));
-            }
+            const uint32_t listed = std::min<uint32_t>(*total, kMaxLayouts);
+            for (uint32_t i = 1; i <= listed; ++i)
+                if (auto name = Store().QueryText(list, Format("%u", i))) old.push_back(name->c_str());
         }
+        for (const BedLayout& layout : *this) old.push_back(layout.StoredUnderName());
+        for (const std::string& name : old)
+            if (BedLayout::IsUsableName(name)) Store().DeleteKey(Join(key, name));
         Store().DeleteKey(list);
         if (!Store().CreateKey(list)) return 0;
         for (size_t i = 0; i < size(); ++i) {
             BedLayout& layout = (*this)[i];
             Store().SetValue(list, Format("%zu", i + 1), RegValue(layout.NameGet()));
-            if (!layout.Write(key)) return 0;
+            if (!layout.WriteKeys(key)) return 0;
         }
         SetNumber(list, RVNTotal, static_cast<int32_t>(size()));
     } catch (const RegistryError&) {
@@ -267,6 +319,7 @@ int BedLayoutDB::Read(const std::string& key) {
     try {
         if (!Store().KeyExists(list)) return 0;
         auto total = Store().QueryNumber(list, RVNTotal);
+        if (total && *total > kMaxLayouts) return 0;
         resize(total ? *total : 0);
         for (size_t i = 0; i < size(); ++i) {
             std::string name;

@@ -69,6 +69,8 @@ class BedColumn : public std::vector<BedPosDesc> {
   public:
     static const char* const RKNRowPrefix;
     static const char* const RVNRows;
+    // More rack positions than any bed holds: a stored count beyond this is damage.
+    static constexpr uint32_t kMaxRows = 64;
 
     using std::vector<BedPosDesc>::vector;
 
@@ -88,12 +90,18 @@ class BedLayout : public std::vector<BedColumn> {
     static const char* const RKNColumnPrefix;
     static const char* const RVNColumns;
     static const char* const s_strPriorityKey;
+    // More columns than any bed holds: a stored count beyond this is damage.
+    static constexpr uint32_t kMaxColumns = 64;
 
     BedLayout() = default;
     BedLayout(const std::string& key, const std::string& name);
     BedLayout(const BedLayout& other) = default;
     // Copies columns, name and priority, not the stored-under name.
     BedLayout& operator=(const BedLayout& other);
+    // A move is the same layout in another place (erase, insert, swap, sort): it carries the
+    // stored-under name with it, so that a later Write replaces the right key.
+    BedLayout(BedLayout&& other) noexcept;
+    BedLayout& operator=(BedLayout&& other) noexcept;
 
     const std::string& NameGet() const { return m_name; }
     void NameSet(const std::string& name) { m_name = name; }
@@ -106,7 +114,8 @@ class BedLayout : public std::vector<BedColumn> {
 
     int Read(const std::string& key, const std::string& name);
     // Replaces the stored layout (the key of the stored-under name, or of the name, is deleted
-    // first). Refused (0, nothing deleted) for a name that is not a usable key name.
+    // first). Refused (0, nothing deleted) for a name that is not a usable key name, or a layout
+    // with more columns or rows than a read accepts.
     int Write(const std::string& key);
     int Tidy();
     void Trace() const {}
@@ -114,8 +123,15 @@ class BedLayout : public std::vector<BedColumn> {
     // A name that may become a key beside "Current Bed Layouts": not empty, no backslash, and not
     // that index key itself (writing it would delete the index or every layout).
     static bool IsUsableName(const std::string& name);
+    // True when a read could take this layout back: at most kMaxColumns columns of at most
+    // BedColumn::kMaxRows positions.
+    bool WithinLimits() const;
 
   private:
+    friend class BedLayoutDB;
+    // Writes K\name and below without deleting anything first.
+    int WriteKeys(const std::string& key);
+
     std::string m_name;
     std::string m_storedUnder;
     int32_t m_horizontalPriority = 0;
@@ -126,6 +142,8 @@ class BedLayoutDB : public std::vector<BedLayout> {
     static const char* const RKNBedLayoutsList;
     static const char* const RVNTotal;
     static const int RVNFirstLayout = 1;
+    // More layouts than anyone keeps: a stored total beyond this is damage.
+    static constexpr uint32_t kMaxLayouts = 1000;
 
     BedLayoutDB() = default;
     explicit BedLayoutDB(const std::string& key);
@@ -134,6 +152,9 @@ class BedLayoutDB : public std::vector<BedLayout> {
     bool operator!=(const BedLayoutDB& other) const { return !(*this == other); }
 
     int Read(const std::string& key);
+    // Replaces every stored layout by these. Refused (0, nothing changed) when a name is not a
+    // usable key name, two names would share one key (key names ignore letter case), or a layout
+    // is beyond what a read accepts.
     int Write(const std::string& key);
     int Tidy(int ignoreCase);
     int LayoutIndex(const std::string& name, int ignoreCase, int start) const;

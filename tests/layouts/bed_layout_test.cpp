@@ -186,5 +186,151 @@ TEST_F(BedLayoutTest, LayoutIndexSearchesFromAValidStart) {
             << c.name << " " << c.ignoreCase << " " << c.start;
 }
 
+std::vector<std::string> Names(const BedLayoutDB& db) {
+    std::vector<std::string> names;
+    for (const BedLayout& l : db) names.push_back(l.NameGet());
+    return names;
+}
+
+// Each layout gets its own X so that a layout stored under the wrong name shows.
+BedLayoutDB ThreeLayouts() {
+    BedLayoutDB db;
+    for (int i = 0; i < 3; ++i) {
+        BedLayout layout = MakeLayout(std::string(1, static_cast<char>('A' + i)), 1, 1);
+        layout[0][0].TopLeftX(1000 + i);
+        db.push_back(layout);
+    }
+    return db;
+}
+
+TEST_F(BedLayoutTest, ErasingOrTidyingKeepsEveryRemainingLayoutOnWrite) {
+    struct Case {
+        const char* what;
+        void (*change)(BedLayoutDB&);
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"erase the first", [](BedLayoutDB& db) { db.erase(db.begin()); }, {"B", "C"}},
+        {"erase the middle", [](BedLayoutDB& db) { db.erase(db.begin() + 1); }, {"A", "C"}},
+        {"tidy an emptied first layout",
+         [](BedLayoutDB& db) {
+             db[0][0][0].PlateTypeSet("");
+             db.Tidy(0);
+         },
+         {"B", "C"}},
+        {"insert before the others",
+         [](BedLayoutDB& db) { db.insert(db.begin(), MakeLayout("Z", 1, 1)); },
+         {"Z", "A", "B", "C"}},
+    };
+    for (const Case& c : cases) {
+        BedLayoutDB written = ThreeLayouts();
+        ASSERT_EQ(written.Write(kKey), 1);
+        BedLayoutDB db(kKey);
+        c.change(db);
+        ASSERT_EQ(Names(db), c.expected) << c.what;
+        ASSERT_EQ(db.Write(kKey), 1) << c.what;
+        BedLayoutDB back(kKey);
+        EXPECT_EQ(back, db) << c.what;
+        for (const std::string& name : c.expected)
+            EXPECT_TRUE(Store().KeyExists(kKey + "\\" + name + "\\Column0\\Row0")) << c.what << ": " << name;
+    }
+}
+
+TEST_F(BedLayoutTest, RenameChainsAndSwapsKeepEveryLayout) {
+    struct Case {
+        const char* what;
+        void (*change)(BedLayoutDB&);
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"B to D, then A to B",
+         [](BedLayoutDB& db) {
+             db[1].NameSet("D");
+             db[0].NameSet("B");
+         },
+         {"B", "D", "C"}},
+        {"swap A and B",
+         [](BedLayoutDB& db) {
+             db[0].NameSet("B");
+             db[1].NameSet("A");
+         },
+         {"B", "A", "C"}},
+        {"rotate A, B, C",
+         [](BedLayoutDB& db) {
+             db[0].NameSet("B");
+             db[1].NameSet("C");
+             db[2].NameSet("A");
+         },
+         {"B", "C", "A"}},
+        {"swap the elements", [](BedLayoutDB& db) { std::swap(db[0], db[2]); }, {"C", "B", "A"}},
+    };
+    for (const Case& c : cases) {
+        BedLayoutDB written = ThreeLayouts();
+        ASSERT_EQ(written.Write(kKey), 1);
+        BedLayoutDB db(kKey);
+        c.change(db);
+        ASSERT_EQ(Names(db), c.expected) << c.what;
+        ASSERT_EQ(db.Write(kKey), 1) << c.what;
+        BedLayoutDB back(kKey);
+        EXPECT_EQ(back, db) << c.what;
+    }
+}
+
+TEST_F(BedLayoutTest, NamesThatShareOneKeyAreRefusedBeforeAnythingIsDeleted) {
+    BedLayoutDB stored = ThreeLayouts();
+    ASSERT_EQ(stored.Write(kKey), 1);
+    // Key names compare without regard to case: "a" and "A" would land in one key.
+    BedLayoutDB db(kKey);
+    db.push_back(MakeLayout("a", 2, 2));
+    EXPECT_EQ(db.Write(kKey), 0);
+    EXPECT_EQ(BedLayoutDB(kKey), stored);
+}
+
+TEST_F(BedLayoutTest, DamagedCountsAreAReadFailureNotAnException) {
+    struct Case {
+        const char* what;
+        std::string key;
+        const char* value;
+    } cases[] = {
+        {"layout total", kKey + "\\Current Bed Layouts", "Total"},
+        {"column count", kKey + "\\B", "Columns"},
+        {"row count", kKey + "\\B\\Column0", "Rows"},
+    };
+    for (uint32_t damaged : {0xFFFFFFFFu, 0x7FFFFFFFu, 100000u}) {
+        for (const Case& c : cases) {
+            BedLayoutDB stored = ThreeLayouts();
+            ASSERT_EQ(stored.Write(kKey), 1);
+            Store().SetValue(c.key, c.value, RegValue(damaged));
+            BedLayoutDB db;
+            int result = -1;
+            EXPECT_NO_THROW(result = db.Read(kKey)) << c.what;
+            BedLayout layout;
+            int layoutResult = -1;
+            EXPECT_NO_THROW(layoutResult = layout.Read(kKey, "B")) << c.what;
+            if (c.key == kKey + "\\Current Bed Layouts") {
+                EXPECT_EQ(result, 0) << c.what;
+                EXPECT_TRUE(db.empty()) << c.what;
+                EXPECT_EQ(layoutResult, 1) << c.what;
+            } else {
+                EXPECT_EQ(layoutResult, 0) << c.what;
+            }
+            // A write over the damaged store still replaces it cleanly.
+            EXPECT_NO_THROW(EXPECT_EQ(stored.Write(kKey), 1)) << c.what;
+            EXPECT_EQ(BedLayoutDB(kKey), stored) << c.what;
+        }
+    }
+}
+
+TEST_F(BedLayoutTest, LayoutsTooLargeToReadBackAreNotWritten) {
+    BedLayoutDB stored = ThreeLayouts();
+    ASSERT_EQ(stored.Write(kKey), 1);
+    BedLayoutDB db = stored;
+    db[1].resize(BedLayout::kMaxColumns + 1, db[1][0]);
+    EXPECT_EQ(db.Write(kKey), 0);
+    EXPECT_EQ(db[1].Write(kKey), 0);
+    db = stored;
+    db[1][0].resize(BedColumn::kMaxRows + 1, db[1][0][0]);
+    EXPECT_EQ(db.Write(kKey), 0);
+    EXPECT_EQ(BedLayoutDB(kKey), stored);
+}
+
 }  // namespace
 }  // namespace ostrel
