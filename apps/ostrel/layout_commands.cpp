@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "host/rack_files.h"
+#include "host/rack_geometry.h"
 #include "layouts/layout_defaults.h"
 #include "layouts/ostrel_db.h"
 #include "platform/format.h"
@@ -75,17 +76,27 @@ void ShowLayout(const std::string& name) {
     std::cout << "Bed layout \"" << name << "\" (" << bed.m_machineType << "), " << bed.m_columns
               << " column(s), horizontal priority " << bed.m_horizontalPriority << "\n";
     if (!bed.LoadToBedLayout()) std::cout << "  (the layout's lists do not describe a valid bed)\n";
-    int rackX = 0;
+    long long rackX = 0;
     for (int c = 1; c <= bed.m_columns && c <= CBedRecordSet::kMaxColumns; ++c) {
         rackX += bed.GetSpacingForColumn(c);
-        int rackY = 0;
+        long long rackY = 0;
         std::cout << "  column " << c << ":\n";
-        for (int r = 1; r <= bed.GetRowsInColumn(c); ++r) {
+        const int rows = bed.GetRowsInColumn(c);
+        if (rows > kMaxRackNumber)
+            std::cout << "    (" << rows << " rack positions listed; a bed holds at most " << kMaxRackNumber
+                      << ")\n";
+        for (int r = 1; r <= rows && r <= kMaxRackNumber; ++r) {
             rackY += bed.GetRowSpacingForColumn(c, r);
             std::string rackName = bed.GetRackName(c, r);
+            bool turned = false;
+            const std::string orientation = bed.GetRotatedString(c, r);
+            const bool honoured = ParseOrientation(orientation, turned);
             std::cout << "    " << c << "," << r << "  " << (rackName.empty() ? "(empty)" : rackName)
                       << "  rack offset x " << rackX << ", y " << rackY
-                      << (bed.IsRotated(c, r) == 1 ? "  turned 90" : "") << "\n";
+                      << (!honoured ? "  orientation \"" + orientation + "\" not honoured (R, 90 or 0)"
+                          : turned  ? "  turned 90"
+                                    : "")
+                      << "\n";
         }
     }
 }

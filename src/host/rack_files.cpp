@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -110,7 +111,9 @@ int ReadRackFile(const std::string& section, const std::string& key, int& value,
                  const std::string& layoutName, const std::string& tag) {
     std::string text;
     if (!ReadText(section, key, text, RackFilePath(layoutName, tag))) return 0;
-    value = std::atoi(text.c_str());
+    // atoi's reading, with numbers beyond an int held at its ends instead of undefined.
+    value = static_cast<int>(
+        std::clamp<long long>(std::strtoll(text.c_str(), nullptr, 10), INT32_MIN, INT32_MAX));
     return 1;
 }
 
@@ -144,6 +147,11 @@ int ReadPlateFile(const std::string& section, const std::string& key, double& va
     if (!ReadText(section, key, text, PlateFilePath(plateName))) return 0;
     value = std::strtod(text.c_str(), nullptr);
     return 1;
+}
+
+int ReadPlateFile(const std::string& section, const std::string& key, std::string& value,
+                  const std::string& plateName) {
+    return ReadText(section, key, value, PlateFilePath(plateName)) ? 1 : 0;
 }
 
 int WritePlateFile(const std::string& section, const std::string& key, double value,

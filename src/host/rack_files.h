@@ -56,6 +56,9 @@ int ReplaceRackSection(const std::string& section, const std::string& content, c
 // One number of a plate file, kept as text with full precision ("%.17g").
 int ReadPlateFile(const std::string& section, const std::string& key, double& value,
                   const std::string& plateName);
+// The same value as the text the file holds, for readers that check it themselves.
+int ReadPlateFile(const std::string& section, const std::string& key, std::string& value,
+                  const std::string& plateName);
 int WritePlateFile(const std::string& section, const std::string& key, double value,
                    const std::string& plateName);
 int DeletePlateFile(const std::string& plateName);

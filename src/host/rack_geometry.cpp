@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "host/rack_files.h"
 #include "platform/format.h"
@@ -71,21 +72,102 @@ struct BedRack {
     int columns = 0;
 };
 
+std::string Trim(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = text.find_last_not_of(" \t\r\n");
+    return text.substr(b, e - b + 1);
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Digits without their leading zeros ("0" for zeros only).
+std::string Significant(const std::string& digits) {
+    size_t b = digits.find_first_not_of('0');
+    return b == std::string::npos ? "0" : digits.substr(b);
+}
+
+// A text quoted in a message, cut short: messages name what was wrong, they do not echo it all.
+std::string Quoted(const std::string& text) {
+    constexpr size_t kMost = 40;
+    return "\"" + (text.size() > kMost ? text.substr(0, kMost) + "..." : text) + "\"";
+}
+
+// A whole number of a bed layout file: empty is 0; else an optional sign and digits, blanks
+// around them allowed, within [least, most].
+bool WholeNumberText(const std::string& text, long least, long most, long& value) {
+    const std::string t = Trim(text);
+    if (t.empty()) {
+        if (least > 0 || most < 0) return false;
+        value = 0;
+        return true;
+    }
+    const bool negative = t[0] == '-';
+    const std::string digits = (t[0] == '-' || t[0] == '+') ? t.substr(1) : t;
+    if (!AllDigits(digits)) return false;
+    const std::string sig = Significant(digits);
+    if (sig.size() > 9) return false;
+    long v = std::stol(sig);
+    if (negative) v = -v;
+    if (v < least || v > most) return false;
+    value = v;
+    return true;
+}
+
+// A number of a plate file: a plain decimal number (no hexadecimal, no inf or nan), finite and
+// within +-kMaxLength.
+bool PlateNumberText(const std::string& text, double& value) {
+    const std::string t = Trim(text);
+    if (t.empty() || t.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || *end != '\0' || !std::isfinite(v) || std::fabs(v) > kMaxLength) return false;
+    value = v;
+    return true;
+}
+
+enum class RackNumberRead { Ok, Malformed, OutOfRange };
+
+RackNumberRead ReadRackNumber(const std::string& text, int& value) {
+    if (!AllDigits(text)) return RackNumberRead::Malformed;
+    const std::string sig = Significant(text);
+    if (sig.size() > 4) return RackNumberRead::OutOfRange;
+    const int v = std::stoi(sig);
+    if (v < 1 || v > kMaxRackNumber) return RackNumberRead::OutOfRange;
+    value = v;
+    return RackNumberRead::Ok;
+}
+
+// "Columns" of a bed layout file, and the rack positions of column c.
+bool BedColumns(const std::string& bed, const std::string& tag, long& columns) {
+    std::string text;
+    if (!ReadRackFile(kParameters, "Columns", text, bed, tag)) return false;
+    return WholeNumberText(text, 0, kMaxRackNumber, columns);
+}
+
+bool BedRows(const std::string& rowsList, int c, long& rows) {
+    return WholeNumberText(ReturnListField(c, rowsList), 0, kMaxRackNumber, rows);
+}
+
 bool RackAt(int c, int r, BedRack& out, const std::string& tag) {
     if (!IsRackFileTag(tag) || !CurrentBedName(out.bed)) return false;
-    int columns = 0;
-    if (!ReadRackFile(kParameters, "Columns", columns, out.bed, tag)) return false;
-    out.columns = columns;
+    long columns = 0;
+    if (!BedColumns(out.bed, tag, columns)) return false;
+    out.columns = static_cast<int>(columns);
     if (c < 1 || c > columns || c > 5) return false;
-    int rows = std::atoi(ReturnListField(c, BedText(out.bed, "Rows In Columns")).c_str());
-    if (r < 1 || r > rows) return false;
+    long rows = 0;
+    if (!BedRows(BedText(out.bed, "Rows In Columns"), c, rows) || r < 1 || r > rows) return false;
     out.rackName = ReturnListField(r, BedText(out.bed, Format("Column%d", c)));
     out.orientation = ReturnListField(r, BedText(out.bed, Format("Orientation%d", c)));
-    return !out.rackName.empty();
+    bool turned = false;
+    return !out.rackName.empty() && ParseOrientation(out.orientation, turned);
 }
 
 bool IsRotatedField(const std::string& field) {
-    return field == "R" || std::atoi(field.c_str()) == 90;
+    bool turned = false;
+    return ParseOrientation(field, turned) && turned;
 }
 
 // A whole number held in a float, within limits; false otherwise.
@@ -93,13 +175,6 @@ bool WholeCount(float value, int& out) {
     if (!std::isfinite(value) || value < 1 || value > 10000 || value != std::floor(value)) return false;
     out = static_cast<int>(value);
     return true;
-}
-
-std::string Trim(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    size_t e = text.find_last_not_of(" \t\r\n");
-    return text.substr(b, e - b + 1);
 }
 
 // Letters and digits of a well part; false when it is neither "letters digits" nor "digits".
@@ -132,17 +207,24 @@ PlateRecord DefaultPlateRecord() {
     return record;
 }
 
-int ReadPlateDefinition(const std::string& plateName, PlateRecord& record) {
+int ReadPlateDefinition(const std::string& plateName, PlateRecord& record, std::string* why) {
     std::filesystem::path file = PlateFilePath(plateName);
     std::error_code ec;
     if (file.empty() || !std::filesystem::exists(file, ec)) return 0;
-    record = DefaultPlateRecord();
-    std::strncpy(record.name, plateName.c_str(), sizeof record.name - 1);
+    PlateRecord read = DefaultPlateRecord();
+    std::strncpy(read.name, plateName.c_str(), sizeof read.name - 1);
     for (const PlateField& f : kPlateFields) {
-        double value = record.*(f.member);
-        ReadPlateFile(kParameters, f.key, value, plateName);
-        record.*(f.member) = static_cast<float>(value);
+        std::string text;
+        if (!ReadPlateFile(kParameters, f.key, text, plateName)) continue;
+        double value = 0;
+        if (!PlateNumberText(text, value)) {
+            SetWhy(why, Format("%s: \"%s\" = %s is not a number from %.0f to %.0f", file.string().c_str(),
+                               f.key, Quoted(text).c_str(), -kMaxLength, kMaxLength));
+            return 0;
+        }
+        read.*(f.member) = static_cast<float>(value);
     }
+    record = read;
     return 1;
 }
 
@@ -157,19 +239,56 @@ std::string ReturnListField(int n, const std::string& list) {
     }
 }
 
-int SplitPlateReference(const std::string& relative, RackReference& parts) {
+bool ListFieldWholeNumber(int n, const std::string& list, int& value) {
+    long v = 0;
+    if (!WholeNumberText(ReturnListField(n, list), -static_cast<long>(kMaxLength),
+                         static_cast<long>(kMaxLength), v))
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool ParseOrientation(const std::string& field, bool& turned) {
+    const std::string t = Trim(field);
+    if (t == "R") {
+        turned = true;
+        return true;
+    }
+    long degrees = 0;
+    if (!WholeNumberText(t, 0, 90, degrees) || (degrees != 0 && degrees != 90)) return false;
+    turned = degrees == 90;
+    return true;
+}
+
+int SplitPlateReference(const std::string& relative, RackReference& parts, std::string* why) {
+    parts = RackReference{};
     size_t colon = relative.find(':');
-    if (colon == std::string::npos) return 0;
+    if (colon == std::string::npos) {
+        SetWhy(why, "the reference " + Quoted(relative) + " has no ':' between rack and well");
+        return 0;
+    }
     parts.rackPart = relative.substr(0, colon);
     parts.wellPart = relative.substr(colon + 1);
-    size_t comma = parts.rackPart.find(',');
-    if (comma != std::string::npos) {
-        parts.column = std::atoi(parts.rackPart.substr(0, comma).c_str());
-        parts.row = std::atoi(parts.rackPart.substr(comma + 1).c_str());
-    } else {
-        parts.column = std::atoi(parts.rackPart.c_str());
-        parts.row = 1;
+    const size_t comma = parts.rackPart.find(',');
+    const std::string columnText = parts.rackPart.substr(0, comma);
+    const std::string rowText = comma == std::string::npos ? "1" : parts.rackPart.substr(comma + 1);
+    int column = 0, row = 0;
+    const RackNumberRead c = ReadRackNumber(columnText, column), r = ReadRackNumber(rowText, row);
+    if (c == RackNumberRead::Malformed || r == RackNumberRead::Malformed) {
+        SetWhy(why, Format("the rack part %s of the reference %s is not C or C,R (bed column and rack "
+                           "position, whole numbers from 1 to %d)",
+                           Quoted(parts.rackPart).c_str(), Quoted(relative).c_str(), kMaxRackNumber));
+        return 0;
     }
+    if (c == RackNumberRead::OutOfRange || r == RackNumberRead::OutOfRange) {
+        const bool col = c == RackNumberRead::OutOfRange;
+        SetWhy(why,
+               Format("%s %s of the reference %s is out of range (1 to %d)", col ? "bed column" : "position",
+                      (col ? columnText : rowText).c_str(), Quoted(relative).c_str(), kMaxRackNumber));
+        return 0;
+    }
+    parts.column = column;
+    parts.row = row;
     return 1;
 }
 
@@ -188,19 +307,26 @@ int ConvertAbsoluteToRelativeReference(std::string& relative, const std::string&
     if (vial < 1) return 0;
     std::string bed;
     if (!CurrentBedName(bed)) return 0;
-    int columns = 0;
-    if (!ReadRackFile(kParameters, "Columns", columns, bed, tag)) return 0;
+    long columns = 0;
+    if (!BedColumns(bed, tag, columns)) return 0;
     std::string rowsList = BedText(bed, "Rows In Columns");
+    std::map<std::string, long> wellsOf;  // a bed repeats its racks: read each plate file once
     for (int c = 1; c <= columns && c <= 5; ++c) {
-        int rows = std::atoi(ReturnListField(c, rowsList).c_str());
+        long rows = 0;
+        if (!BedRows(rowsList, c, rows)) return 0;
         std::string racks = BedText(bed, Format("Column%d", c));
         for (int r = 1; r <= rows; ++r) {
-            PlateRecord plate;
-            // Counting must not skip a rack it cannot size: the numbers after it would shift.
-            if (!ReadPlateDefinition(ReturnListField(r, racks), plate)) return 0;
-            int pr = 0, pc = 0;
-            if (!WholeCount(plate.rows, pr) || !WholeCount(plate.columns, pc)) return 0;
-            long wells = static_cast<long>(pr) * pc;
+            const std::string rack = ReturnListField(r, racks);
+            auto known = wellsOf.find(rack);
+            if (known == wellsOf.end()) {
+                PlateRecord plate;
+                // Counting must not skip a rack it cannot size: the numbers after it would shift.
+                if (!ReadPlateDefinition(rack, plate)) return 0;
+                int pr = 0, pc = 0;
+                if (!WholeCount(plate.rows, pr) || !WholeCount(plate.columns, pc)) return 0;
+                known = wellsOf.emplace(rack, static_cast<long>(pr) * pc).first;
+            }
+            const long wells = known->second;
             if (vial <= wells) {
                 std::string out = Format("%d,%d:%ld", c, r, vial);
                 if (out.size() > kMaxRelativeReference) return 0;
@@ -219,11 +345,20 @@ int GetAbsoluteTopLeftOffset(const std::string& relative, int& x, int& y, const 
     if (!SplitPlateReference(relative, parts) || !RackAt(parts.column, parts.row, rack, tag)) return 0;
     std::string spacing = BedText(rack.bed, "Column Spacing");
     std::string rowSpacing = BedText(rack.bed, Format("Column%d Spacing", parts.column));
-    int sx = 0, sy = 0;
-    for (int c = 1; c <= parts.column; ++c) sx += std::atoi(ReturnListField(c, spacing).c_str());
-    for (int r = 1; r <= parts.row; ++r) sy += std::atoi(ReturnListField(r, rowSpacing).c_str());
-    x = sx;
-    y = sy;
+    long long sx = 0, sy = 0;
+    for (int c = 1; c <= parts.column; ++c) {
+        int v = 0;
+        if (!ListFieldWholeNumber(c, spacing, v)) return 0;
+        sx += v;
+    }
+    for (int r = 1; r <= parts.row; ++r) {
+        int v = 0;
+        if (!ListFieldWholeNumber(r, rowSpacing, v)) return 0;
+        sy += v;
+    }
+    if (std::llabs(sx) > kMaxLength || std::llabs(sy) > kMaxLength) return 0;
+    x = static_cast<int>(sx);
+    y = static_cast<int>(sy);
     return 1;
 }
 
@@ -298,6 +433,18 @@ int PlateWellPosition(const PlateRecord& rec, const std::string& wellPart, doubl
         }
     }
     // The origin corner holds row 1, column 1: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left.
+    for (const PlateField& f : kPlateFields) {
+        const float v = rec.*(f.member);
+        if (!(std::fabs(v) <= kMaxLength)) {  // false for nan too
+            SetWhy(why, Format("the plate definition's \"%s\" (%g) is out of range (%.0f to %.0f)", f.key,
+                               static_cast<double>(v), -kMaxLength, kMaxLength));
+            return 0;
+        }
+    }
+    if (!(rec.origin >= 0 && rec.origin <= 3)) {
+        SetWhy(why, "the plate definition names no origin corner (0 to 3)");
+        return 0;
+    }
     const int origin = static_cast<int>(rec.origin);
     if (rec.origin != origin || origin < 0 || origin > 3) {
         SetWhy(why, "the plate definition names no origin corner (0 to 3)");
@@ -323,6 +470,11 @@ int PlateWellPosition(const PlateRecord& rec, const std::string& wellPart, doubl
         ox = py, oy = rec.xDimension - px;
     } else {
         SetWhy(why, Format("the rotation %g is not a quarter turn", rotation));
+        return 0;
+    }
+    if (!(std::fabs(ox) <= kMaxLength && std::fabs(oy) <= kMaxLength)) {
+        SetWhy(why, Format("the well %s lies out of range on its plate (at %g, %g; at most %.0f either way)",
+                           Quoted(well).c_str(), ox, oy, kMaxLength));
         return 0;
     }
     x = static_cast<float>(ox);

@@ -16,6 +16,12 @@ namespace ostrel {
 
 // The longest relative reference a caller keeps (its buffer holds 20 bytes with the NUL).
 constexpr size_t kMaxRelativeReference = 19;
+// The largest bed column or rack position a reference names, and the most rack positions a
+// column of a bed layout file may list.
+constexpr int kMaxRackNumber = 9999;
+// The largest length, of either sign, a bed layout or plate file may hold, and the farthest from
+// its origin that a well, a rack offset or an arm position may lie (position units).
+constexpr double kMaxLength = 1000000;
 
 // The plate record filled by GetPlateFromReference and taken by value by
 // GetPlateXYFromPlateReference: 136 bytes; the numbers of the plate definition as 32-bit floats,
@@ -55,22 +61,33 @@ static_assert(offsetof(PlateRecord, wellX) == 68, "well X at byte 68");
 // A plate record with the defaults of a rack definition and an empty name.
 PlateRecord DefaultPlateRecord();
 // Reads the plate file of plateName into record (numbers missing from the file keep their
-// defaults). 0 when the name is refused or the plate has no file.
-int ReadPlateDefinition(const std::string& plateName, PlateRecord& record);
+// defaults). 0 when the name is refused, the plate has no file, or a number is not a decimal
+// number within +-kMaxLength; why then says which (file and key).
+int ReadPlateDefinition(const std::string& plateName, PlateRecord& record, std::string* why = nullptr);
 
 // Field n (from 1) of a comma-separated list; when the list has fewer fields the last one is
 // returned again.
 std::string ReturnListField(int n, const std::string& list);
 
-// The parts of a relative reference: text before and after the first ':', C and R read as atoi
-// would. 0 when there is no ':'.
+// A whole number of a bed layout list: field n of list (see ReturnListField). An empty field is
+// 0; otherwise decimal digits with an optional sign, blanks around them allowed, within
+// +-kMaxLength. false for anything else (what atoi would have read silently as something).
+bool ListFieldWholeNumber(int n, const std::string& list, int& value);
+// The orientation field of a rack position: "R" or 90 is a quarter turn clockwise (turned),
+// 0 or an empty field is none. false for anything else: no other turn is honoured.
+bool ParseOrientation(const std::string& field, bool& turned);
+
+// The parts of a relative reference: text before and after the first ':' (filled whenever there
+// is one), and C and R. The rack part is "C" or "C,R", each a decimal number of digits only
+// from 1 to kMaxRackNumber. 0 when there is no ':' or the rack part is anything else; why then
+// says what was wrong, naming the reference.
 struct RackReference {
     std::string rackPart;
     std::string wellPart;
     int column = 0;
     int row = 0;
 };
-int SplitPlateReference(const std::string& relative, RackReference& parts);
+int SplitPlateReference(const std::string& relative, RackReference& parts, std::string* why = nullptr);
 
 // Relative references (with a ':') are kept as they are. A plain vial number counts through
 // the wells of the current bed: racks in column order, then rack position, then the plate's own
@@ -85,10 +102,13 @@ int GetAbsoluteTopLeftOffset(const std::string& relative, int& x, int& y, const 
 // 1 when the rack and its plate file were found (the well itself is checked later).
 int GetPlateFromReference(const std::string& relative, PlateRecord& record, const std::string& tag);
 // Non-zero when the current bed layout turns the rack at the reference ("R" orientation, or 90).
+// A rack position whose orientation is neither (see ParseOrientation) holds no usable rack: the
+// functions above answer 0 for it.
 int RackRotatedFromReference(const std::string& relative, const std::string& tag);
 // The position of well (a well part: "B7" or "14") on the plate, turned by rotation degrees
-// (0, 90, 180 or 270). 0 when the well is malformed or lies outside the plate; x and y then keep
-// their values.
+// (0, 90, 180 or 270). 0 when the well is malformed or lies outside the plate, when a number
+// of the record it needs is not finite or beyond +-kMaxLength, or when the position would be;
+// x and y then keep their values.
 int GetPlateXYFromPlateReference(float& x, float& y, const std::string& well, PlateRecord record,
                                  double rotation);
 // As above, with the reason of a refusal in why.

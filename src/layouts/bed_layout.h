@@ -69,8 +69,9 @@ class BedColumn : public std::vector<BedPosDesc> {
   public:
     static const char* const RKNRowPrefix;
     static const char* const RVNRows;
-    // More rack positions than any bed holds: a stored count beyond this is damage.
-    static constexpr uint32_t kMaxRows = 64;
+    // More rack positions than any bed holds (the most a plate reference can name): a stored
+    // count beyond this is damage.
+    static constexpr uint32_t kMaxRows = 9999;
 
     using std::vector<BedPosDesc>::vector;
 

@@ -1,6 +1,8 @@
 #include "layouts/bed_record_set.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -16,8 +18,14 @@ namespace {
 const char* const kParameters = "Parameters";
 const char* const kTag = "OSTREL";
 
+// Rounded to a whole number the way a position stores it; a value beyond what an int holds (or
+// not a number at all) would not convert, so it is held at the nearest end (nan as 0).
 int RoundedNumber(const std::string& field) {
-    return static_cast<int>(std::lround(std::atof(field.c_str())));
+    const double v = std::atof(field.c_str());
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(std::lround(v));
 }
 
 void Exchange(int write, const std::string& key, std::string& value, const std::string& name) {
@@ -44,7 +52,9 @@ const std::string& CBedRecordSet::NoText() {
 }
 
 int CBedRecordSet::ReturnPosition(int n, const std::string& list) {
-    return std::atoi(ReturnListField(n, list).c_str());
+    // atoi's reading, with numbers beyond an int held at its ends instead of undefined.
+    const long long v = std::strtoll(ReturnListField(n, list).c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
 std::string CBedRecordSet::ReturnString(int n, const std::string& list) {
@@ -154,7 +164,7 @@ void CBedRecordSet::LoadAllBedLayouts() {
 int CBedRecordSet::LoadToBedColumn(int c) {
     if (c < 1 || c > kMaxColumns || c > static_cast<int>(m_layout.size())) return 0;
     const int rows = GetRowsInColumn(c);
-    if (rows < 1) return 0;
+    if (rows < 1 || rows > static_cast<int>(BedColumn::kMaxRows)) return 0;
     const int x = RoundedNumber(ReturnString(c, m_columnSpacing));
     BedColumn column(static_cast<size_t>(rows));
     for (int r = 1; r <= rows; ++r) {
@@ -252,7 +262,7 @@ int CBedRecordSet::BedColumnSet(int index, const BedColumn& column, int grow, in
     if (sync) LoadToBedLayout();
     if (index < 0) return 0;
     if (index >= static_cast<int>(m_layout.size())) {
-        if (!grow) return 0;
+        if (!grow || index >= static_cast<int>(BedLayout::kMaxColumns)) return 0;
         m_layout.resize(static_cast<size_t>(index) + 1);
     }
     m_layout[index] = column;
@@ -263,9 +273,9 @@ int CBedRecordSet::BedColumnSet(int index, const BedColumn& column, int grow, in
 int CBedRecordSet::BedPosDescSet(int columnIndex, int rowIndex, const BedPosDesc& position, int grow,
                                  int sync) {
     if (sync) LoadToBedLayout();
-    if (columnIndex < 0 || rowIndex < 0) return 0;
+    if (columnIndex < 0 || rowIndex < 0 || rowIndex >= static_cast<int>(BedColumn::kMaxRows)) return 0;
     if (columnIndex >= static_cast<int>(m_layout.size())) {
-        if (!grow) return 0;
+        if (!grow || columnIndex >= static_cast<int>(BedLayout::kMaxColumns)) return 0;
         m_layout.resize(static_cast<size_t>(columnIndex) + 1);
     }
     BedColumn& column = m_layout[columnIndex];

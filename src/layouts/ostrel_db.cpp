@@ -1,6 +1,8 @@
 #include "layouts/ostrel_db.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "host/rack_files.h"
 #include "platform/format.h"
@@ -13,8 +15,103 @@ const char* const kTag = "OSTREL";
 const char* const kBedSection = "Current Bed Layouts";
 const char* const kPlateSection = "Current Plates";
 
+// Positions handed in here are checked to lie within kMaxLength; anything else counts as 0
+// rather than an undefined conversion.
 int Truncated(float value) {
-    return static_cast<int>(std::trunc(value));
+    return std::fabs(value) <= kMaxLength ? static_cast<int>(std::trunc(value)) : 0;
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = text.find_last_not_of(" \t\r\n");
+    return text.substr(b, e - b + 1);
+}
+
+// A reference quoted in a message, cut short.
+std::string Quoted(const std::string& text) {
+    constexpr size_t kMost = 40;
+    return "\"" + (text.size() > kMost ? text.substr(0, kMost) + "..." : text) + "\"";
+}
+
+// Why an absolute reference gave no relative one.
+std::string NotConverted(const std::string& reference) {
+    const std::string t = Trimmed(reference);
+    if (t.find(':') != std::string::npos && t.size() > kMaxRelativeReference)
+        return Format("the reference %s is longer than %zu characters", Quoted(reference).c_str(),
+                      kMaxRelativeReference);
+    if (AllDigits(t))
+        return Format("the vial number %s of the reference %s is not one of the vials of the current bed",
+                      (t.size() > 40 ? t.substr(0, 40) + "..." : t).c_str(), Quoted(reference).c_str());
+    return "the reference " + Quoted(reference) +
+           " is neither of the form C[,R]:WELL nor a vial number of the current bed";
+}
+
+// The rack offset: the column spacings of columns 1..c and the row spacings of column c for
+// positions 1..r, each a whole number of the layout's lists. false (why set) otherwise.
+bool RackOffset(const CBedRecordSet& bed, int c, int r, int& x, int& y, std::string& why) {
+    long long sx = 0, sy = 0;
+    for (int i = 1; i <= c; ++i) {
+        int v = 0;
+        if (!ListFieldWholeNumber(i, bed.m_columnSpacing, v)) {
+            why = Format(
+                "the bed layout \"%s\": field %d of \"Column Spacing\" (%s) is not a whole number "
+                "from %.0f to %.0f",
+                bed.m_name.c_str(), i, Quoted(ReturnListField(i, bed.m_columnSpacing)).c_str(), -kMaxLength,
+                kMaxLength);
+            return false;
+        }
+        sx += v;
+    }
+    const std::string& rows = bed.m_rowSpacing[c - 1];
+    for (int j = 1; j <= r; ++j) {
+        int v = 0;
+        if (!ListFieldWholeNumber(j, rows, v)) {
+            why = Format(
+                "the bed layout \"%s\": field %d of \"Column%d Spacing\" (%s) is not a whole number "
+                "from %.0f to %.0f",
+                bed.m_name.c_str(), j, c, Quoted(ReturnListField(j, rows)).c_str(), -kMaxLength, kMaxLength);
+            return false;
+        }
+        sy += v;
+    }
+    if (std::llabs(sx) > kMaxLength || std::llabs(sy) > kMaxLength) {
+        why = Format(
+            "the rack offset of bed column %d, position %d of the layout \"%s\" (x %lld, y %lld) is "
+            "out of range (at most %.0f either way)",
+            c, r, bed.m_name.c_str(), sx, sy, kMaxLength);
+        return false;
+    }
+    x = static_cast<int>(sx);
+    y = static_cast<int>(sy);
+    return true;
+}
+
+// C and R against the bed: false (why set) when no position of the layout has them.
+bool OnTheBed(const CBedRecordSet& bed, const std::string& relative, int c, int r, std::string& why) {
+    const int columns = std::min(bed.m_columns, CBedRecordSet::kMaxColumns);
+    const std::string head = Format("no rack stands at bed column %d, position %d: ", c, r);
+    if (c > columns) {
+        why = head +
+              Format("bed column %d of the reference %s lies outside the layout \"%s\", which has ", c,
+                     Quoted(relative).c_str(), bed.m_name.c_str()) +
+              (columns < 1 ? std::string("no bed columns") : Format("bed columns 1 to %d", columns));
+        return false;
+    }
+    const int rows = bed.GetRowsInColumn(c);
+    if (r > rows) {
+        why =
+            head +
+            Format("position %d of the reference %s lies outside column %d of the layout \"%s\", which has ",
+                   r, Quoted(relative).c_str(), c, bed.m_name.c_str()) +
+            (rows < 1 ? std::string("no rack positions") : Format("positions 1 to %d", rows));
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -70,15 +167,20 @@ void COstrelDB::LoadAllPlates() {
 int ResolvePlateReference(const std::string& reference, const CBedRecordSet& bed, PlateResolution& out) {
     out = PlateResolution{};
     ConvertAbsoluteToRelativeReference(out.relative, reference, kTag);
-    if (!SplitPlateReference(out.relative, out.parts)) {
+    if (out.relative.find(':') == std::string::npos) {
         out.failure = ResolveFailure::NoColon;
-        out.why = "the reference \"" + reference +
-                  "\" is neither of the form C[,R]:WELL nor a vial number of the current bed";
+        out.why = NotConverted(reference);
+        return 0;
+    }
+    // Rack numbers are read strictly and checked against the bed before anything is summed:
+    // the sums run to them.
+    if (!SplitPlateReference(out.relative, out.parts, &out.why) ||
+        !OnTheBed(bed, out.relative, out.parts.column, out.parts.row, out.why) ||
+        !RackOffset(bed, out.parts.column, out.parts.row, out.rackX, out.rackY, out.why)) {
+        out.failure = ResolveFailure::InvalidRack;
         return 0;
     }
     const int c = out.parts.column, r = out.parts.row;
-    for (int i = 1; i <= c; ++i) out.rackX += bed.GetSpacingForColumn(i);
-    for (int j = 1; j <= r; ++j) out.rackY += bed.GetRowSpacingForColumn(c, j);
     out.rackName = bed.GetRackName(c, r);
     if (out.rackName.empty() || out.rackName == CBedRecordSet::NoText()) {
         out.rackName.clear();
@@ -87,18 +189,49 @@ int ResolvePlateReference(const std::string& reference, const CBedRecordSet& bed
                          bed.m_name.c_str());
         return 0;
     }
+    bool turned = false;
+    const std::string orientation = bed.GetRotatedString(c, r);
+    if (!ParseOrientation(orientation, turned)) {
+        out.failure = ResolveFailure::InvalidRack;
+        out.why = Format(
+            "the rack at bed column %d, position %d of the layout \"%s\" has the orientation %s, "
+            "which is not honoured: R (or 90) turns a rack a quarter turn, 0 (or nothing) "
+            "leaves it as it is",
+            c, r, bed.m_name.c_str(), Quoted(orientation).c_str());
+        return 0;
+    }
     out.plateFound = GetPlateFromReference(out.relative, out.record, kTag);
     out.rotation = RackRotatedFromReference(out.relative, kTag) ? 90.0 : 0.0;
     float x = 0, y = 0;
     if (!PlateWellPosition(out.record, out.parts.wellPart, out.rotation, x, y, &out.why)) {
-        if (!out.plateFound) out.why = "the rack \"" + out.rackName + "\" has no plate definition";
+        if (!out.plateFound) {
+            PlateRecord plate;
+            std::string why;
+            if (!ReadPlateDefinition(out.rackName, plate, &why))
+                out.why = why.empty() ? "the rack \"" + out.rackName + "\" has no plate definition" : why;
+            else
+                out.why = Format(
+                    "the bed layout file does not place the rack \"%s\" at bed column %d, "
+                    "position %d",
+                    out.rackName.c_str(), c, r);
+        }
         out.failure = ResolveFailure::InvalidWell;
         return 0;
     }
     out.plateX = x;
     out.plateY = y;
-    out.x = out.rackX + Truncated(x);
-    out.y = out.rackY + Truncated(y);
+    const long long ax = static_cast<long long>(out.rackX) + Truncated(x);
+    const long long ay = static_cast<long long>(out.rackY) + Truncated(y);
+    if (std::llabs(ax) > kMaxLength || std::llabs(ay) > kMaxLength) {
+        out.failure = ResolveFailure::InvalidWell;
+        out.why = Format(
+            "the arm position of the reference %s (x %lld, y %lld) is out of range (at most %.0f "
+            "either way)",
+            Quoted(out.relative).c_str(), ax, ay, kMaxLength);
+        return 0;
+    }
+    out.x = static_cast<int>(ax);
+    out.y = static_cast<int>(ay);
     return 1;
 }
 
@@ -116,17 +249,32 @@ int FindRackAtReference(const std::string& reference, COstrelDB& db, RackAtRefer
     out = RackAtReference{};
     db.OpenCurrentBed();
     ConvertAbsoluteToRelativeReference(out.relative, reference, kTag);
-    if (!SplitPlateReference(out.relative, out.parts)) {
+    if (out.relative.find(':') == std::string::npos) {
         out.failure = ResolveFailure::NoColon;
+        out.why = NotConverted(reference);
+        return 0;
+    }
+    if (!SplitPlateReference(out.relative, out.parts, &out.why)) {
+        out.failure = ResolveFailure::InvalidRack;
         return 0;
     }
     out.rackName = db.m_bed.GetRackName(out.parts.column, out.parts.row);
     if (out.rackName.empty() || out.rackName == CBedRecordSet::NoText()) {
         out.rackName.clear();
         out.failure = ResolveFailure::InvalidRack;
+        out.why = Format("no rack stands at bed column %d, position %d of the layout \"%s\"",
+                         out.parts.column, out.parts.row, db.m_bed.m_name.c_str());
         return 0;
     }
     out.rackFound = db.OpenRack(out.rackName);
+    // The caller lowers the needle by this depth: it must be a length a plate can have.
+    const double depth = db.m_rack.m_vialDepth;
+    if (!(std::fabs(depth) <= kMaxLength)) {
+        out.failure = ResolveFailure::InvalidRack;
+        out.why = Format("the rack \"%s\" has the vial depth %g, out of range (at most %.0f either way)",
+                         db.m_rack.m_name.c_str(), depth, kMaxLength);
+        return 0;
+    }
     return 1;
 }
 

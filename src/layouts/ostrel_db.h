@@ -42,8 +42,9 @@ void SetCurrentBed(const std::string& name);
 enum class ResolveFailure {
     None,
     NoColon,      // the relative reference has no ':' (or the absolute one could not be converted)
-    InvalidRack,  // no rack stands at (C, R) on the bed
-    InvalidWell,  // the plate refused the well (or the rack has no plate definition)
+    InvalidRack,  // no usable rack at (C, R): a malformed rack part, a number off the bed, an empty
+                  // position, an orientation not honoured, spacings that are not whole numbers
+    InvalidWell,  // the plate refused the well (or the rack has no usable plate definition)
 };
 
 struct PlateResolution {
@@ -70,14 +71,16 @@ int ResolvePlateReference(const std::string& reference, PlateResolution& out);
 int PlateRecordX(const PlateResolution& resolved);
 
 // The rack at a reference: db's current bed opened, the rack record set moved to the rack's
-// definition (OpenRack); the caller reads its "Vial Depth". 0 (failure set) without a colon or
-// without a rack at (C, R); rackFound tells whether OpenRack found the definition.
+// definition (OpenRack); the caller reads its "Vial Depth". 0 (failure set) without a colon,
+// without a rack at (C, R), or when the depth the record set stands on is out of range;
+// rackFound tells whether OpenRack found the definition.
 struct RackAtReference {
     std::string relative;
     RackReference parts;
     std::string rackName;
     int rackFound = 0;
     ResolveFailure failure = ResolveFailure::None;
+    std::string why;  // readable reason of a failure
 };
 int FindRackAtReference(const std::string& reference, COstrelDB& db, RackAtReference& out);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "apps/cli_fixture.h"
 
@@ -167,7 +169,7 @@ TEST_F(LayoutCommandsTest, ResolveRefusesReferencesOffThePlateOrTheBed) {
         {"1,9:A1", "no rack stands at bed column 1, position 9"},
         {"garbage", "neither of the form C[,R]:WELL"},
         {"", "neither of the form"},
-        {"../x:A1", "no rack stands"},
+        {"../x:A1", "is not C or C,R"},
     };
     for (const Case& c : cases) {
         CliResult r = Run({"layout", "resolve", c.reference});
@@ -176,6 +178,74 @@ TEST_F(LayoutCommandsTest, ResolveRefusesReferencesOffThePlateOrTheBed) {
         EXPECT_THAT(r.err, HasSubstr(c.why)) << c.reference;
         EXPECT_THAT(r.out, Not(HasSubstr("arm "))) << c.reference;
     }
+}
+
+TEST_F(LayoutCommandsTest, ResolveReadsReferencesStrictly) {
+    WriteDefaults();
+    struct Case {
+        const char* reference;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"1x,2y:B7", "is not C or C,R"},
+        {"1.9:A1", "is not C or C,R"},
+        {"1,2,junk:B7", "is not C or C,R"},
+        {"1,1,1:A1", "is not C or C,R"},
+        {"2147483648:A1", "bed column 2147483648"},
+        {"2147483647:A1", "bed column 2147483647 of the reference"},
+        {"1,99999999:A1", "position 99999999 of the reference"},
+        {"4:A1", "lies outside the layout \"Six Position Microtiter\", which has bed columns 1 to 3"},
+        {"1,3:A1",
+         "lies outside column 1 of the layout \"Six Position Microtiter\", which has positions 1 to 2"},
+        {"2147483648", "the vial number 2147483648"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Run({"layout", "resolve", c.reference});
+        EXPECT_EQ(r.exitCode, 2) << c.reference;
+        EXPECT_THAT(r.err, HasSubstr(std::string("\"") + c.reference + "\"")) << c.reference;
+        EXPECT_THAT(r.err, HasSubstr(c.why)) << c.reference;
+        EXPECT_THAT(r.out, Not(HasSubstr("arm "))) << c.reference;
+    }
+}
+
+TEST_F(LayoutCommandsTest, ResolveRefusesRackGeometryOutOfRange) {
+    WriteDefaults();
+    const auto plate = Home() / "plates" / "Microtiter 96 Well Plate.plt";
+    for (const char* value : {"1e40", "nan"}) {
+        std::ifstream in(plate);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const std::string key = "Vial Spacing Rows=";
+        size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos);
+        size_t end = text.find('\n', at);
+        text.replace(at, end - at, key + value);
+        std::ofstream(plate) << text;
+        CliResult r = Run({"layout", "resolve", "1:H1"});
+        EXPECT_EQ(r.exitCode, 2) << value << ": " << r.out;
+        EXPECT_THAT(r.err, HasSubstr("\"Vial Spacing Rows\"")) << value;
+        EXPECT_THAT(r.out, Not(HasSubstr("arm "))) << value;
+    }
+}
+
+TEST_F(LayoutCommandsTest, ShowAndResolveStayBoundedOnADamagedLayout) {
+    WriteDefaults();
+    const auto layout = Home() / "racks" / (std::string(kDefaultBed) + ".lay");
+    std::ifstream in(layout);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string key = "Rows In Columns=";
+    size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, key + "2147483647,2,2");
+    std::ofstream(layout) << text;
+
+    CliResult show = Run({"layout", "show", kDefaultBed}, {}, std::chrono::seconds(30));
+    EXPECT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_THAT(show.out, HasSubstr("2147483647 rack positions listed; a bed holds at most 9999"));
+    CliResult resolve = Run({"layout", "resolve", "1,3:A1"}, {}, std::chrono::seconds(30));
+    EXPECT_EQ(resolve.exitCode, 2) << resolve.out;
+    EXPECT_THAT(resolve.err, HasSubstr("no rack stands at bed column 1, position 3"));
 }
 
 TEST_F(LayoutCommandsTest, ResolveWithoutACurrentBedSaysHowToChooseOne) {

@@ -1,9 +1,11 @@
 #include "host/rack_geometry.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #include "host/rack_files.h"
 #include "platform/profile.h"
@@ -173,13 +175,38 @@ TEST(References, SplitIntoRackAndWell) {
         int ok, column, row;
         const char* rack;
         const char* well;
-    } cases[] = {{"2:A1", 1, 2, 1, "2", "A1"},         {"2,3:A1", 1, 2, 3, "2,3", "A1"},
-                 {"2,3:A1:B", 1, 2, 3, "2,3", "A1:B"}, {",:X", 1, 0, 0, ",", "X"},
-                 {"x:1", 1, 0, 1, "x", "1"},           {"2A1", 0, 0, 0, "", ""}};
+    } cases[] = {{"2:A1", 1, 2, 1, "2", "A1"},
+                 {"2,3:A1", 1, 2, 3, "2,3", "A1"},
+                 {"2,3:A1:B", 1, 2, 3, "2,3", "A1:B"},
+                 {"0009,0012:A1", 1, 9, 12, "0009,0012", "A1"},
+                 {"9999,9999:A1", 1, 9999, 9999, "9999,9999", "A1"},
+                 // Rack numbers are whole decimal numbers from 1 to 9999, nothing else.
+                 {",:X", 0, 0, 0, ",", "X"},
+                 {"x:1", 0, 0, 0, "x", "1"},
+                 {"1x,2y:B7", 0, 0, 0, "1x,2y", "B7"},
+                 {"1.9:A1", 0, 0, 0, "1.9", "A1"},
+                 {"1,2,junk:B7", 0, 0, 0, "1,2,junk", "B7"},
+                 {"1,1,1:A1", 0, 0, 0, "1,1,1", "A1"},
+                 {"2147483648:A1", 0, 0, 0, "2147483648", "A1"},
+                 {"1,4294967297:A1", 0, 0, 0, "1,4294967297", "A1"},
+                 {"10000:A1", 0, 0, 0, "10000", "A1"},
+                 {"0:A1", 0, 0, 0, "0", "A1"},
+                 {"1,0:A1", 0, 0, 0, "1,0", "A1"},
+                 {"-1:A1", 0, 0, 0, "-1", "A1"},
+                 {"+1:A1", 0, 0, 0, "+1", "A1"},
+                 {" 1:A1", 0, 0, 0, " 1", "A1"},
+                 {"2A1", 0, 0, 0, "", ""}};
     for (const Case& c : cases) {
         RackReference p;
-        ASSERT_EQ(SplitPlateReference(c.ref, p), c.ok) << c.ref;
-        if (!c.ok) continue;
+        std::string why;
+        ASSERT_EQ(SplitPlateReference(c.ref, p, &why), c.ok) << c.ref;
+        if (!c.ok) {
+            if (std::string(c.ref).find(':') != std::string::npos) {
+                EXPECT_THAT(why, ::testing::HasSubstr(std::string("\"") + c.ref + "\"")) << c.ref;
+                EXPECT_EQ(p.rackPart, c.rack) << c.ref;
+            }
+            continue;
+        }
         EXPECT_EQ(p.column, c.column) << c.ref;
         EXPECT_EQ(p.row, c.row) << c.ref;
         EXPECT_EQ(p.rackPart, c.rack) << c.ref;
@@ -279,6 +306,92 @@ TEST_F(BedReferences, VialNumbersCountThroughTheBed) {
     }
     std::string out;
     EXPECT_EQ(ConvertAbsoluteToRelativeReference(out, "2:A1", "NOT OSTREL"), 0);
+}
+
+TEST_F(BedReferences, PlateNumbersOutOfRangeAreRefusedNamingTheFileAndKey) {
+    auto plate = PlateFilePath("Small");
+    for (const char* value : {"1e40", "-1e40", "nan", "inf", "-inf", "1000001"}) {
+        platform::WritePrivateProfileString("Parameters", "Vial Spacing Columns", value, plate);
+        PlateRecord r;
+        std::string why;
+        EXPECT_EQ(ReadPlateDefinition("Small", r, &why), 0) << value;
+        EXPECT_THAT(why, ::testing::HasSubstr("\"Vial Spacing Columns\"")) << value;
+        EXPECT_THAT(why, ::testing::HasSubstr("Small.plt")) << value;
+        EXPECT_EQ(GetPlateFromReference("1:A1", r, "OSTREL"), 0) << value;
+    }
+    platform::WritePrivateProfileString("Parameters", "Vial Spacing Columns", "-1000000", plate);
+    PlateRecord r;
+    EXPECT_EQ(ReadPlateDefinition("Small", r), 1);
+}
+
+TEST(GeometryRefusals, RecordsWithNumbersOutOfRangeAreRefused) {
+    PlateRecord base = DefaultPlateRecord();
+    struct Case {
+        float PlateRecord::*member;
+        float value;
+    } cases[] = {{&PlateRecord::vialSpacingColumns, 1e30f},
+                 {&PlateRecord::topLeftXOffset, std::numeric_limits<float>::quiet_NaN()},
+                 {&PlateRecord::topLeftYOffset, std::numeric_limits<float>::infinity()},
+                 {&PlateRecord::yDimension, -1e30f},
+                 {&PlateRecord::rowOffset, std::numeric_limits<float>::quiet_NaN()}};
+    for (const Case& c : cases) {
+        PlateRecord record = base;
+        record.*(c.member) = c.value;
+        record.rowOffsetOddEven = 1;
+        float x = -5, y = -6;
+        std::string why;
+        EXPECT_EQ(PlateWellPosition(record, "B2", 90.0, x, y, &why), 0) << c.value;
+        EXPECT_EQ(x, -5);
+        EXPECT_EQ(y, -6);
+        EXPECT_THAT(why, ::testing::HasSubstr("out of range")) << c.value;
+    }
+    // Each number in range, the well still far away: the position itself is out of range.
+    PlateRecord far = base;
+    far.columns = 10000;
+    far.vialSpacingColumns = 1000000;
+    float x = 0, y = 0;
+    std::string why;
+    EXPECT_EQ(PlateWellPosition(far, "A10000", 0.0, x, y, &why), 0);
+    EXPECT_THAT(why, ::testing::HasSubstr("out of range"));
+}
+
+TEST_F(BedReferences, BedNumbersAreReadStrictly) {
+    auto bed = RackFilePath("Bed");
+    struct Case {
+        const char* key;
+        const char* value;
+        bool placesTheRack;  // else only the offset needs it
+    } cases[] = {{"Column Spacing", "100,1e40", false},
+                 {"Column Spacing", "100,99999999999", false},
+                 {"Column2 Spacing", "x11", false},
+                 {"Column2 Spacing", "1.5", false},
+                 {"Rows In Columns", "1,99999999999", true},
+                 {"Rows In Columns", "1,2x", true},
+                 {"Columns", "2x", true},
+                 {"Orientation2", "180,", true}};
+    for (const Case& c : cases) {
+        std::string before;
+        ReadRackFile("Parameters", c.key, before, "Bed", "OSTREL");
+        platform::WritePrivateProfileString("Parameters", c.key, c.value, bed);
+        int x = -1, y = -1;
+        EXPECT_EQ(GetAbsoluteTopLeftOffset("2:A1", x, y, "OSTREL"), 0) << c.key << " = " << c.value;
+        EXPECT_EQ(x, -1);
+        PlateRecord r;
+        EXPECT_EQ(GetPlateFromReference("2:A1", r, "OSTREL"), c.placesTheRack ? 0 : 1)
+            << c.key << " = " << c.value;
+        platform::WritePrivateProfileString("Parameters", c.key, before, bed);
+    }
+    int x = -1, y = -1;
+    EXPECT_EQ(GetAbsoluteTopLeftOffset("2:A1", x, y, "OSTREL"), 1);
+}
+
+TEST_F(BedReferences, VialCountingStopsAtRowCountsBeyondTheBed) {
+    // Every position of column 2 holds a "Small" plate (the last field repeats).
+    platform::WritePrivateProfileString("Parameters", "Column2", "Small", RackFilePath("Bed"));
+    platform::WritePrivateProfileString("Parameters", "Rows In Columns", "1,2147483647", RackFilePath("Bed"));
+    std::string out = "junk";
+    EXPECT_EQ(ConvertAbsoluteToRelativeReference(out, "999999999", "OSTREL"), 0);
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -239,6 +239,31 @@ TEST(BedRecordSetConversion, RecordsTheRecordCannotHoldFail) {
     }
 }
 
+TEST(BedRecordSetConversion, CountsBeyondAnyBedFailInsteadOfExhaustingMemory) {
+    for (const char* rows : {"2147483647", "99999999999", "10000"}) {
+        CBedRecordSet r;
+        r.m_columns = 1;
+        r.m_rowsInColumns = rows;
+        int result = -1;
+        EXPECT_NO_THROW(result = r.LoadToBedLayout()) << rows;
+        EXPECT_EQ(result, 0) << rows;
+    }
+    // atoi's reading without its undefined overflow: held at the ends of an int.
+    EXPECT_EQ(CBedRecordSet::ReturnPosition(1, "99999999999"), 2147483647);
+    EXPECT_EQ(CBedRecordSet::ReturnPosition(1, "-99999999999"), -2147483647 - 1);
+    EXPECT_EQ(CBedRecordSet::ReturnPosition(1, "12abc"), 12);
+
+    CBedRecordSet bed;
+    bed.SixPositionMicroTiter("Ostrel S48");
+    BedColumn column{BedPosDesc("New", 0, 0, 1, 2, 0, 0, 0)};
+    BedPosDesc p("P", 0, 0, 20, 9, 0, 0, 0);
+    EXPECT_EQ(bed.BedColumnSet(2147483647, column, 1, 0), 0);
+    EXPECT_EQ(bed.BedPosDescSet(2147483647, 0, p, 1, 0), 0);
+    EXPECT_EQ(bed.BedPosDescSet(0, 2147483647, p, 1, 0), 0);
+    EXPECT_EQ(bed.m_layout.size(), 3u);
+    EXPECT_EQ(bed.m_layout[0].size(), 2u);
+}
+
 TEST(BedRecordSetConversion, ColumnAndPositionSettersGrowOnlyWhenAsked) {
     CBedRecordSet bed;
     bed.SixPositionMicroTiter("Ostrel S48");

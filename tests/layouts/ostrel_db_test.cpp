@@ -1,5 +1,6 @@
 #include "layouts/ostrel_db.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/rack_files.h"
@@ -228,6 +229,139 @@ TEST(BuiltInBeds, ResolveOnTheInstalledDefaults) {
         ASSERT_EQ(ResolvePlateReference(c.reference, r), 1) << c.bed << " " << c.reference << ": " << r.why;
         EXPECT_EQ(r.x, c.x) << c.bed << " " << c.reference;
         EXPECT_EQ(r.y, c.y) << c.bed << " " << c.reference;
+    }
+}
+
+// Resolves on the fixture's bed; the result, with the failure and its reason.
+PlateResolution ResolveOnTestBed(const std::string& reference, int& ok) {
+    COstrelDB db;
+    EXPECT_EQ(db.OpenCurrentBed(), 1);
+    PlateResolution r;
+    ok = ResolvePlateReference(reference, db.m_bed, r);
+    return r;
+}
+
+TEST_F(PlateDatabase, RackNumbersBeyondTheBedAreRefusedAtOnce) {
+    // Each of these used to sum spacings up to the number as written: for ever, or for seconds.
+    struct Case {
+        const char* reference;
+        const char* why;
+    } cases[] = {
+        {"2147483647:A1", "bed column 2147483647"},         {"1,99999999:A1", "position 99999999"},
+        {"2147483648:A1", "bed column 2147483648"},         {"2,2147483648:A1", "position 2147483648"},
+        {"3:A1", "bed column 3 of the reference"},          {"2,4:A1", "position 4 of the reference"},
+        {"0:A1", "bed column 0 of the reference"},          {"2,0:A1", "position 0 of the reference"},
+        {"99999999999999:A1", "bed column 99999999999999"},
+    };
+    for (const Case& c : cases) {
+        int ok = -1;
+        PlateResolution r = ResolveOnTestBed(c.reference, ok);
+        EXPECT_EQ(ok, 0) << c.reference;
+        EXPECT_EQ(r.failure, ResolveFailure::InvalidRack) << c.reference;
+        EXPECT_THAT(r.why, ::testing::HasSubstr(c.why)) << c.reference;
+        EXPECT_THAT(r.why, ::testing::HasSubstr(std::string("\"") + c.reference + "\"")) << c.reference;
+    }
+    COstrelDB db;
+    RackAtReference at;
+    EXPECT_EQ(FindRackAtReference("2147483647:A1", db, at), 0);
+    EXPECT_EQ(at.failure, ResolveFailure::InvalidRack);
+}
+
+TEST_F(PlateDatabase, RackPartsAreReadStrictly) {
+    // Read as atoi would, each of these named a rack of the bed.
+    const char* cases[] = {"2x,2y:B2", "2.9:A1",  "2,2,junk:B2", "2,1,1:A1", "+2:A1", "2,+1:A1",
+                           "-2:A1",    "2 ,1:A1", "2, 1:A1",     ",1:A1",    "2,:A1", ":A1"};
+    for (const char* reference : cases) {
+        int ok = -1;
+        PlateResolution r = ResolveOnTestBed(reference, ok);
+        EXPECT_EQ(ok, 0) << reference;
+        EXPECT_EQ(r.failure, ResolveFailure::InvalidRack) << reference;
+        EXPECT_THAT(r.why, ::testing::HasSubstr(std::string("\"") + reference + "\"")) << reference;
+        EXPECT_THAT(r.why, ::testing::HasSubstr("C or C,R")) << reference;
+    }
+    // What stored sample lists hold keeps working, blanks around the whole reference included.
+    for (const char* reference : {"2,2:B2", "02,1:A1", " 2:A1 ", "1,1:1"}) {
+        int ok = -1;
+        PlateResolution r = ResolveOnTestBed(reference, ok);
+        EXPECT_EQ(ok, 1) << reference << ": " << r.why;
+    }
+}
+
+TEST_F(PlateDatabase, VialNumbersBeyondTheBedNameTheReference) {
+    for (const char* reference : {"2147483648", "99999999999999999999", "25"}) {
+        int ok = -1;
+        PlateResolution r = ResolveOnTestBed(reference, ok);
+        EXPECT_EQ(ok, 0) << reference;
+        EXPECT_THAT(r.why, ::testing::HasSubstr(std::string("vial number ") + reference)) << reference;
+    }
+}
+
+// One value of a fixture file replaced.
+void SetPlateValue(const char* key, const char* value) {
+    platform::WritePrivateProfileString("Parameters", key, value, PlateFilePath("Grid"));
+}
+void SetBedValue(const char* key, const char* value) {
+    platform::WritePrivateProfileString("Parameters", key, value, RackFilePath("Test Bed", "OSTREL"));
+}
+
+TEST_F(PlateDatabase, GeometryOutOfRangeIsRefusedNamingTheFileAndKey) {
+    struct Case {
+        bool plate;  // else the bed layout
+        const char* key;
+        const char* value;
+        const char* why;
+    } cases[] = {
+        {true, "Vial Spacing Rows", "1e40", "\"Vial Spacing Rows\""},
+        {true, "Vial Spacing Rows", "nan", "\"Vial Spacing Rows\""},
+        {true, "Top Left Vial XOffset", "inf", "\"Top Left Vial XOffset\""},
+        {true, "Top Left Vial YOffset", "-1e40", "\"Top Left Vial YOffset\""},
+        {true, "Y Dimension", "1e40", "\"Y Dimension\""},
+        {true, "Vial Depth", "1e40", "\"Vial Depth\""},
+        {true, "Row Offset", "nan", "\"Row Offset\""},
+        {false, "Column Spacing", "100,1e40", "\"Column Spacing\""},
+        {false, "Column Spacing", "100,99999999999", "\"Column Spacing\""},
+        {false, "Column Spacing", "100,2147483647", "\"Column Spacing\""},
+        {false, "Column2 Spacing", "10,x20", "\"Column2 Spacing\""},
+        {false, "Column2 Spacing", "nan", "\"Column2 Spacing\""},
+    };
+    for (const Case& c : cases) {
+        SetUp();  // the fixture's files afresh
+        (c.plate ? SetPlateValue : SetBedValue)(c.key, c.value);
+        int ok = -1;
+        PlateResolution r = ResolveOnTestBed("2,2:B3", ok);
+        EXPECT_EQ(ok, 0) << c.key << " = " << c.value << ": arm " << r.x << ", " << r.y;
+        EXPECT_THAT(r.why, ::testing::HasSubstr(c.why)) << c.key << " = " << c.value;
+        EXPECT_THAT(r.why, ::testing::HasSubstr(c.plate ? "Grid" : "Test Bed")) << c.key;
+    }
+}
+
+TEST_F(PlateDatabase, ARackWhoseDepthIsOutOfRangeIsNotFoundAtAReference) {
+    SetPlateValue("Vial Depth", "1e40");
+    COstrelDB db;
+    RackAtReference at;
+    EXPECT_EQ(FindRackAtReference("2,3:B2", db, at), 0);
+    EXPECT_EQ(at.failure, ResolveFailure::InvalidRack);
+}
+
+TEST_F(PlateDatabase, OnlyTheOrientationsHonouredAreAccepted) {
+    struct Case {
+        const char* orientation;
+        int ok;
+        double rotation;
+    } cases[] = {{",,R", 1, 90.0}, {",,90", 1, 90.0},  {",,0", 1, 0.0}, {",,", 1, 0.0},
+                 {",,180", 0, 0},  {",,270", 0, 0},    {",,45", 0, 0},  {",,-90", 0, 0},
+                 {",,r", 0, 0},    {",,turned", 0, 0}, {",,90.5", 0, 0}};
+    for (const Case& c : cases) {
+        SetBedValue("Orientation2", c.orientation);
+        int ok = -1;
+        PlateResolution r = ResolveOnTestBed("2,3:A1", ok);
+        EXPECT_EQ(ok, c.ok) << c.orientation << ": " << r.why;
+        if (c.ok) {
+            EXPECT_EQ(r.rotation, c.rotation) << c.orientation;
+        } else {
+            EXPECT_EQ(r.failure, ResolveFailure::InvalidRack) << c.orientation;
+            EXPECT_THAT(r.why, ::testing::HasSubstr("orientation")) << c.orientation;
+        }
     }
 }
 
