@@ -11,16 +11,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bus/serial_comm.h"
 #include "commands.h"
@@ -43,8 +43,17 @@ namespace {
 using sim::SimBus;
 
 std::atomic<bool> g_interrupted{false};
+// Written by the signal handler so that a waiting `ostrel sim` wakes at once.
+std::atomic<int> g_interruptPipe{-1};
 
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
+extern "C" void OnInterrupt(int) {
+    g_interrupted = true;
+    const int fd = g_interruptPipe.load();
+    if (fd >= 0) {
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
+    }
+}
 
 [[noreturn]] void Fail(const char* command, const std::string& text, int code) {
     std::cerr << "ostrel " << command << ": " << text << "\n";
@@ -80,10 +89,61 @@ void MakeLink(const std::string& link, const std::string& device) {
     if (ec) Fail("sim", "--link " + link + ": " + ec.message(), kExitFailure);
 }
 
+// What `ostrel sim` prints, from the serving thread: the events and, with --wire, every byte as
+// it passes, one line per direction; an event ends a line of bytes first.
+class SimPrinter {
+  public:
+    explicit SimPrinter(std::chrono::steady_clock::time_point started) : m_started(started) {}
+
+    void Event(const std::string& event) {
+        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        std::lock_guard lock(m_mutex);
+        EndBytesLocked();
+        std::printf("%9.3f  %s\n", t, event.c_str());
+        std::fflush(stdout);
+    }
+
+    void Byte(const sim::WireByte& byte) {
+        std::lock_guard lock(m_mutex);
+        if (!m_open || !m_previous || m_previous->direction != byte.direction) {
+            EndBytesLocked();
+            std::fputs(sim::WireDirectionLabel(byte.direction), stdout);
+        }
+        std::fputs(sim::FormatWireByte(byte, m_previous ? &*m_previous : nullptr).c_str(), stdout);
+        std::fflush(stdout);
+        m_open = true;
+        m_previous = byte;
+    }
+
+    // Text of the command itself, between the lines of the serving thread.
+    void Print(const std::string& text) {
+        std::lock_guard lock(m_mutex);
+        EndBytesLocked();
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    void Finish() {
+        std::lock_guard lock(m_mutex);
+        EndBytesLocked();
+    }
+
+  private:
+    void EndBytesLocked() {
+        if (m_open) std::fputc('\n', stdout);
+        m_open = false;
+    }
+
+    std::mutex m_mutex;
+    const std::chrono::steady_clock::time_point m_started;
+    bool m_open = false;  // a line of bytes is under way
+    std::optional<sim::WireByte> m_previous;
+};
+
 void RunSim(const SimOptions& options) {
-    // Declared before the bus: its serving thread logs through them until the bus is gone.
-    std::mutex outMutex;
     auto started = std::chrono::steady_clock::now();
+    // Declared before the bus: its serving thread prints through it until the bus is gone.
+    SimPrinter printer(started);
     std::unique_ptr<SimBus> bus;
     sim::SimConfig config;
     try {
@@ -94,59 +154,72 @@ void RunSim(const SimOptions& options) {
         Fail("sim", e.what(), kExitUsage);
     }
     if (config.timeScale) platform::Clock::SetTimeScale(*config.timeScale);
-    if (!options.quiet) {
-        bus->SetEventListener([&](const std::string& event) {
-            double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            std::lock_guard lock(outMutex);
-            std::printf("%9.3f  %s\n", t, event.c_str());
-            std::fflush(stdout);
-        });
-    }
+    if (!options.quiet) bus->SetEventListener([&printer](const std::string& event) { printer.Event(event); });
+    if (options.wire) bus->SetWireListener([&printer](const sim::WireByte& byte) { printer.Byte(byte); });
+
     // Caught from before the link exists: an interrupt as soon as the device is announced must
-    // still stop the bus and remove the link.
+    // still stop the bus and remove the link. The handler wakes the wait below through a pipe.
+    int wakePipe[2];
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        Fail("sim", std::string("cannot make a pipe: ") + std::strerror(errno), kExitFailure);
     g_interrupted = false;
+    g_interruptPipe = wakePipe[1];
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);
-    if (!bus->Start()) Fail("sim", "cannot open a pseudo-terminal: " + bus->LastError(), kExitFailure);
-    if (!options.link.empty()) MakeLink(options.link, bus->DevicePath());
-
-    {
-        std::lock_guard lock(outMutex);
-        std::cout << "Simulated TALBUS on " << bus->DevicePath() << "\n";
-        if (!options.link.empty()) std::cout << "Linked as " << options.link << "\n";
-        for (int id : bus->UnitIds())
-            std::cout << "  unit " << id << ": " << bus->Unit(id)->ModelName() << "\n";
-        std::cout << "Open the device as the serial port (\"\\Comm Port\"); Ctrl-C stops." << std::endl;
+    auto restore = [&] {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        g_interruptPipe = -1;
+        ::close(wakePipe[0]);
+        ::close(wakePipe[1]);
+    };
+    if (!bus->Start()) {
+        restore();
+        Fail("sim", "cannot open a pseudo-terminal: " + bus->LastError(), kExitFailure);
     }
-
-    size_t shown = 0;
-    while (!g_interrupted && bus->Running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (options.wire) {
-            auto log = bus->WireLog();
-            if (log.size() > shown) {
-                std::vector<sim::WireByte> fresh(log.begin() + static_cast<long>(shown), log.end());
-                shown = log.size();
-                std::lock_guard lock(outMutex);
-                std::cout << sim::FormatWireLog(fresh) << std::flush;
-            }
+    if (!options.link.empty()) {
+        try {
+            MakeLink(options.link, bus->DevicePath());
+        } catch (...) {
+            bus->Stop();
+            restore();
+            throw;
         }
-        if (options.seconds > 0 &&
-            std::chrono::steady_clock::now() - started > std::chrono::duration<double>(options.seconds))
-            break;
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
+
+    std::string banner = "Simulated TALBUS on " + bus->DevicePath() + "\n";
+    if (!options.link.empty()) banner += "Linked as " + options.link + "\n";
+    for (int id : bus->UnitIds())
+        banner += "  unit " + std::to_string(id) + ": " + bus->Unit(id)->ModelName() + "\n";
+    banner += "Open the device as the serial port (\"\\Comm Port\"); Ctrl-C stops.\n";
+    printer.Print(banner);
+
+    // Asleep until a signal or the end of --seconds: an idle simulator costs nothing here.
+    const auto end = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options.seconds));
+    while (!g_interrupted && bus->Running()) {
+        int waitMs = -1;
+        if (options.seconds > 0) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            waitMs = static_cast<int>(std::min<long long>(left.count() + 1, 24LL * 3600 * 1000));
+        }
+        pollfd p{wakePipe[0], POLLIN, 0};
+        ::poll(&p, 1, waitMs);
+    }
     bus->Stop();
+    restore();
+    printer.Finish();
     if (!options.link.empty()) {
         std::error_code ec;
         std::filesystem::remove(options.link, ec);
     }
-    std::lock_guard lock(outMutex);
     std::cout << "Simulator stopped." << std::endl;
 }
 
@@ -166,7 +239,7 @@ constexpr const char* kDemoConfig = R"({
 
 // The master's side, with raw bytes, as a bus master drives the line.
 class DemoMaster {
-public:
+  public:
     explicit DemoMaster(const std::string& device) : m_fd(::open(device.c_str(), O_RDWR | O_NOCTTY)) {
         if (m_fd < 0) return;
         termios t{};
@@ -233,12 +306,12 @@ public:
             if (!b) break;
             echoes += static_cast<char>(*b);
         }
-        std::cout << "  buffered \"" << text << "\": sent " << Shown(frame) << ", echoed "
-                  << Shown(echoes) << "\n";
+        std::cout << "  buffered \"" << text << "\": sent " << Shown(frame) << ", echoed " << Shown(echoes)
+                  << "\n";
         return echoes == frame;
     }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -307,7 +380,7 @@ constexpr const char* kDemoMethod = R"({
 
 // A throw-away OSTREL_HOME for the demo; the previous one comes back afterwards.
 class DemoHome {
-public:
+  public:
     DemoHome() {
         namespace fs = std::filesystem;
         if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
@@ -317,8 +390,10 @@ public:
         ::setenv("OSTREL_HOME", m_path.c_str(), 1);
     }
     ~DemoHome() {
-        if (m_oldHome) ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
-        else ::unsetenv("OSTREL_HOME");
+        if (m_oldHome)
+            ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
+        else
+            ::unsetenv("OSTREL_HOME");
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
@@ -326,7 +401,7 @@ public:
     DemoHome& operator=(const DemoHome&) = delete;
     const std::filesystem::path& Path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
     std::optional<std::string> m_oldHome;
 };
@@ -437,8 +512,10 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     demo->add_option("--config", demoOptions->config,
                      "simulator configuration for the raw session (implies --bus)");
     demo->callback([demoOptions] {
-        if (demoOptions->bus || !demoOptions->config.empty()) RunSimulatorDemo(demoOptions->config);
-        else RunPumpDemo(demoOptions->speed);
+        if (demoOptions->bus || !demoOptions->config.empty())
+            RunSimulatorDemo(demoOptions->config);
+        else
+            RunPumpDemo(demoOptions->speed);
     });
 });
 

@@ -59,15 +59,15 @@ std::string ContactUnit::StatesLocked() const {
 std::string ContactUnit::Immediate(char command) {
     std::lock_guard lock(m_mutex);
     switch (command) {
-    case '%':
-        return m_identity;
-    case '$':
-        for (Output& o : m_state) o = Output{};
-        return "$";
-    case '?':
-        return StatesLocked();
-    default:
-        return {};  // not a command of this unit: no answer
+        case '%':
+            return m_identity;
+        case '$':
+            for (Output& o : m_state) o = Output{};
+            return "$";
+        case '?':
+            return StatesLocked();
+        default:
+            return {};  // not a command of this unit: no answer
     }
 }
 
@@ -114,6 +114,14 @@ void ContactUnit::Tick(double elapsed) {
             o.closed = false;
         }
     }
+}
+
+std::optional<double> ContactUnit::SecondsToNextEvent() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<double> next;
+    for (const Output& o : m_state)
+        if (o.pulseLeft > 0 && (!next || o.pulseLeft < *next)) next = o.pulseLeft;
+    return next;
 }
 
 void RegisterContactModels(ModelRegistry& registry) {

@@ -17,7 +17,7 @@
 namespace ostrel::sim {
 
 class ContactUnit : public UnitModel {
-public:
+  public:
     static constexpr int kTalbusId = 63;
 
     explicit ContactUnit(int outputs = 8, std::string identity = "TALBUS CONTACTS");
@@ -38,8 +38,9 @@ public:
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsedSimSeconds) override;
+    std::optional<double> SecondsToNextEvent() const override;
 
-private:
+  private:
     struct Output {
         bool closed = false;
         int pulses = 0;

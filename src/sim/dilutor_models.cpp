@@ -110,6 +110,12 @@ void SimSyringe::Tick(double elapsed) {
         volume += target > volume ? step : -step;
 }
 
+std::optional<double> SimSyringe::SecondsToNextEvent() const {
+    if (initLeft > 0) return initLeft;
+    if (!Moving()) return std::nullopt;
+    return rate > 0 ? std::fabs(target - volume) / rate : std::optional<double>();
+}
+
 void SimValve::TurnTo(char side) {
     if (side == state && !Turning()) return;
     next = side;
@@ -124,6 +130,19 @@ void SimValve::Tick(double elapsed) {
         state = next;
     }
 }
+
+std::optional<double> SimValve::SecondsToNextEvent() const {
+    return left > 0 ? std::optional<double>(left) : std::nullopt;
+}
+
+namespace {
+
+// The earliest of a model's parts' next events.
+void Earliest(std::optional<double>& next, std::optional<double> t) {
+    if (t && (!next || *t < *next)) next = t;
+}
+
+}  // namespace
 
 void DilutorModel::SetMotorFault(MotorFault fault) {
     std::lock_guard lock(m_mutex);
@@ -281,6 +300,14 @@ void L61Model::Tick(double elapsed) {
     } else {
         m_position += m_moveTarget > m_position ? step : -step;
     }
+}
+
+std::optional<double> L61Model::SecondsToNextEvent() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<double> next = m_valve.SecondsToNextEvent();
+    if (m_position != m_moveTarget && m_speed > 0)
+        Earliest(next, std::fabs(m_moveTarget - m_position) / m_speed);
+    return next;
 }
 
 // ---- L62 ----
@@ -453,6 +480,16 @@ void L62Model::Tick(double elapsed) {
     }
 }
 
+std::optional<double> L62Model::SecondsToNextEvent() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<double> next;
+    for (const Side& side : m_sides) {
+        Earliest(next, side.syringe.SecondsToNextEvent());
+        Earliest(next, side.valve.SecondsToNextEvent());
+    }
+    return next;
+}
+
 // ---- S48 dilutor ----
 
 S48DilutorModel::S48DilutorModel(bool initialised) {
@@ -582,6 +619,14 @@ void S48DilutorModel::Tick(double elapsed) {
     m_syringe.Tick(elapsed);
     m_valve.Tick(elapsed);
     for (SimValve& v : m_columns) v.Tick(elapsed);
+}
+
+std::optional<double> S48DilutorModel::SecondsToNextEvent() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<double> next = m_syringe.SecondsToNextEvent();
+    Earliest(next, m_valve.SecondsToNextEvent());
+    for (const SimValve& v : m_columns) Earliest(next, v.SecondsToNextEvent());
+    return next;
 }
 
 // ---- Quad ----
@@ -743,6 +788,14 @@ void QuadDilutorModel::Tick(double elapsed) {
     std::lock_guard lock(m_mutex);
     for (SimSyringe& s : m_syringes) s.Tick(elapsed);
     for (SimValve& v : m_valves) v.Tick(elapsed);
+}
+
+std::optional<double> QuadDilutorModel::SecondsToNextEvent() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<double> next;
+    for (const SimSyringe& s : m_syringes) Earliest(next, s.SecondsToNextEvent());
+    for (const SimValve& v : m_valves) Earliest(next, v.SecondsToNextEvent());
+    return next;
 }
 
 void RegisterDilutorModels(ModelRegistry& registry) {

@@ -46,6 +46,8 @@ struct SimSyringe {
     // Starts a stroke to volume + delta; false (nothing moves) when it would leave 0..size.
     bool Start(double delta, double ratePerSecond);
     void Tick(double elapsed);
+    // Simulated seconds until initialising or the stroke ends; nullopt at rest.
+    std::optional<double> SecondsToNextEvent() const;
 };
 
 // A valve that takes a while to turn. State 'N' needle, 'R' reservoir (or load/inject letters
@@ -61,6 +63,8 @@ struct SimValve {
     char Shown() const { return Turning() ? 'X' : state; }
     void TurnTo(char side);
     void Tick(double elapsed);
+    // Simulated seconds until the valve has turned; nullopt at rest.
+    std::optional<double> SecondsToNextEvent() const;
 };
 
 class DilutorModel : public UnitModel {
@@ -100,6 +104,7 @@ class L61Model : public DilutorModel {
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
+    std::optional<double> SecondsToNextEvent() const override;
 
   private:
     std::string Reply(char command);  // under the lock
@@ -135,6 +140,7 @@ class L62Model : public DilutorModel {
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
+    std::optional<double> SecondsToNextEvent() const override;
 
   private:
     std::string Reply(char command);  // under the lock
@@ -171,6 +177,7 @@ class S48DilutorModel : public DilutorModel {
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
+    std::optional<double> SecondsToNextEvent() const override;
 
   private:
     std::string Reply(char command);  // under the lock
@@ -200,6 +207,7 @@ class QuadDilutorModel : public DilutorModel {
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
+    std::optional<double> SecondsToNextEvent() const override;
 
   private:
     std::string Reply(char command);  // under the lock

@@ -79,6 +79,7 @@ void PumpModel::ApplyCommonOptions(const nlohmann::json& json) {
     m_alarm = alarm;
     m_pumpError = error;
     m_emptyReplies = empty;
+    m_lagged = TargetLocked();  // at rest from the start: the column's pressure at the flow set
 }
 
 void PumpModel::Tick(double elapsed) {
@@ -89,6 +90,18 @@ void PumpModel::Tick(double elapsed) {
         return;
     }
     m_lagged += (target - m_lagged) * (1.0 - std::exp(-elapsed / m_lag));
+}
+
+std::optional<double> PumpModel::SecondsToNextEvent() const {
+    std::lock_guard lock(m_mutex);
+    return NextPressureStepLocked();
+}
+
+std::optional<double> PumpModel::NextPressureStepLocked() const {
+    // Settled within this much, the pressure waits for the next command to move it again.
+    constexpr double kSettledBar = 0.005;
+    if (m_forced || m_lag <= 0 || std::fabs(TargetLocked() - m_lagged) <= kSettledBar) return std::nullopt;
+    return std::clamp(m_lag / 20.0, 0.001, 0.25);
 }
 
 double PumpModel::TargetLocked() const {
@@ -487,6 +500,14 @@ void TwoHeadPumpModel::Tick(double elapsed) {
             o.closed = false;
         }
     }
+}
+
+std::optional<double> TwoHeadPumpModel::SecondsToNextEvent() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<double> next = NextPressureStepLocked();
+    for (const Output& o : m_outputs)
+        if (o.pulseLeft > 0 && (!next || o.pulseLeft < *next)) next = o.pulseLeft;
+    return next;
 }
 
 int TwoHeadPumpModel::Parameter(int number) const {

@@ -54,6 +54,8 @@ class PumpModel : public UnitModel {
 
     std::string ModelName() const override { return m_name; }
     void Tick(double elapsedSimSeconds) override;
+    // While a lagging pressure settles: a few steps per time constant.
+    std::optional<double> SecondsToNextEvent() const override;
 
     // The column.
     void SetBackPressure(double barPerMlMin);
@@ -81,6 +83,7 @@ class PumpModel : public UnitModel {
     virtual double FlowLocked() const = 0;
     double TargetLocked() const;
     double PressureLocked() const;
+    std::optional<double> NextPressureStepLocked() const;
     bool EmptyReplyLocked(char command) const;
 
     const std::string m_name;
@@ -163,6 +166,7 @@ class TwoHeadPumpModel : public PumpModel {
     void SetLimitAlarms(bool on);
 
     void Tick(double elapsedSimSeconds) override;
+    std::optional<double> SecondsToNextEvent() const override;
 
   private:
     double FlowLocked() const override;

@@ -341,6 +341,21 @@ void SamplerArmModel::Tick(double elapsed) {
     if (!AnyMovingLocked()) OnMotionEndLocked();
 }
 
+std::optional<double> SamplerArmModel::SecondsToNextEvent() const {
+    std::lock_guard lock(m_mutex);
+    std::optional<double> next;
+    auto consider = [&next](double t) {
+        if (!next || t < *next) next = t;
+    };
+    for (size_t a = 0; a < m_axes.size(); ++a) {
+        if (!AxisMovingLocked(static_cast<int>(a))) continue;
+        consider(m_speed > 0 ? std::fabs(m_axes[a].target - m_axes[a].position) / m_speed : 0.0);
+    }
+    for (const Output& o : m_outputs)
+        if (o.pulseLeft > 0) consider(o.pulseLeft);
+    return next;
+}
+
 // ---------------------------------------------------------------------------------------------
 // S48
 

@@ -60,6 +60,7 @@ class SamplerArmModel : public UnitModel {
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsedSimSeconds) override;
+    std::optional<double> SecondsToNextEvent() const override;
 
     // Axis speed in position units per simulated second (0 or less: moves complete at once).
     void SetSpeed(double unitsPerSecond);

@@ -12,8 +12,18 @@
 //  - LF starts a buffered line: every character from the LF to the CR is echoed as it arrives,
 //    then the line is handed to the model.
 //
+// Time: the serving thread sleeps until the next byte, or until the earliest time a model gave
+// for its next change of state (UnitModel::SecondsToNextEvent); nothing runs while the line is
+// quiet and every model is at rest. With pacing on, each character the unit answers goes out at
+// one absolute deadline: the incoming character's end on the line plus one character time.
+//
+// Memory: the wire log and each unit's transcript keep the newest bytes and entries up to their
+// limits (LogLimits), so a bus that serves for days keeps a flat size; SetWireListener streams
+// every byte to the caller for a complete record.
+//
 // Thread safety: every public member may be called from any thread while the bus serves.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,15 +39,22 @@ class ModelRegistry;
 
 // One byte on the wire, as seen by the simulator.
 struct WireByte {
-    enum class Direction { FromMaster, ToMaster };
+    enum class Direction : uint8_t { FromMaster, ToMaster };
     Direction direction;
     uint8_t byte;
     int unit;        // the unit selected when the byte passed, -1 for none
     double seconds;  // real seconds since Start
 };
 
+// How much the logs keep: the newest bytes of the wire log and the newest entries of each unit's
+// transcript; older ones are dropped as new ones come.
+struct LogLimits {
+    size_t wireBytes = size_t{1} << 16;
+    size_t transcriptEntries = size_t{1} << 14;
+};
+
 class SimBus {
-public:
+  public:
     SimBus();
     ~SimBus();  // stops
     SimBus(const SimBus&) = delete;
@@ -86,14 +103,27 @@ public:
 
     // What each unit received, in order: "immediate X" for an immediate command X (control
     // characters written as <0xNN>), "buffered LINE" for a complete buffered line (without LF
-    // and CR), "rejected LINE: reason" after it when the model did not accept it.
+    // and CR), "rejected LINE: reason" after it when the model did not accept it. The newest
+    // LogLimits::transcriptEntries entries.
     std::vector<std::string> Transcript(int id) const;
-    // Every byte both ways since Start (or ClearLogs), in order.
+    // Every byte both ways since Start (or ClearLogs), in order: the newest
+    // LogLimits::wireBytes of them.
     std::vector<WireByte> WireLog() const;
-    // The bytes in one direction only, in order.
+    // The bytes in one direction only, in order (of those the wire log keeps).
     std::vector<uint8_t> BytesFromMaster() const;
     std::vector<uint8_t> BytesToMaster() const;
     void ClearLogs();
+
+    // Limits of the wire log and the transcripts; lowering them drops the oldest at once.
+    void SetLogLimits(const LogLimits& limits);
+    LogLimits GetLogLimits() const;
+    // Bytes that have fallen out of the wire log since Start (or ClearLogs).
+    uint64_t WireBytesDropped() const;
+
+    // Called on the serving thread with every byte both ways as it passes, in order, whatever
+    // the log limits; for streaming the whole wire log (`ostrel sim --wire`). Keep it short:
+    // the line waits for it. Set before Start.
+    void SetWireListener(std::function<void(const WireByte&)> listener);
 
     // Blocks until the serving thread has handled every byte received so far (or the deadline
     // passes); returns false on time-out. Handy before asserting on a transcript.
@@ -103,12 +133,18 @@ public:
     // the serving thread; used by `ostrel sim`. Set before Start.
     void SetEventListener(std::function<void(const std::string&)> listener);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
-// A wire log as readable lines, one per direction change: "> 83" / "< 83 'A' 'B' 'C'|80".
+// A wire log as readable lines, one per direction change:
+// "master -> 0x83" / "unit   <- 0x83 'A' 'B' 'C'|80".
 std::string FormatWireLog(const std::vector<WireByte>& log);
+// The parts of those lines: the label of a direction ("master ->", "unit   <-") and one byte
+// (" 0x83", " 'A'|80", " ACK"); previous is the byte before it on the wire, if any (the echo of a
+// connect byte shows as the byte it is).
+const char* WireDirectionLabel(WireByte::Direction direction);
+std::string FormatWireByte(const WireByte& byte, const WireByte* previous);
 
 }  // namespace ostrel::sim

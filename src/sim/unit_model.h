@@ -12,7 +12,7 @@
 namespace ostrel::sim {
 
 class UnitModel {
-public:
+  public:
     virtual ~UnitModel() = default;
 
     // Registry name of the model ("scripted", "contacts", ...), for logs.
@@ -30,9 +30,15 @@ public:
     virtual std::optional<std::string> Buffered(const std::string& line) = 0;
 
     // Simulated time passing: elapsed is the simulated seconds since the previous Tick (scaled
-    // by the platform clock's time scale). Called before every command and every few ms of
-    // real time while the bus serves.
+    // by the platform clock's time scale). Called before every command and whenever a time the
+    // model gave in SecondsToNextEvent has come.
     virtual void Tick(double elapsedSimSeconds) { (void)elapsedSimSeconds; }
+
+    // Simulated seconds from now until the model's state next changes by itself (a pulse ends,
+    // an arm or a plunger arrives, a valve has turned), or nullopt when nothing is under way.
+    // The bus sleeps until the earliest of these or the next byte, so a model that moves over
+    // time must say so here: otherwise it is only ticked when a command arrives.
+    virtual std::optional<double> SecondsToNextEvent() const { return std::nullopt; }
 };
 
 }  // namespace ostrel::sim

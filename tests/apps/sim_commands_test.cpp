@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "apps/cli_fixture.h"
+#include "sim/master_port.h"
 
 namespace ostrel::test {
 namespace {
@@ -51,6 +52,37 @@ TEST_F(SimCommandTest, InterruptStopsItCleanly) {
     CliResult r = sim.Wait();
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Simulator stopped."));
+}
+
+TEST_F(SimCommandTest, LogsEachCommandAndWithWireEveryByteAsItPasses) {
+    CliOptions options;
+    options.home = Home();
+    options.deadline = std::chrono::seconds(30);
+    CliProcess sim(kOstrelBin, {"sim", ExampleFile("sim/demo.json"), "--wire"}, options);
+    ASSERT_TRUE(sim.WaitForOutput("Ctrl-C stops.", std::chrono::seconds(10))) << sim.Out() << sim.Err();
+    const std::string out = sim.Out();
+    const size_t at = out.find("/dev/");
+    ASSERT_NE(at, std::string::npos);
+    {
+        ostrel::sim::test::MasterPort master(out.substr(at, out.find('\n', at) - at));
+        ASSERT_TRUE(master.IsOpen());
+        ASSERT_EQ(master.Connect(3), 131);
+        EXPECT_EQ(master.Immediate('s').reply, "0000");
+        EXPECT_EQ(master.Buffered("L"), "\nL\r");
+        ASSERT_TRUE(sim.WaitForOutput("unit 3 buffered \"L\"", std::chrono::seconds(10))) << sim.Out();
+    }
+    sim.Signal(SIGINT);
+    CliResult r = sim.Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // One line per direction; an event line ends a line of bytes.
+    EXPECT_THAT(r.out, HasSubstr("master -> 0x83\nunit   <- 0x83\n"));
+    EXPECT_THAT(r.out,
+                ::testing::ContainsRegex("unit 3 connected\nmaster -> 's'\n *[0-9.]+  unit 3 immediate 's' "
+                                         "-> \"0000\"\nunit   <- '0'\nmaster -> ACK\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("unit   <- '0'|80\nmaster -> LF\nunit   <- LF\nmaster -> 'L'\nunit   <- 'L'\n"
+                          "master -> CR\nunit   <- CR\n"));
     EXPECT_THAT(r.out, HasSubstr("Simulator stopped."));
 }
 

@@ -15,7 +15,7 @@ using test::Bytes;
 using test::MasterPort;
 
 class FaultsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_unit = std::make_shared<ScriptedUnit>();
         m_unit->SetReply('A', "ABC");
@@ -54,14 +54,12 @@ TEST_F(FaultsTest, EachFaultChangesWhatTheUnitSends) {
         set(f);
         return f;
     };
-    const std::vector<uint8_t> clean =
-        Bytes({135, 'A', 'B', 'C' | hi, '\n', 's', '1', '2', '\r'});
+    const std::vector<uint8_t> clean = Bytes({135, 'A', 'B', 'C' | hi, '\n', 's', '1', '2', '\r'});
     const Case cases[] = {
         {"none", Faults{}, clean},
         {"wrong connect echo", with([](Faults& f) { f.connectEcho = 0x55; }),
          Bytes({0x55, 'A', 'B', 'C' | hi, '\n', 's', '1', '2', '\r'})},
-        {"wrong echo of the first text character",
-         with([](Faults& f) { f.echoWrongAt = 1; }),
+        {"wrong echo of the first text character", with([](Faults& f) { f.echoWrongAt = 1; }),
          Bytes({135, 'A', 'B', 'C' | hi, '\n', '?', '1', '2', '\r'})},
         {"wrong echo of the line feed", with([](Faults& f) {
              f.echoWrongAt = 0;
@@ -168,6 +166,28 @@ TEST_F(FaultsTest, FaultsLimitedInTimesClearThemselves) {
     EXPECT_EQ(m_port->Buffered("L"), "\n?\r");
     EXPECT_EQ(m_port->Buffered("L"), "\nL\r");
     EXPECT_EQ(m_bus.GetFaults(7).times, 0);
+}
+
+TEST_F(FaultsTest, ALineRetriedWithoutANewConnectCountsAgainstTheLimit) {
+    // A master whose echo came back wrong sends the line feed again at once, still selected:
+    // each such retry is a command the fault spoils, so the fault runs out.
+    Faults f;
+    f.echoWrongAt = 1;
+    f.times = 2;
+    m_bus.SetFaults(7, f);
+    ASSERT_EQ(m_port->Connect(7), 135);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string echoes;
+        for (char c : std::string("\ns")) {
+            m_port->Write(static_cast<uint8_t>(c));
+            if (auto b = m_port->Read()) echoes += static_cast<char>(*b);
+        }
+        EXPECT_EQ(echoes, "\n?") << attempt;
+    }
+    EXPECT_EQ(m_port->Buffered("s12"), "\ns12\r");
+    EXPECT_EQ(m_bus.GetFaults(7).times, 0);
+    m_bus.WaitIdle();
+    EXPECT_EQ(m_bus.Transcript(7), std::vector<std::string>{"buffered s12"});
 }
 
 TEST_F(FaultsTest, FaultsSetWhileServingApplyFromTheNextCommand) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "sim/master_port.h"
 #include "sim/scripted_unit.h"
@@ -16,7 +18,7 @@ using test::Bytes;
 using test::MasterPort;
 
 class SimBusTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_unit = std::make_shared<ScriptedUnit>();
         m_unit->SetReply('A', "ABC");
@@ -70,7 +72,7 @@ TEST_F(SimBusTest, ConnectToAnotherIdDeselectsTheFirstUnit) {
 TEST_F(SimBusTest, ImmediateReplyComesOneCharacterPerAcknowledgeWithHighBitOnLast) {
     ASSERT_EQ(m_port->Connect(3), 131);
     m_port->Write('A');
-    EXPECT_EQ(m_port->Read(), 'A');  // answer to the command itself
+    EXPECT_EQ(m_port->Read(), 'A');              // answer to the command itself
     EXPECT_EQ(m_port->Read(100), std::nullopt);  // nothing more until acknowledged
     m_port->Write(uint8_t{6});
     EXPECT_EQ(m_port->Read(), 'B');
@@ -131,7 +133,7 @@ TEST_F(SimBusTest, TranscriptKeepsCommandsInOrderWithRejections) {
     m_port->Immediate('A');
     EXPECT_EQ(m_port->Buffered("L"), "\nL\r");
     EXPECT_EQ(m_port->Buffered("W9"), "\nW9\r");  // echoed although rejected
-    m_port->Immediate(6 + 1, 100);  // not answered
+    m_port->Immediate(6 + 1, 100);                // not answered
     EXPECT_EQ(TranscriptWhenIdle(3),
               (std::vector<std::string>{"immediate A", "buffered L", "buffered W9",
                                         "rejected W9: unknown command", "immediate <0x07>"}));
@@ -160,9 +162,11 @@ TEST_F(SimBusTest, WireLogRecordsEveryByteBothWaysInOrder) {
     ASSERT_TRUE(ostrel::test::WaitFor([&] { return m_bus.WireLog().size() == 5; }));
     auto log = m_bus.WireLog();
     using D = WireByte::Direction;
-    const std::pair<D, int> expected[] = {
-        {D::FromMaster, 131}, {D::ToMaster, 131}, {D::FromMaster, 'Z'}, {D::ToMaster, 'Z' | 0x80},
-        {D::FromMaster, 0xFF}};
+    const std::pair<D, int> expected[] = {{D::FromMaster, 131},
+                                          {D::ToMaster, 131},
+                                          {D::FromMaster, 'Z'},
+                                          {D::ToMaster, 'Z' | 0x80},
+                                          {D::FromMaster, 0xFF}};
     for (size_t i = 0; i < log.size(); ++i) {
         EXPECT_EQ(log[i].direction, expected[i].first) << i;
         EXPECT_EQ(log[i].byte, expected[i].second) << i;
@@ -170,11 +174,92 @@ TEST_F(SimBusTest, WireLogRecordsEveryByteBothWaysInOrder) {
     EXPECT_EQ(log[2].unit, 3);
     EXPECT_EQ(m_bus.BytesFromMaster(), Bytes({131, 'Z', 0xFF}));
     EXPECT_EQ(m_bus.BytesToMaster(), Bytes({131, 'Z' | 0x80}));
-    EXPECT_EQ(FormatWireLog(log), "master -> 0x83\nunit   <- 0x83\nmaster -> 'Z'\n"
-                                  "unit   <- 'Z'|80\nmaster -> 0xFF\n");
+    EXPECT_EQ(FormatWireLog(log),
+              "master -> 0x83\nunit   <- 0x83\nmaster -> 'Z'\n"
+              "unit   <- 'Z'|80\nmaster -> 0xFF\n");
     m_bus.ClearLogs();
     EXPECT_TRUE(m_bus.WireLog().empty());
     EXPECT_TRUE(m_bus.Transcript(3).empty());
+}
+
+TEST_F(SimBusTest, LogsKeepTheNewestUpToTheirLimits) {
+    EXPECT_EQ(m_bus.GetLogLimits().wireBytes, LogLimits{}.wireBytes);
+    m_bus.SetLogLimits(LogLimits{6, 2});
+    ASSERT_EQ(m_port->Connect(3), 131);
+    for (char c : std::string("ZAZ")) m_port->Immediate(c);
+    m_port->Buffered("L");
+    ASSERT_TRUE(m_bus.WaitIdle());
+    EXPECT_EQ(m_bus.Transcript(3), (std::vector<std::string>{"immediate Z", "buffered L"}));
+    // Connect 2, "Z" 2, "A" and its reply 6, "Z" 2, "\nL\r" 6 bytes: the last 6 are the line.
+    EXPECT_EQ(m_bus.BytesFromMaster(), Bytes({'\n', 'L', '\r'}));
+    EXPECT_EQ(m_bus.BytesToMaster(), Bytes({'\n', 'L', '\r'}));
+    EXPECT_EQ(m_bus.WireBytesDropped(), 12u);
+    // Lowering a limit drops the oldest at once; clearing starts the count again.
+    m_bus.SetLogLimits(LogLimits{2, 1});
+    EXPECT_EQ(m_bus.Transcript(3), std::vector<std::string>{"buffered L"});
+    EXPECT_EQ(m_bus.BytesFromMaster(), Bytes({'\r'}));
+    EXPECT_EQ(m_bus.WireBytesDropped(), 16u);
+    m_bus.ClearLogs();
+    EXPECT_EQ(m_bus.WireBytesDropped(), 0u);
+}
+
+TEST_F(SimBusTest, WireListenerSeesEveryByteWhateverTheLimits) {
+    SimBus bus;
+    std::mutex mutex;
+    std::vector<WireByte> seen;
+    bus.SetWireListener([&](const WireByte& b) {
+        std::lock_guard lock(mutex);
+        seen.push_back(b);
+    });
+    bus.SetLogLimits(LogLimits{1, 1});
+    bus.AddUnit(3, m_unit);
+    ASSERT_TRUE(bus.Start());
+    MasterPort port(bus.DevicePath());
+    port.Connect(3);
+    port.Immediate('Z');
+    port.Write(uint8_t{0xFF});
+    ASSERT_TRUE(ostrel::test::WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return seen.size() == 5;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(FormatWireLog(seen),
+              "master -> 0x83\nunit   <- 0x83\nmaster -> 'Z'\n"
+              "unit   <- 'Z'|80\nmaster -> 0xFF\n");
+    EXPECT_EQ(bus.WireLog().size(), 1u);
+}
+
+// A model that changes by itself at a time it gives, and counts the simulated time it was given.
+class TimedModel : public UnitModel {
+  public:
+    std::string ModelName() const override { return "timed"; }
+    std::string Immediate(char) override { return {}; }
+    std::optional<std::string> Buffered(const std::string&) override { return std::nullopt; }
+    void Tick(double elapsed) override {
+        std::lock_guard lock(m_mutex);
+        m_left -= elapsed;
+        if (m_left <= 0 && !m_done) m_done = true;
+    }
+    std::optional<double> SecondsToNextEvent() const override {
+        std::lock_guard lock(m_mutex);
+        return m_done ? std::nullopt : std::optional<double>(std::max(0.0, m_left));
+    }
+    bool Done() const {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    double m_left = 0.05;
+    bool m_done = false;
+};
+
+TEST_F(SimBusTest, AModelsOwnEventIsServedWithoutAnyTraffic) {
+    auto timed = std::make_shared<TimedModel>();
+    m_bus.AddUnit(20, timed);
+    EXPECT_TRUE(ostrel::test::WaitFor([&] { return timed->Done(); }));
+    EXPECT_TRUE(m_bus.WireLog().empty());
 }
 
 TEST_F(SimBusTest, UnitAddedWhileServingAnswersAtOnce) {
