@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/talbus_framing.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 
@@ -42,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ostrel;
+namespace talbus = ostrel::platform::talbus;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kBaud = 19200;
@@ -89,22 +91,22 @@ class Master {
         return b;
     }
     bool Connect(int id) {
-        Write(0xFF);
-        Write(static_cast<uint8_t>(id + 128));
-        return Read() == id + 128;
+        Write(talbus::kDeselectAll);
+        Write(static_cast<uint8_t>(talbus::ConnectByte(id)));
+        return Read() == talbus::ConnectByte(id);
     }
     std::string Immediate(char c) {
-        std::string reply;
+        talbus::ReplyDecoder decoder;
         Write(static_cast<uint8_t>(c));
         while (auto b = Read()) {
-            reply += static_cast<char>(*b & 0x7F);
-            if (*b & 0x80) break;
-            Write(6);
+            decoder.Feed(*b);
+            if (decoder.EndOfReply()) break;
+            if (!decoder.Reply().empty()) Write(talbus::kAcknowledge);
         }
-        return reply;
+        return decoder.Reply();
     }
     bool Buffered(const std::string& text) {
-        for (char c : "\n" + text + "\r") {
+        for (char c : talbus::BufferedFrame(text)) {
             Write(static_cast<uint8_t>(c));
             if (Read() != static_cast<uint8_t>(c)) return false;
         }
@@ -206,7 +208,7 @@ void BM_AnswerTime(benchmark::State& state) {
     Master master(bus.DevicePath());
     if (!master.Connect(2)) return state.SkipWithError("unit 2 did not answer");
     std::vector<double> samples;
-    const std::string frame = "\ns05000\r";
+    const std::string frame = talbus::BufferedFrame("s05000");
     for (auto _ : state) {
         for (char c : frame) {
             const auto start = Steady::now();

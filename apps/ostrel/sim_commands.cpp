@@ -29,6 +29,7 @@
 #include "host/pump_connect.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/talbus_framing.h"
 #include "pump_session.h"
 #include "shown_text.h"
 #include "sim/contact_unit.h"
@@ -41,6 +42,7 @@ namespace ostrel::app {
 namespace {
 
 using sim::SimBus;
+namespace talbus = platform::talbus;
 
 std::atomic<bool> g_interrupted{false};
 // Written by the signal handler so that a waiting `ostrel sim` wakes at once.
@@ -265,8 +267,8 @@ class DemoMaster {
     }
 
     bool Connect(int id) {
-        uint8_t byte = static_cast<uint8_t>(id + 128);
-        Write(0xFF);
+        const auto byte = static_cast<uint8_t>(talbus::ConnectByte(id));
+        Write(talbus::kDeselectAll);
         Write(byte);
         auto echo = Read();
         std::cout << "  connect unit " << id << ": sent 0xFF then " << Hex(byte) << ", got "
@@ -275,31 +277,31 @@ class DemoMaster {
     }
 
     std::optional<std::string> Immediate(char c) {
-        std::string reply;
+        talbus::ReplyDecoder decoder;
         int acks = 0;
         Write(static_cast<uint8_t>(c));
         for (;;) {
             auto b = Read();
             if (!b) break;
-            bool last = *b & 0x80;
-            char ch = static_cast<char>(*b & 0x7F);
-            if (ch != '#') reply += ch;
-            if (last) {
+            decoder.Feed(*b);
+            const std::string& reply = decoder.Reply();
+            if (decoder.EndOfReply()) {
                 std::cout << "  immediate '" << c << "': " << acks << " acknowledges, reply \""
                           << Shown(reply) << "\" (high bit on the last)\n";
                 return reply;
             }
-            if (reply.empty()) continue;
+            if (reply.empty()) continue;  // padding before the first character: no acknowledge
             if (acks > 38) break;
-            Write(6);
+            Write(talbus::kAcknowledge);
             ++acks;
         }
-        std::cout << "  immediate '" << c << "': incomplete reply \"" << Shown(reply) << "\"\n";
+        std::cout << "  immediate '" << c << "': incomplete reply \"" << Shown(decoder.Reply()) << "\"\n";
         return std::nullopt;
     }
 
     bool Buffered(const std::string& text) {
-        std::string frame = "\n" + text + "\r", echoes;
+        const std::string frame = talbus::BufferedFrame(text);
+        std::string echoes;
         for (char c : frame) {
             Write(static_cast<uint8_t>(c));
             auto b = Read();
@@ -339,7 +341,7 @@ void RunSimulatorDemo(const std::string& configPath) {
     ok = ok && flow == std::string("1000");
     ok = ok && master.Connect(sim::ContactUnit::kTalbusId);
     ok = ok && master.Buffered("C2");
-    master.Write(0xFF);
+    master.Write(talbus::kDeselectAll);
     std::cout << "  deselect: sent 0xFF, no answer expected\n";
     bus.WaitIdle();
     bus.Stop();

@@ -20,16 +20,17 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/talbus_framing.h"
 #include "platform/worker.h"
 #include "sim/sim_clock.h"
 
 namespace ostrel::sim {
 namespace {
 
-constexpr uint8_t kAck = 6;
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kCarriageReturn = 13;
-constexpr uint8_t kPad = '#';
+namespace talbus = platform::talbus;
+using talbus::kAcknowledge;
+using talbus::kCarriageReturn;
+using talbus::kLineFeed;
 // Bound of one sleep while a model event is pending, so that a time scale changed meanwhile is
 // seen within this much real time.
 constexpr int kLongestEventWaitMs = 1000;
@@ -352,10 +353,9 @@ struct SimBus::Impl {
     }
 
     void SendReplyChar() {
-        for (int i = 0; i < cmd.padding; ++i) Send(kPad);
-        uint8_t c = static_cast<uint8_t>(pending[pendingPos++]);
-        if (pendingPos == pending.size()) c |= 0x80;
-        Send(c);
+        for (int i = 0; i < cmd.padding; ++i) Send(talbus::kPadding);
+        const char c = pending[pendingPos++];
+        Send(talbus::EncodeReplyChar(c, pendingPos == pending.size()));
     }
 
     // --- the framing ---------------------------------------------------------------------
@@ -380,17 +380,17 @@ struct SimBus::Impl {
         pendingPos = 0;
     }
 
-    void OnConnectByte(uint8_t byte) {
+    void OnDeselectByte(uint8_t byte) {
         Deselect();
-        if (byte == 0xFF) {
+        if (byte == talbus::kDeselectAll) {
             Event("deselect all");
-            return;
-        }
-        int id = byte - 128;
-        if (byte > 128 + 63) {
+        } else {
             Event(Printable(std::string(1, static_cast<char>(byte))) + ": deselects all");
-            return;
         }
+    }
+
+    void OnConnectByte(uint8_t byte, int id) {
+        Deselect();
         bool answer = false;
         {
             std::lock_guard lock(mutex);
@@ -457,7 +457,7 @@ struct SimBus::Impl {
             OnLineChar(byte, Unit(selected));
             return;
         }
-        if (byte == kAck) {
+        if (byte == kAcknowledge) {
             if (pendingPos < pending.size()) SendReplyChar();
             return;  // an acknowledge with nothing to draw out is ignored
         }
@@ -484,8 +484,11 @@ struct SimBus::Impl {
         // was read.
         if (charTime > Steady::duration::zero()) arrival -= line->inDelay;
         rxDone = std::max(rxDone, arrival) + charTime;
-        if (byte & 0x80) {
-            OnConnectByte(byte);
+        const talbus::MasterByte meaning = talbus::ClassifyMasterByte(byte);
+        if (meaning.kind == talbus::MasterByteKind::Deselect) {
+            OnDeselectByte(byte);
+        } else if (meaning.kind == talbus::MasterByteKind::Connect) {
+            OnConnectByte(byte, meaning.unitId);
         } else if (selected >= 0) {
             bool stillThere;
             {
@@ -830,15 +833,18 @@ std::string FormatWireByte(const WireByte& b, const WireByte* previous) {
     const bool fromMaster = b.direction == WireByte::Direction::FromMaster;
     const bool echoOfConnect = !fromMaster && previous &&
                                previous->direction == WireByte::Direction::FromMaster &&
-                               previous->byte >= 0x80 && previous->byte == b.byte;
+                               (previous->byte & talbus::kHighBit) && previous->byte == b.byte;
     const uint8_t c = b.byte & 0x7F;
     char buf[16];
-    if (b.byte >= 0x80 && (fromMaster || echoOfConnect || c < 32 || c == 127)) {
+    if ((b.byte & talbus::kHighBit) && (fromMaster || echoOfConnect || c < 32 || c == 127)) {
         std::snprintf(buf, sizeof buf, " 0x%02X", b.byte);
     } else if (c >= 32 && c < 127) {
-        std::snprintf(buf, sizeof buf, " '%c'%s", c, b.byte & 0x80 ? "|80" : "");
+        std::snprintf(buf, sizeof buf, " '%c'%s", c, b.byte & talbus::kHighBit ? "|80" : "");
     } else {
-        const char* name = c == kAck ? "ACK" : c == kLineFeed ? "LF" : c == kCarriageReturn ? "CR" : nullptr;
+        const char* name = c == kAcknowledge      ? "ACK"
+                           : c == kLineFeed       ? "LF"
+                           : c == kCarriageReturn ? "CR"
+                                                  : nullptr;
         if (name) {
             std::snprintf(buf, sizeof buf, " %s", name);
         } else {

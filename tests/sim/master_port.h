@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/talbus_framing.h"
+
 namespace ostrel::sim::test {
 
 class MasterPort {
-public:
+  public:
     explicit MasterPort(const std::string& device) {
         m_fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
         if (m_fd < 0) return;
@@ -57,7 +59,7 @@ public:
 
     // Writes the connect byte and returns the first byte answered, if any.
     std::optional<uint8_t> Connect(int id, int timeoutMs = 1000) {
-        Write(static_cast<uint8_t>(id + 128));
+        Write(static_cast<uint8_t>(platform::talbus::ConnectByte(id)));
         return Read(timeoutMs);
     }
 
@@ -71,17 +73,18 @@ public:
     };
     ImmediateResult Immediate(char command, int timeoutMs = 1000) {
         ImmediateResult r;
+        platform::talbus::ReplyDecoder decoder;
         Write(static_cast<uint8_t>(command));
         for (;;) {
             std::optional<uint8_t> b = Read(timeoutMs);
             if (!b) return r;
-            if (*b & 0x80) r.complete = true;
-            char c = static_cast<char>(*b & 0x7F);
-            if (c != '#') r.reply += c;
+            decoder.Feed(*b);
+            r.reply = decoder.Reply();
+            r.complete = decoder.EndOfReply();
             if (r.complete) return r;
             if (r.reply.empty()) continue;
             if (r.acks > 38) return r;
-            Write(uint8_t{6});
+            Write(platform::talbus::kAcknowledge);
             ++r.acks;
         }
     }
@@ -90,7 +93,7 @@ public:
     // by the wait for its echo. Returns the echoes received (stops at the first missing one).
     std::string Buffered(const std::string& line, int timeoutMs = 1000) {
         std::string echoes;
-        for (char c : "\n" + line + "\r") {
+        for (char c : platform::talbus::BufferedFrame(line)) {
             Write(static_cast<uint8_t>(c));
             std::optional<uint8_t> b = Read(timeoutMs);
             if (!b) break;
@@ -101,7 +104,7 @@ public:
 
     int Fd() const { return m_fd; }
 
-private:
+  private:
     int m_fd = -1;
 };
 
