@@ -271,7 +271,7 @@ class EngineTest : public BusTest {
     int ErrorCode() { return m_engine->Status().GetError() ? m_engine->Status().GetErrorCode() : 0; }
     bool PortReleased() const {
         COstrelComms* bus = m_engine ? m_engine->Bus() : nullptr;
-        return bus && !(bus->OpenedBy() & COstrelComms::kOpenedByAutosampler) && !bus->IsOpen();
+        return bus && !(bus->OpenedBy() & COstrelComms::kOpenedByAutosampler) && !bus->IsPortOpen();
     }
 
     double m_oldScale = 1.0;

@@ -234,6 +234,23 @@ TEST_F(EngineRunTest, FailuresEndTheRunWithTheirCodesAndReleaseTheBus) {
          kRunFailed, CCommException::kUnspecified},
         {"valve in its error state", 48, 61, 27, [this] { m_valve->SetError(0); }, kRunFailed,
          CCommException::kUnspecified},
+        {"KV arm height in error", 58, 61, 0,
+         [this] {
+             auto arm = std::make_shared<sim::KVSamplerModel>("S58");
+             arm->SetSpeed(0);
+             arm->SetPositionError(true);
+             m_sim->AddUnit(kEngineSamplerId, arm);
+         },
+         kRunFailed, CCommException::kUnspecified},
+        {"four-probe arm stops short of its height", 448, 64, 28,
+         [&] {
+             auto arm = std::make_shared<sim::TetraS48Model>();
+             arm->SetSpeed(0);
+             arm->SetProbeStopShort('b', 60);
+             m_sim->AddUnit(kEngineSamplerId, arm);
+             quad(sim::MotorFault::None);
+         },
+         kRunFailed, CCommException::kArmPositionError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -46,7 +46,8 @@ TEST_F(EngineStopTest, StopEndsEveryKindOfWaitAndSendsTheArmHome) {
              SetNumber(kSamplerConfigKey, "Injection Mode", 1);
              CXStatusSetInt(kHostAcquisitionState, 1);
          },
-         [this] { return m_host.Notes(0) == std::vector<int>{522}; }},
+         // Past the start of the run (home, rinse dip), held before the task's notification.
+         [this] { return m_host.Notes(0) == std::vector<int>{522} && ArmLines().size() >= 4; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
