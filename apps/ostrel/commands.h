@@ -31,7 +31,26 @@ const std::vector<ConfigureStep>& ConfigureSteps();
 
 // Exit codes shared by the subcommands.
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;   // the operation failed (bus fault, instrument error)
-constexpr int kExitUsage = 2;     // bad arguments, missing or malformed input file
+constexpr int kExitFailure = 1;  // the operation failed (bus fault, instrument error)
+constexpr int kExitUsage = 2;    // bad arguments, missing or malformed input file
+
+// ---- checks shared by the commands (command_checks.cpp) ----
+
+// Stops the command (exit 1, "ostrel <command>: why" on stderr) when the installation's
+// configuration cannot be read: an OSTREL_HOME that cannot be made or used (naming the folder),
+// or a registry file that cannot be read or parsed ("file:line: why").
+void RequireReadableRegistry(const std::string& command);
+
+// Whether a registry write of this process failed since failedWritesBefore (a count taken from
+// RegistryStore::FailedWrites()); if so, says so on stderr ("ostrel <command>: ...") and stops
+// the command (exit 1), so that nothing reports success when a setting was not stored.
+void RequireNoFailedWrites(const std::string& command, unsigned long failedWritesBefore);
+
+// The --speed range every command shares: a number from Clock::kMinTimeScale to
+// Clock::kMaxTimeScale (nan, inf and anything outside are refused with the range in the text).
+CLI::Validator SpeedRange();
+// A --seconds limit: 0 (no limit) or a number of seconds up to kMaxSeconds.
+inline constexpr double kMaxSeconds = 7 * 24 * 3600.0;
+CLI::Validator SecondsRange();
 
 }  // namespace ostrel::app

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "host/pump_connect.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "pumps/pump_configuration.h"
 
 namespace ostrel::app {
@@ -35,11 +36,14 @@ CommandRegistrar registrar(5, [](CLI::App& root) {
         std::cout << "Configuration in " << Paths::RegistryFile().string() << "\n";
         for (const ConfigureStep& step : ConfigureSteps()) {
             std::cout << "\n== " << step.name << " ==\n";
+            const unsigned long failedBefore = RegistryStore::FailedWrites();
             int code = step.run();
             if (code != kExitOk) {
                 std::cerr << "ostrel configure: step \"" << step.name << "\" failed\n";
                 throw CLI::RuntimeError(code);
             }
+            // A step whose writes went through helpers that only trace still must not pass.
+            RequireNoFailedWrites("configure: step \"" + step.name + "\"", failedBefore);
         }
         std::cout << "\nConfiguration complete.\n";
     });

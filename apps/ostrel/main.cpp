@@ -43,7 +43,9 @@ ConfigureStepRegistrar::ConfigureStepRegistrar(int order, std::string name, std:
                      [](const ConfigureStep& a, const ConfigureStep& b) { return a.order < b.order; });
 }
 
-const std::vector<ConfigureStep>& ConfigureSteps() { return Steps(); }
+const std::vector<ConfigureStep>& ConfigureSteps() {
+    return Steps();
+}
 
 }  // namespace ostrel::app
 
@@ -52,6 +54,15 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("ostrel ") + OSTREL_VERSION);
     app.require_subcommand(0, 1);
     ostrel::app::RegisterAllCommands(app);
+    // The commands that read the installation's configuration first make sure it can be read,
+    // so that an unusable OSTREL_HOME or a registry file with a fault stops them with where and
+    // why instead of every setting silently reading as missing.
+    app.parse_complete_callback([&app] {
+        static const char* const kUsesConfiguration[] = {"configure", "pump", "uv", "bus", "layout"};
+        for (CLI::App* sub : app.get_subcommands())
+            for (const char* name : kUsesConfiguration)
+                if (sub->get_name() == name) ostrel::app::RequireReadableRegistry(name);
+    });
 
     if (::isatty(STDIN_FILENO)) {
         ostrel::platform::SetUserInterface(std::make_shared<ostrel::platform::TerminalUserInterface>());
@@ -60,6 +71,12 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
+    } catch (const std::exception& e) {
+        // What no command turned into its own message (an unusable OSTREL_HOME, a registry file
+        // that cannot be read): said once, never an abort.
+        std::cout.flush();
+        std::cerr << "ostrel: " << e.what() << "\n";
+        return ostrel::app::kExitFailure;
     }
     if (app.get_subcommands().empty()) {
         std::cout << app.help();

@@ -90,8 +90,10 @@ int COstrelMethod::Archive(CFile& file, unsigned mode) {
 int COstrelMethod::LoadFromFile(const std::string& path) {
     CFileS file;
     CFileException error;
-    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite, &error))
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite, &error)) {
+        if (error.m_cause == CFileException::invalidFile) return Fail(path + ": is not a regular file");
         return Fail(path + ": cannot be opened: " + error.What());
+    }
     int result = Archive(file, load);
     file.Close();
     return result;

@@ -53,14 +53,22 @@ std::optional<FileStamp> StampOf(const fs::path& file) {
     return ToStamp(st);
 }
 
-std::optional<FileContent> ReadWholeFile(const fs::path& file) {
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+std::optional<FileContent> ReadWholeFile(const fs::path& file, size_t maxBytes) {
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (in.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         Fail("cannot open", file);
     }
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) Fail("cannot stat", file);
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        throw std::system_error(errno, std::generic_category(), "not a regular file: " + file.string());
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        errno = EFBIG;
+        Fail("more than " + std::to_string(maxBytes) + " bytes in", file);
+    }
     FileContent content;
     content.stamp = ToStamp(st);
     char buf[65536];
@@ -72,6 +80,10 @@ std::optional<FileContent> ReadWholeFile(const fs::path& file) {
         }
         if (n == 0) break;
         content.bytes.append(buf, static_cast<size_t>(n));
+        if (content.bytes.size() > maxBytes) {  // grew while being read
+            errno = EFBIG;
+            Fail("more than " + std::to_string(maxBytes) + " bytes in", file);
+        }
     }
     return content;
 }

@@ -25,18 +25,21 @@ struct FileContent {
     std::string bytes;
     FileStamp stamp;
 };
-std::optional<FileContent> ReadWholeFile(const std::filesystem::path& file);
+// Only a regular file is read (a FIFO or device is refused without waiting on it), and at most
+// maxBytes of it; both refusals throw std::system_error like any other read error.
+inline constexpr size_t kMaxReadBytes = 64u << 20;
+std::optional<FileContent> ReadWholeFile(const std::filesystem::path& file, size_t maxBytes = kMaxReadBytes);
 
 // Exclusive lock on "<file>.lock" for the lifetime of the object (flock, so it is released when
 // the process dies and it also excludes other threads of this process).
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::filesystem::path& file);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-private:
+  private:
     int m_fd = -1;
 };
 

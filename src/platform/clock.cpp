@@ -28,7 +28,7 @@ double ScaleFromEnvironment() {
     if (!text || !*text) return 1.0;
     char* end = nullptr;
     double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(value) || value <= 0) return 1.0;
+    if (end == text || *end != '\0' || !Clock::ValidTimeScale(value)) return 1.0;
     return value;
 }
 
@@ -64,14 +64,15 @@ double Clock::TimeScale() {
     return s.scale;
 }
 
-void Clock::SetTimeScale(double scale) {
-    if (!(scale > 0) || !std::isfinite(scale)) return;
+bool Clock::SetTimeScale(double scale) {
+    if (!ValidTimeScale(scale)) return false;
     ClockState& s = State();
     std::lock_guard lock(s.mutex);
     auto now = SteadyClock::now();
     s.scaledAnchorMs = ScaledMsLocked(s, now);
     s.realAnchor = now;
     s.scale = scale;
+    return true;
 }
 
 uint32_t Clock::Ticks() {

@@ -10,9 +10,17 @@
 namespace ostrel::platform {
 
 class Clock {
-public:
+  public:
+    // The scales the clock takes. Past these the conversions lose their meaning (a scaled
+    // millisecond tick would overflow, or a one-second wait would last for hours).
+    static constexpr double kMinTimeScale = 0.01;
+    static constexpr double kMaxTimeScale = 10000;
+    static bool ValidTimeScale(double scale) { return scale >= kMinTimeScale && scale <= kMaxTimeScale; }
+
     static double TimeScale();
-    static void SetTimeScale(double scale);  // scale > 0
+    // Answers false and changes nothing for a scale outside kMinTimeScale to kMaxTimeScale (nan
+    // included); OSTREL_TIME_SCALE outside them is ignored too.
+    static bool SetTimeScale(double scale);
 
     // Scaled milliseconds since an arbitrary origin (timeGetTime / GetTickCount).
     static uint32_t Ticks();

@@ -46,11 +46,21 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
         oflags |= O_CREAT;
         if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
     }
-    int fd = ::open(path.c_str(), oflags, 0666);
+    // Opened without blocking so that a FIFO or a device cannot hold the caller up; only
+    // regular files are files here (the serial port has its own class).
+    int fd = ::open(path.c_str(), oflags | O_NONBLOCK, 0666);
     if (fd < 0) {
         if (error) *error = ErrorFor(errno, path);
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : -1;
+        ::close(fd);
+        if (error) *error = CFileException(CFileException::invalidFile, e, path);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Sharing modes map onto advisory whole-file locks, which every CFile of every process
     // honours: exclusive / deny-read take the lock exclusively, deny-write shares it.
     int lockMode = 0;

@@ -26,7 +26,15 @@ fs::path HomeDirectory() {
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
         return found->pw_dir;
-    throw std::runtime_error("cannot find the home folder: HOME is not set");
+    throw PathError("cannot find the home folder: HOME is not set");
+}
+
+// Makes folder (and its parents) unless it exists; what names the folder's role in errors.
+void MakeFolder(const fs::path& folder, const std::string& what) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) throw PathError("cannot make " + what + " " + folder.string() + ": " + ec.message());
 }
 
 }  // namespace
@@ -34,9 +42,11 @@ fs::path HomeDirectory() {
 fs::path Paths::Home() {
     std::string env = Env("OSTREL_HOME");
     fs::path home = env.empty() ? HomeDirectory() / ".local" / "share" / "ostrel" : fs::path(env);
-    home = fs::absolute(home);
-    fs::create_directories(home);
-    return home;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(home, ec);
+    if (ec) throw PathError("cannot use the OSTREL_HOME folder " + home.string() + ": " + ec.message());
+    MakeFolder(absolute, "the OSTREL_HOME folder");
+    return absolute;
 }
 
 fs::path Paths::RegistryFile() {
@@ -70,7 +80,7 @@ fs::path Paths::MapWindowsPath(const std::string& windowsPath) {
         }
     }
     flush();
-    if (result.has_parent_path()) fs::create_directories(result.parent_path());
+    if (result.has_parent_path()) MakeFolder(result.parent_path(), "the folder");
     return result;
 }
 

@@ -3,16 +3,25 @@
 // ~/.local/share/ostrel), holds the registry file, the rack and plate folders and the mapped
 // drives: a fixed Windows path such as "C:\\LOGIN.TMP" maps to $OSTREL_HOME/C/LOGIN.TMP.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace ostrel::platform {
 
+// A folder of the system that cannot be found, made or used; what() names the folder and why.
+class PathError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 struct Paths {
-    // $OSTREL_HOME, else $HOME/.local/share/ostrel; created on first use.
+    // $OSTREL_HOME, else $HOME/.local/share/ostrel; created on first use. Throws PathError when
+    // it cannot be made or is not a folder.
     static std::filesystem::path Home();
     static std::filesystem::path RegistryFile();  // Home()/registry.reg
     // "C:\\TEMP\\x.txt" -> Home()/C/TEMP/x.txt; a path without a drive letter is taken relative to
-    // Home(). Parent folders are created. ".." components are refused (std::invalid_argument).
+    // Home(). Parent folders are created (PathError when they cannot be). ".." components are
+    // refused (std::invalid_argument).
     static std::filesystem::path MapWindowsPath(const std::string& windowsPath);
     // $USERPROFILE when set, else $HOME.
     static std::filesystem::path UserProfile();
@@ -21,5 +30,6 @@ struct Paths {
 }  // namespace ostrel::platform
 
 namespace ostrel {
+using platform::PathError;
 using platform::Paths;
 }  // namespace ostrel

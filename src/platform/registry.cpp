@@ -15,14 +15,25 @@ namespace fs = std::filesystem;
 
 namespace registry_detail {
 
+// A value as read or set. One read from a file keeps the file's text of it (raw, the whole
+// "name"=data line or lines), which a rewrite puts back unchanged so that a value nobody changed
+// keeps every byte; a value of a type the store does not take (binary, multi-string, 64-bit)
+// has only that text.
+struct Entry {
+    std::string name;
+    std::optional<RegValue> value;  // nullopt: a type the store keeps but does not read
+    std::string raw;                // empty when set through the store
+};
+
 struct Node {
     std::string name;
-    std::vector<std::pair<std::string, RegValue>> values;
+    std::vector<Entry> values;
     std::vector<Node> subkeys;
 };
 
 }  // namespace registry_detail
 
+using registry_detail::Entry;
 using registry_detail::Node;
 
 namespace {
@@ -94,25 +105,31 @@ bool Remove(Node& root, const std::vector<std::string>& path) {
     return true;
 }
 
-const RegValue* FindValue(const Node& node, const std::string& name) {
+const Entry* FindEntry(const Node& node, const std::string& name) {
     for (const auto& v : node.values)
-        if (SameName(v.first, name)) return &v.second;
+        if (SameName(v.name, name)) return &v;
     return nullptr;
 }
 
-void Set(Node& node, const std::string& name, const RegValue& value) {
+const RegValue* FindValue(const Node& node, const std::string& name) {
+    const Entry* entry = FindEntry(node, name);
+    return entry && entry->value ? &*entry->value : nullptr;
+}
+
+void Set(Node& node, const std::string& name, std::optional<RegValue> value, std::string raw = {}) {
     for (auto& v : node.values) {
-        if (SameName(v.first, name)) {
-            v.second = value;
+        if (SameName(v.name, name)) {
+            v.value = std::move(value);
+            v.raw = std::move(raw);
             return;
         }
     }
-    node.values.emplace_back(name, value);
+    node.values.push_back(Entry{name, std::move(value), std::move(raw)});
 }
 
 bool Unset(Node& node, const std::string& name) {
     auto it = std::find_if(node.values.begin(), node.values.end(),
-                           [&](const auto& v) { return SameName(v.first, name); });
+                           [&](const Entry& v) { return SameName(v.name, name); });
     if (it == node.values.end()) return false;
     node.values.erase(it);
     return true;
@@ -217,6 +234,32 @@ std::vector<uint16_t> Utf8ToUtf16(const std::string& s) {
     return out;
 }
 
+bool IsUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF do not come back the same.
+        static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Bytes of a code page as UTF-8, each byte standing for the character of its value (Latin-1).
+std::string Latin1ToUtf8(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) AppendUtf8(out, c);
+    return out;
+}
+
 // The file's bytes as UTF-8 text: a UTF-8 BOM is dropped, UTF-16 (with BOM, or plainly
 // little-endian ASCII without) is converted.
 std::string DecodeFile(const std::string& bytes) {
@@ -231,7 +274,7 @@ std::string DecodeFile(const std::string& bytes) {
 // ---- parsing -------------------------------------------------------------------------------
 
 class Parser {
-public:
+  public:
     Parser(const std::string& source, const std::string& bytes) : m_source(source) {
         std::string text = DecodeFile(bytes);
         size_t start = 0;
@@ -286,7 +329,7 @@ public:
         }
     }
 
-private:
+  private:
     static std::string Trim(const std::string& s) {
         size_t b = s.find_first_not_of(" \t");
         if (b == std::string::npos) return {};
@@ -346,7 +389,16 @@ private:
         return -1;
     }
 
+    // The file's text of the value that started on line first and ended on m_line.
+    std::string Raw(size_t first, const std::string& firstLine) const {
+        std::string raw = firstLine;
+        for (size_t k = first + 1; k <= m_line && k < m_lines.size(); ++k) raw += "\n" + m_lines[k];
+        return raw;
+    }
+
     void ValueLine(Node& key, std::string line) {
+        const size_t first = m_line;
+        const std::string firstLine = line;
         size_t pos = 0;
         std::string name;
         if (line[0] == '@') {
@@ -364,21 +416,26 @@ private:
             size_t p = 0;
             std::string text = Quoted(data, p);
             if (!Trim(data.substr(p)).empty()) Fail("unexpected text after the closing quote");
-            Set(key, name, text);
+            Set(key, name, text, Raw(first, firstLine));
         } else if (SameName(data.substr(0, 6), "dword:")) {
             std::string digits = data.substr(6);
             if (digits.empty() || digits.size() > 8 ||
                 !std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; }))
                 Fail("bad number \"" + data + "\" (expected dword: and 1 to 8 hex digits)");
-            Set(key, name, static_cast<uint32_t>(std::stoul(digits, nullptr, 16)));
+            Set(key, name, static_cast<uint32_t>(std::stoul(digits, nullptr, 16)), Raw(first, firstLine));
         } else if (SameName(data.substr(0, 3), "hex")) {
-            Set(key, name, HexValue(data));
+            bool keepText = true;
+            std::optional<RegValue> value = HexValue(data, keepText);
+            Set(key, name, std::move(value), keepText ? Raw(first, firstLine) : std::string());
         } else {
             Fail("unrecognised value \"" + data + "\"");
         }
     }
 
-    RegValue HexValue(std::string data) {
+    // nullopt for a type the store keeps without reading it. keepText is cleared when the file's
+    // text of the value would mean something else in the file the store writes (REGEDIT4 texts
+    // are bytes of the code page, the store's texts UTF-16).
+    std::optional<RegValue> HexValue(std::string data, bool& keepText) {
         size_t colon = data.find(':');
         if (colon == std::string::npos) Fail("hex value without ':'");
         std::string kind = data.substr(3, colon - 3);
@@ -418,29 +475,34 @@ private:
         switch (type) {
             case 1:    // REG_SZ
             case 2: {  // REG_EXPAND_SZ, kept unexpanded
+                // The terminating NUL is not part of the text; a NUL inside it is.
                 std::string text;
                 if (m_unicode) {
                     if (bytes.size() % 2) Fail("odd number of bytes in a UTF-16 text");
                     auto units = BytesToUnits(bytes, 0, false);
-                    units.erase(std::find(units.begin(), units.end(), 0), units.end());
+                    if (!units.empty() && units.back() == 0) units.pop_back();
                     text = Utf16ToUtf8(units);
                 } else {
-                    text = bytes.substr(0, bytes.find('\0'));
+                    keepText = false;
+                    text = bytes;
+                    if (!text.empty() && text.back() == '\0') text.pop_back();
+                    if (!IsUtf8(text)) text = Latin1ToUtf8(text);
                 }
-                return text;
+                return RegValue(text);
             }
             case 4:  // REG_DWORD, little-endian
             case 5:  // REG_DWORD_BIG_ENDIAN
                 if (bytes.size() != 4) Fail("a hex(" + std::to_string(type) + ") number needs 4 bytes");
                 return type == 4 ? byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24
                                  : byte(3) | byte(2) << 8 | byte(1) << 16 | byte(0) << 24;
-            default: {
-                const char* what = type == 3    ? "binary (hex:)"
-                                   : type == 7  ? "multi-string (hex(7))"
-                                   : type == 11 ? "64-bit (hex(b))"
-                                                : "this type of";
-                Fail(std::string(what) + " values are not supported; only numbers and texts are kept");
-            }
+            case 6:  // REG_LINK and
+            case 7:  // REG_MULTI_SZ are texts: their bytes mean UTF-16 only below the version 5 header
+                if (!m_unicode)
+                    Fail(std::string(type == 7 ? "multi-string (hex(7))" : "link (hex(6))") +
+                         " values of a REGEDIT4 file are not supported");
+                return std::nullopt;
+            default:  // binary, 64-bit and the rest: kept as they are written, never read
+                return std::nullopt;
         }
     }
 
@@ -467,6 +529,17 @@ std::string QuoteName(const std::string& s) {
     return out + "\"";
 }
 
+bool HasLineBreak(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+}
+
+// A text the file can hold so that it reads back byte for byte: quoted when it has no control
+// character (any bytes, UTF-8 or not); as UTF-16 (hex(1)) when it is UTF-8; quoted still when
+// it is neither but has no line break (the only control characters a line cannot hold).
+bool CanStore(const std::string& text) {
+    return !HasControl(text) || IsUtf8(text) || !HasLineBreak(text);
+}
+
 std::string ValueText(const RegValue& value, size_t prefixLength) {
     char buf[16];
     if (auto n = std::get_if<uint32_t>(&value)) {
@@ -474,7 +547,7 @@ std::string ValueText(const RegValue& value, size_t prefixLength) {
         return buf;
     }
     const auto& text = std::get<std::string>(value);
-    if (!HasControl(text)) return QuoteName(text);
+    if (!HasControl(text) || !IsUtf8(text)) return QuoteName(text);
     std::vector<uint16_t> units = Utf8ToUtf16(text);
     units.push_back(0);
     std::string out = "hex(1):";
@@ -496,9 +569,14 @@ std::string ValueText(const RegValue& value, size_t prefixLength) {
 void WriteKey(std::string& out, const Node& node, const std::string& path, bool always) {
     if (always || !node.values.empty()) {
         out += "[" + path + "]\n";
-        for (const auto& [name, value] : node.values) {
-            std::string lhs = name.empty() ? "@" : QuoteName(name);
-            out += lhs + "=" + ValueText(value, lhs.size() + 1) + "\n";
+        for (const Entry& entry : node.values) {
+            if (!entry.raw.empty()) {
+                out += entry.raw + "\n";
+                continue;
+            }
+            if (!entry.value) continue;  // cannot happen: a kept value always has its text
+            std::string lhs = entry.name.empty() ? "@" : QuoteName(entry.name);
+            out += lhs + "=" + ValueText(*entry.value, lhs.size() + 1) + "\n";
         }
         out += "\n";
     }
@@ -575,6 +653,27 @@ std::shared_ptr<const Node> Load(const fs::path& file, RegistryStore::Cache& cac
     return tree;
 }
 
+struct WriteFailures {
+    std::mutex mutex;
+    unsigned long count = 0;
+    std::string last;
+};
+
+WriteFailures& Failures() {
+    static WriteFailures failures;
+    return failures;
+}
+
+[[noreturn]] void WriteFailed(const std::string& what) {
+    WriteFailures& f = Failures();
+    {
+        std::lock_guard lock(f.mutex);
+        ++f.count;
+        f.last = what;
+    }
+    throw RegistryError(what);
+}
+
 // Applies change to the current content under the file lock and replaces the file when change
 // answers true. Returns what change answered.
 template <typename Change>
@@ -593,7 +692,9 @@ bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
         cache.tree = std::make_shared<const Node>(std::move(tree));
         return true;
     } catch (const std::system_error& e) {  // also std::filesystem::filesystem_error
-        throw RegistryError(std::string("cannot write the registry file: ") + e.what());
+        WriteFailed(std::string("cannot write the registry file: ") + e.what());
+    } catch (const RegistryError& e) {
+        WriteFailed(e.what());
     }
 }
 
@@ -601,6 +702,35 @@ bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
 
 std::string RewriteRegistryText(const std::string& bytes, const std::string& source) {
     return Serialize(Parse(source, bytes), kRoot, true);
+}
+
+namespace {
+void ListKey(std::string& out, const Node& node, const std::string& path) {
+    out += "[" + path + "]\n";
+    for (const Entry& entry : node.values) {
+        out += QuoteName(entry.name) + " ";
+        if (!entry.value) {
+            out += "kept\n";
+        } else if (auto n = std::get_if<uint32_t>(&*entry.value)) {
+            out += "number " + std::to_string(*n) + "\n";
+        } else {
+            out += "text";
+            char buf[4];
+            for (unsigned char c : std::get<std::string>(*entry.value)) {
+                std::snprintf(buf, sizeof buf, " %02x", c);
+                out += buf;
+            }
+            out += "\n";
+        }
+    }
+    for (const auto& k : node.subkeys) ListKey(out, k, path + "\\" + k.name);
+}
+}  // namespace
+
+std::string ListRegistryText(const std::string& bytes, const std::string& source) {
+    std::string out;
+    ListKey(out, Parse(source, bytes), kRoot);
+    return out;
 }
 
 RegistryStore::RegistryStore(fs::path file) : m_file(std::move(file)), m_cache(std::make_shared<Cache>()) {}
@@ -655,10 +785,27 @@ std::optional<std::string> RegistryStore::QueryText(const std::string& key, cons
     return std::get<std::string>(*value);
 }
 
+unsigned long RegistryStore::FailedWrites() {
+    std::lock_guard lock(Failures().mutex);
+    return Failures().count;
+}
+
+std::string RegistryStore::LastWriteError() {
+    std::lock_guard lock(Failures().mutex);
+    return Failures().last;
+}
+
+void RegistryStore::Verify() const {
+    Load(m_file, *m_cache);
+}
+
 void RegistryStore::SetValue(const std::string& key, const std::string& name, const RegValue& value) {
     auto path = SplitKey(key);
     if (!path) throw RegistryError("invalid registry key name \"" + key + "\"");
     if (HasControl(name)) throw RegistryError("invalid registry value name \"" + name + "\"");
+    if (auto text = std::get_if<std::string>(&value); text && !CanStore(*text))
+        throw RegistryError("cannot store the text of \"" + name + "\" under " + key +
+                            ": it holds a line break and bytes that are not UTF-8");
     Modify(m_file, *m_cache, [&](Node& tree) {
         Node& node = Create(tree, *path);
         const RegValue* old = FindValue(node, name);
@@ -669,8 +816,13 @@ void RegistryStore::SetValue(const std::string& key, const std::string& name, co
 }
 
 bool RegistryStore::DeleteValue(const std::string& key, const std::string& name) {
-    if (!QueryValue(key, name)) return false;
     auto path = SplitKey(key);
+    if (!path) return false;
+    {
+        auto tree = Load(m_file, *m_cache);
+        const Node* node = Find(*tree, *path);
+        if (!node || !FindEntry(*node, name)) return false;
+    }
     return Modify(m_file, *m_cache, [&](Node& tree) {
         Node* node = Find(tree, *path);
         return node && Unset(*node, name);
@@ -693,7 +845,7 @@ std::vector<std::string> RegistryStore::EnumValues(const std::string& key) const
     if (!path) return names;
     auto tree = Load(m_file, *m_cache);
     if (const Node* node = Find(*tree, *path))
-        for (const auto& v : node->values) names.push_back(v.first);
+        for (const auto& v : node->values) names.push_back(v.name);
     return names;
 }
 

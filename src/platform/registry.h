@@ -22,7 +22,7 @@
 namespace ostrel::platform {
 
 class RegistryError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -33,10 +33,15 @@ using RegValue = std::variant<uint32_t, std::string>;
 // every key as "[HKEY_LOCAL_MACHINE\path]" followed by its values, "@" for the default value
 // (the value with the empty name), numbers as dword:%08x, texts quoted with \\ and \" escaped. A
 // text holding control characters (a line feed, say) is written as hex(1): (REG_SZ as UTF-16LE
-// bytes), so that it survives the line-based format. Import also accepts hex(1)/hex(2)
-// texts, hex(4)/hex(5) numbers, hex lines continued with a trailing backslash and quoted texts
-// running over several lines; binary, multi-string and 64-bit values have no place in RegValue
-// and are refused with an error naming the file and line, as are keys of other roots.
+// bytes), so that it survives the line-based format; a text that is not UTF-8 is written quoted
+// as its bytes (a text that is neither UTF-8 nor free of line breaks is refused). Import also
+// accepts hex(1)/hex(2) texts, hex(4)/hex(5) numbers, hex lines continued with a trailing
+// backslash and quoted texts running over several lines. Binary, multi-string, 64-bit and other
+// values have no place in RegValue: they are kept as they are written (listed by EnumValues,
+// not read by QueryValue, replaced by SetValue, removed by DeleteValue). Keys of other roots
+// are refused with an error naming the file and line.
+//
+// A rewrite keeps every value it does not change as the file had it, byte for byte.
 //
 // Key paths: backslash separated, below HKEY_LOCAL_MACHINE (a leading "HKEY_LOCAL_MACHINE\\" is
 // accepted too); empty components are ignored; "" is HKEY_LOCAL_MACHINE itself. A key or value
@@ -44,7 +49,7 @@ using RegValue = std::variant<uint32_t, std::string>;
 // false, SetValue throws RegistryError. Every method is thread-safe.
 
 class RegistryStore {
-public:
+  public:
     explicit RegistryStore(std::filesystem::path file);
 
     // The store of this process: Paths::RegistryFile(), re-evaluated when OSTREL_HOME changes.
@@ -59,6 +64,8 @@ public:
     // nullopt when the value is missing or of the other type.
     std::optional<uint32_t> QueryNumber(const std::string& key, const std::string& name) const;
     std::optional<std::string> QueryText(const std::string& key, const std::string& name) const;
+    // Reads the file; throws RegistryError ("file:line: why") when it cannot be read or parsed.
+    void Verify() const;
     // Creates the key when missing. Throws RegistryError when the file cannot be written.
     void SetValue(const std::string& key, const std::string& name, const RegValue& value);
     // False if the value did not exist.
@@ -78,9 +85,14 @@ public:
     // Throws RegistryError when the key does not exist.
     void Export(const std::filesystem::path& regFile, const std::string& key = {}) const;
 
+    // Writes of any store of this process that failed so far, and the last one's error, so that
+    // a command can tell its user even when the write went through a helper that only traces.
+    static unsigned long FailedWrites();
+    static std::string LastWriteError();
+
     struct Cache;
 
-private:
+  private:
     std::filesystem::path m_file;
     // The last parsed content, shared by copies of this store; guarded inside.
     std::shared_ptr<Cache> m_cache;
@@ -89,6 +101,9 @@ private:
 // What the store makes of a file: parses bytes (source names them in errors) and returns them as
 // the store writes them back. Throws RegistryError as reading the store would.
 std::string RewriteRegistryText(const std::string& bytes, const std::string& source);
+// What a file holds, one line per key and value (numbers in decimal, texts as their bytes in
+// hex, kept values of other types as "kept"), for comparing two files' content.
+std::string ListRegistryText(const std::string& bytes, const std::string& source);
 
 }  // namespace ostrel::platform
 

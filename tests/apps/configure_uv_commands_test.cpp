@@ -35,6 +35,18 @@ TEST_F(ConfigureCommandTest, WithoutATerminalExistingSettingsAreKept) {
     EXPECT_EQ(ReadRegistryNumber(std::string(kPumpConfigurationKey) + "\\PumpAID", -1), 11);
 }
 
+TEST_F(ConfigureCommandTest, SettingsThatCannotBeStoredFailTheStep) {
+    // The store's lock file cannot be made, so every write fails while reads still work.
+    std::filesystem::create_directory(Home() / "registry.reg.lock");
+    CliResult r = Run({"configure"}, {}, std::chrono::seconds(60));
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("step \"Pumps and port\""));
+    EXPECT_THAT(r.err, HasSubstr("not stored"));
+    EXPECT_THAT(r.err, HasSubstr("registry.reg.lock"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Configuration complete.")));
+}
+
 class UVCommandTest : public CliTest {
   protected:
     void SetUp() override { FastBus(200); }

@@ -86,5 +86,49 @@ TEST_F(OstrelMainTest, MissingRequiredArgumentIsNamed) {
     EXPECT_THAT(r.err, HasSubstr("FILE is required"));
 }
 
+// The commands that read the installation, each with the arguments of an ordinary use.
+std::vector<std::vector<std::string>> InstallationCommands() {
+    const std::string method = ExampleFile("methods/pump_gradient.json");
+    return {{"configure"},
+            {"uv", "lamp", "on"},
+            {"uv", "load", ExampleFile("methods/uv_detector.json"), "--simulate", ExampleFile("sim/uv.json")},
+            {"pump", "run", method, "--simulate", ExampleFile("sim/two_pumps.json")},
+            {"bus", "identify", "PUMPA"},
+            {"layout", "list"}};
+}
+
+TEST_F(OstrelMainTest, AnUnusableHomeStopsEveryCommandNamingTheFolder) {
+    const std::string file = WriteFile("plain-file", "x");
+    const std::string home = file + "/ostrel";
+    for (const auto& args : InstallationCommands()) {
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        CliOptions options;
+        options.home = home;
+        options.workingDir = Home();
+        options.deadline = std::chrono::seconds(60);
+        CliResult r = RunOstrel(args, options);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.Both();
+        EXPECT_THAT(r.err, HasSubstr(home)) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("Not a directory")) << r.err;
+        EXPECT_THAT(r.err, ::testing::Not(HasSubstr("terminate"))) << r.err;
+    }
+}
+
+TEST_F(OstrelMainTest, ARegistryFileWithAFaultStopsEveryCommandWithItsLine) {
+    const std::string body =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:zz\n";
+    const std::string registry = WriteFile("registry.reg", body);
+    for (const auto& args : InstallationCommands()) {
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        CliResult r = Run(args);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.Both();
+        EXPECT_THAT(r.err, HasSubstr(registry + ":4: bad number")) << r.err;
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("complete"))) << r.out;
+        EXPECT_EQ(ReadFileBytes(registry), body);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::test

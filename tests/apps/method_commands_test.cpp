@@ -1,6 +1,7 @@
 // "ostrel method check": every example method passes with a summary of what it holds; a broken
 // one is refused with the file, the field and what is wrong.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -104,13 +105,24 @@ TEST_F(MethodCheckTest, MissingOrUnreadableFileIsRefused) {
     };
     const Case cases[] = {
         {(Home() / "absent.json").string(), "cannot be opened"},
-        {(Home() / "folder.json").string(), "cannot be read"},
+        {(Home() / "folder.json").string(), "is not a regular file"},
     };
     for (const Case& c : cases) {
         CliResult r = Run({"method", "check", c.path});
         EXPECT_EQ(r.exitCode, 2) << c.path;
         EXPECT_THAT(r.err, HasSubstr(c.path));
         EXPECT_THAT(r.err, HasSubstr(c.expected));
+    }
+}
+
+TEST_F(MethodCheckTest, OnlyARegularFileIsRead) {
+    const auto fifo = Home() / "method.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo.string(), Home().string()}) {
+        CliResult r = Run({"method", "check", path}, {}, std::chrono::seconds(20));
+        ASSERT_FALSE(r.timedOut) << path;
+        EXPECT_EQ(r.exitCode, 2) << path;
+        EXPECT_THAT(r.err, HasSubstr(path + ": is not a regular file"));
     }
 }
 

@@ -93,7 +93,7 @@ TEST_F(UVCommands, TheConfiguredUnitIDIsUsedAndTheInstallationIsLeftAlone) {
 struct FailureCase {
     std::string name;
     std::vector<std::string> arguments;  // {sim} and {home} are replaced
-    int code;               // -1: any failure code (argument errors get the command-line parser's own codes)
+    int code;  // -1: any failure code (argument errors get the command-line parser's own codes)
     std::string message;
 };
 
@@ -106,11 +106,18 @@ TEST_F(UVCommands, FailuresExitNonZeroWithAClearMessage) {
     const std::vector<FailureCase> cases = {
         {"missing method", {"uv", "load", "{home}/none.json", "--simulate", "{sim}"}, 2, "cannot be opened"},
         {"invalid method", {"uv", "load", "{home}/bad.json", "--simulate", "{sim}"}, 2, "wavelength"},
-        {"no U46 in the simulator", {"uv", "lamp", "on", "--simulate", "{home}/pumps-only.json"}, 2,
+        {"no U46 in the simulator",
+         {"uv", "lamp", "on", "--simulate", "{home}/pumps-only.json"},
+         2,
          "no unit with \"model\": \"U46\""},
-        {"missing simulator configuration", {"uv", "lamp", "on", "--simulate", "{home}/none.json"}, 2,
+        {"missing simulator configuration",
+         {"uv", "lamp", "on", "--simulate", "{home}/none.json"},
+         2,
          "cannot be opened"},
-        {"mute detector", {"uv", "lamp", "on", "--simulate", "{home}/mute.json"}, 1, "bus fault on /dev/pts/"},
+        {"mute detector",
+         {"uv", "lamp", "on", "--simulate", "{home}/mute.json"},
+         1,
+         "bus fault on /dev/pts/"},
         {"no port configured", {"uv", "lamp", "on"}, 1, "no port configured"},
         {"no such state", {"uv", "lamp", "dim", "--simulate", "{sim}"}, -1, "dim not in {on,off}"},
         {"no method given", {"uv", "load"}, -1, "METHOD is required"},

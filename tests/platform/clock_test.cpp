@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <functional>
 #include <thread>
@@ -37,6 +38,17 @@ TEST_F(ClockTest, RejectsScalesThatAreNotPositive) {
     Clock::SetTimeScale(0);
     Clock::SetTimeScale(-2);
     EXPECT_DOUBLE_EQ(Clock::TimeScale(), 4.0);
+}
+
+TEST_F(ClockTest, RejectsScalesOutsideItsRange) {
+    EXPECT_TRUE(Clock::SetTimeScale(4));
+    for (double scale : {1e308, 10000.5, 0.001, 1e-300, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(scale);
+        EXPECT_FALSE(Clock::SetTimeScale(scale));
+        EXPECT_DOUBLE_EQ(Clock::TimeScale(), 4.0);
+    }
+    EXPECT_TRUE(Clock::SetTimeScale(Clock::kMinTimeScale));
+    EXPECT_TRUE(Clock::SetTimeScale(Clock::kMaxTimeScale));
 }
 
 TEST_F(ClockTest, ScaledSleepIsShorterAndTicksAdvanceFaster) {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
+#include "platform/atomic_file.h"
 #include "support/test_support.h"
 
 namespace ostrel::platform {
@@ -213,4 +215,33 @@ TEST(CFileException, WhatIsReadable) {
 }
 
 }  // namespace
+// A FIFO would block the opener until a writer came, and a folder or device is no file: each is
+// refused at once.
+TEST_F(FileTest, OnlyRegularFilesOpen) {
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = PathOf("folder");
+    fs::create_directory(folder);
+    for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        CFile file;
+        CFileException error;
+        EXPECT_FALSE(file.Open(path, CFile::modeRead, &error));
+        EXPECT_EQ(error.m_cause, CFileException::invalidFile);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_THROW(ReadWholeFile(path), std::system_error);
+    }
+    WriteText("plain", "x");
+    CFile file;
+    EXPECT_TRUE(file.Open(PathOf("plain"), CFile::modeRead));
+    char c = 0;
+    EXPECT_EQ(file.Read(&c, 1), 1u);  // reads block again once open
+}
+
+TEST_F(FileTest, WholeFileReadsAreBounded) {
+    WriteText("big", std::string(1000, 'x'));
+    EXPECT_THROW(ReadWholeFile(PathOf("big"), 999), std::system_error);
+    EXPECT_EQ(ReadWholeFile(PathOf("big"), 1000)->bytes.size(), 1000u);
+}
+
 }  // namespace ostrel::platform

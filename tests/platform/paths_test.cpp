@@ -14,7 +14,7 @@ namespace {
 
 // Sets or clears one environment variable for the lifetime of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) {
             m_had = true;
@@ -32,7 +32,7 @@ public:
             ::unsetenv(m_name);
     }
 
-private:
+  private:
     const char* m_name;
     bool m_had = false;
     std::string m_old;
@@ -108,4 +108,29 @@ TEST(Paths, UserProfileIsUserprofileElseHome) {
     ScopedEnv noProfile("USERPROFILE", nullptr);
     ScopedEnv userHome("HOME", "/home/someone");
     EXPECT_EQ(Paths::UserProfile(), fs::path("/home/someone"));
+}
+
+TEST(PathsUnusable, AHomeThatCannotBeMadeIsAPathErrorNamingTheFolder) {
+    ostrel::test::TempHome temp;
+    const fs::path file = temp.Path() / "plain-file";
+    ostrel::test::WriteFileBytes(file, "x");
+    const std::string home = (file / "ostrel").string();
+    ScopedEnv env("OSTREL_HOME", home.c_str());
+    for (auto call : {+[] { Paths::Home(); }, +[] { Paths::RegistryFile(); },
+                      +[] { Paths::MapWindowsPath("C:\\TEMP\\x.txt"); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const ostrel::platform::PathError& e) {
+            EXPECT_NE(std::string(e.what()).find(home), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PathsUnusable, AFolderUnderAFileInsideHomeIsAPathError) {
+    ostrel::test::TempHome temp;
+    ScopedEnv env("OSTREL_HOME", temp.Path().c_str());
+    ostrel::test::WriteFileBytes(temp.Path() / "C", "a file where the drive folder goes");
+    EXPECT_THROW(Paths::MapWindowsPath("C:\\TEMP\\x.txt"), ostrel::platform::PathError);
 }

@@ -20,7 +20,7 @@ using namespace ostrel::platform;
 namespace {
 
 class ProfileTest : public ::testing::Test {
-protected:
+  protected:
     ostrel::test::TempHome m_home;
     fs::path m_file = m_home.Path() / "layout.ini";
 };

@@ -39,7 +39,7 @@ std::string Utf16Le(const std::u16string& text) {
 }
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     ostrel::test::TempHome m_home;
     fs::path m_file = m_home.Path() / "registry.reg";
     RegistryStore m_store{m_file};
@@ -274,7 +274,6 @@ TEST_F(RegistryTest, FaultyImportNamesItsLineAndChangesNothing) {
         int line;
         std::string what;
     } cases[] = {
-        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"Bin\"=hex:01,02\n", 3, "binary"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"Multi\"=hex(7):41,00,00,00\n", 3, "multi-string"},
         {"REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n", 3, "HKEY_LOCAL_MACHINE"},
         {"Windows Registry Editor Version 4.00\n", 1, "not a registry file"},
@@ -294,6 +293,84 @@ TEST_F(RegistryTest, FaultyImportNamesItsLineAndChangesNothing) {
         EXPECT_EQ(ReadFileBytes(m_file), before);
     }
     EXPECT_THROW(m_store.Import(m_home.Path() / "missing.reg"), RegistryError);
+}
+
+TEST_F(RegistryTest, ValuesOfOtherTypesAreKeptAsWrittenAndNeverRead) {
+    const std::string kept =
+        "\"Bin\"=hex:01,02,\\\n"
+        "  03\n"
+        "\"Multi\"=hex(7):41,00,00,00,00,00\n"
+        "\"Quad\"=hex(b):01,00,00,00,00,00,00,00\n"
+        "\"None\"=hex(0):\n";
+    WriteFileBytes(m_file, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n" + kept +
+                               "\"Num\"=dword:00000007\n");
+    EXPECT_FALSE(m_store.QueryValue("A", "Bin"));
+    EXPECT_FALSE(m_store.QueryText("A", "Multi"));
+    EXPECT_EQ(m_store.QueryNumber("A", "Num"), 7u);
+    EXPECT_EQ(m_store.EnumValues("A"), (std::vector<std::string>{"Bin", "Multi", "Quad", "None", "Num"}));
+
+    m_store.SetValue("A", "Num", 8u);
+    m_store.SetValue("B", "New", std::string("x"));
+    EXPECT_NE(ReadFileBytes(m_file).find(kept), std::string::npos) << ReadFileBytes(m_file);
+
+    EXPECT_TRUE(m_store.DeleteValue("A", "Quad"));
+    m_store.SetValue("A", "Multi", std::string("now a text"));
+    EXPECT_EQ(m_store.QueryText("A", "Multi"), "now a text");
+    const std::string after = ReadFileBytes(m_file);
+    EXPECT_EQ(after.find("hex(b)"), std::string::npos);
+    EXPECT_EQ(after.find("hex(7)"), std::string::npos);
+    EXPECT_NE(after.find("\"Bin\"=hex:01,02,\\\n  03\n"), std::string::npos) << after;
+}
+
+TEST_F(RegistryTest, RewriteKeepsEveryValueItDoesNotChangeByteForByte) {
+    struct Case {
+        std::string line;  // as the file holds it
+        RegValue value;    // as it reads
+    } cases[] = {
+        {"\"Nul\"=hex(1):61,00,00,00,62,00,00,00", std::string("a\0b", 3)},
+        {"\"Ctl\"=\"a\x01\xff\"", std::string("a\x01\xff")},
+        {"\"Tab\"=\"x\ty\xe9\"", std::string("x\ty\xe9")},
+        {"\"Lf\"=\"one\ntwo\"", std::string("one\ntwo")},
+        {"\"Upper\"=DWORD:0000000A", 10u},
+        {"\"Le\"=hex(4):2a,00,00,00", 42u},
+        {"@=\"default\"", std::string("default")},
+    };
+    std::string body = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n";
+    for (const auto& c : cases) body += c.line + "\n";
+    WriteFileBytes(m_file, body);
+    m_store.SetValue("Other", "x", 1u);  // a write anywhere rewrites the whole file
+    m_store.SetValue("A", "Changed", std::string("y"));
+    const std::string after = ReadFileBytes(m_file);
+    RegistryStore fresh(m_file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(after.find(c.line + "\n"), std::string::npos) << after;
+        std::string name = c.line[0] == '@' ? "" : c.line.substr(1, c.line.find('"', 1) - 1);
+        EXPECT_EQ(fresh.QueryValue("A", name), c.value);
+    }
+}
+
+TEST_F(RegistryTest, TextsSetThroughTheStoreReadBackByteForByte) {
+    const std::string texts[] = {
+        std::string("a\0b", 3), std::string("\0", 1), "\x01\xff", "tab\there\xe9", "line\nfeed", "\r\n", "",
+        "\xc3\xa9t\xc3\xa9",    "trailing \n",        " lead"};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        m_store.SetValue("A", "v" + std::to_string(i), texts[i]);
+    }
+    RegistryStore fresh(m_file);
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fresh.QueryText("A", "v" + std::to_string(i)), texts[i]);
+    }
+    // Neither UTF-8 nor free of line breaks: no form of the file holds it as it is.
+    try {
+        m_store.SetValue("A", "Odd", std::string("\xff\n"));
+        ADD_FAILURE() << "stored";
+    } catch (const RegistryError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"Odd\""), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fresh.QueryValue("A", "Odd"));
 }
 
 TEST_F(RegistryTest, MalformedStoreIsReportedAndNeverOverwritten) {
