@@ -8,6 +8,7 @@
 
 #include "host/ostrel_method.h"
 #include "platform/format.h"
+#include "platform/json_text.h"
 
 namespace ostrel {
 
@@ -20,6 +21,8 @@ constexpr const char* kPercentKeys[kMethodPumpPositions] = {"percentA", "percent
 constexpr double kShareTolerance = 0.01;
 constexpr size_t kMaxReferenceLength = 255;
 constexpr size_t kMaxTextLength = 1023;
+// Far deeper than any method (three levels) and far shallower than what recursion can take.
+constexpr size_t kMaxNesting = 32;
 
 std::string Number(double value) {
     if (std::floor(value) == value && std::fabs(value) < 1e15) return Format("%.0f", value);
@@ -31,9 +34,42 @@ double Tidy(float value) {
     return std::strtod(Format("%.7g", static_cast<double>(value)).c_str(), nullptr);
 }
 
+// Compact JSON of value, stopping once out holds more than limit characters, so that a
+// message never prints (or walks) more of a huge or deep value than it shows.
+void DescribeInto(const json& value, std::string& out, size_t limit) {
+    if (out.size() > limit) return;
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end() && out.size() <= limit; ++it) {
+            if (!first) out += ',';
+            first = false;
+            out += json(it.key().substr(0, limit)).dump() + ':';
+            DescribeInto(it.value(), out, limit);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end() && out.size() <= limit; ++it) {
+            if (!first) out += ',';
+            first = false;
+            DescribeInto(*it, out, limit);
+        }
+        out += ']';
+    } else if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        out += json(text.substr(0, limit)).dump(-1, ' ', false, json::error_handler_t::replace);
+    } else {
+        out += value.dump();
+    }
+}
+
 std::string Describe(const json& value) {
-    std::string text = value.dump();
-    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    constexpr size_t kShown = 40;
+    std::string text;
+    DescribeInto(value, text, kShown);
+    if (text.size() > kShown) text = text.substr(0, kShown - 3) + "...";
     return text;
 }
 
@@ -356,42 +392,56 @@ void ReadStatus(const Reader& r, const json& root, COstrelMethod& m) {
     st.SetGridReference(r.Text(*s, p, "gridReference", "", kMaxTextLength));
 }
 
-// Line and column of a byte offset, for parse errors.
-std::string Where(const std::string& text, size_t byte) {
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < byte && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
+// The library's text without its "[json.exception.<kind>.<n>] " prefix.
+std::string Detail(const json::exception& e) {
+    std::string what = e.what();
+    if (what.rfind("[json.exception.", 0) == 0) {
+        auto end = what.find("] ");
+        if (end != std::string::npos) what.erase(0, end + 2);
     }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    return what;
 }
+
+void ReadMethod(const Reader& r, const json& root, COstrelMethod& m);
 
 }  // namespace
 
 void ParseMethodJson(const std::string& text, const std::string& source, COstrelMethod& m) {
     Reader r(source);
+    if (auto deep = platform::JsonNestingBeyond(text, kMaxNesting))
+        r.Fail("", "nested more than " + std::to_string(kMaxNesting) + " levels deep at " +
+                       platform::TextPosition(text, *deep));
     json root;
     try {
         root = json::parse(text);
     } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        // nlohmann's text starts with "[json.exception.parse_error.101] parse error at ...".
-        auto colon = what.find(": ");
-        std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
-        r.Fail("", "not valid JSON at " + Where(text, e.byte == 0 ? 0 : e.byte - 1) + " (" + detail + ")");
+        // nlohmann's text reads "parse error at ...: <why>".
+        std::string detail = Detail(e);
+        auto colon = detail.find(": ");
+        if (colon != std::string::npos) detail.erase(0, colon + 2);
+        r.Fail("", "not valid JSON at " + platform::TextPosition(text, e.byte == 0 ? 0 : e.byte - 1) + " (" +
+                       detail + ")");
+    } catch (const json::exception& e) {  // a number beyond a double's range, and the rest
+        r.Fail("", "not valid JSON (" + Detail(e) + ")");
     }
+    try {
+        ReadMethod(r, root, m);
+    } catch (const json::exception& e) {
+        r.Fail("", "cannot be read (" + Detail(e) + ")");
+    }
+}
+
+namespace {
+
+void ReadMethod(const Reader& r, const json& root, COstrelMethod& m) {
     if (!root.is_object()) r.Fail("", "a method must be a JSON object");
     r.CheckObject(root, "",
                   {"format", "version", "description", "initial", "pumps", "gradient", "events", "pressure",
                    "uv", "sampler", "tasks", "config", "status"});
     r.Require(root, "", "format");
-    if (root["format"] != COstrelMethod::kFormatName)
+    if (root.at("format") != COstrelMethod::kFormatName)
         r.Fail("format",
-               Describe(root["format"]) + " is not \"" + std::string(COstrelMethod::kFormatName) + "\"");
+               Describe(root.at("format")) + " is not \"" + std::string(COstrelMethod::kFormatName) + "\"");
     r.Require(root, "", "version");
     int version = r.Integer(root, "", "version", 0, 1);
     if (version != COstrelMethod::kFormatVersion)
@@ -410,6 +460,8 @@ void ParseMethodJson(const std::string& text, const std::string& source, COstrel
     ReadConfig(r, root, m);
     ReadStatus(r, root, m);
 }
+
+}  // namespace
 
 nlohmann::ordered_json MethodToJson(const COstrelMethod& m) {
     using ojson = nlohmann::ordered_json;

@@ -1,14 +1,19 @@
 #include "sim/sim_config.h"
 
-#include <fstream>
-#include <iterator>
 #include <set>
+#include <system_error>
 
+#include "platform/atomic_file.h"
+#include "platform/json_text.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 
 namespace ostrel::sim {
 namespace {
+
+// Far beyond any configuration, and well within what copying a value recursively can take.
+constexpr size_t kMaxConfigBytes = 4u << 20;
+constexpr size_t kMaxConfigNesting = 32;
 
 int Byte(const ModelOptions& o, const char* key, int fallback) {
     int v = o.Int(key, fallback);
@@ -66,11 +71,16 @@ Faults ParseFaults(const nlohmann::json& json) {
 }
 
 nlohmann::json FaultsToJson(const Faults& f) {
-    return {{"mute", f.mute},           {"connect_from_attempt", f.connectFromAttempt},
-            {"connect_echo", f.connectEcho}, {"echo_wrong_at", f.echoWrongAt},
-            {"echo_wrong_char", f.echoWrongChar}, {"drop_every", f.dropEvery},
-            {"garble_every", f.garbleEvery}, {"reply_length", f.replyLength},
-            {"padding", f.padding},     {"delay_ms", f.delayMs},
+    return {{"mute", f.mute},
+            {"connect_from_attempt", f.connectFromAttempt},
+            {"connect_echo", f.connectEcho},
+            {"echo_wrong_at", f.echoWrongAt},
+            {"echo_wrong_char", f.echoWrongChar},
+            {"drop_every", f.dropEvery},
+            {"garble_every", f.garbleEvery},
+            {"reply_length", f.replyLength},
+            {"padding", f.padding},
+            {"delay_ms", f.delayMs},
             {"times", f.times}};
 }
 
@@ -125,20 +135,34 @@ SimConfig ParseSimConfig(const nlohmann::json& json, const std::string& source) 
 }
 
 SimConfig ParseSimConfigText(const std::string& text, const std::string& source) {
+    if (text.size() > kMaxConfigBytes)
+        throw ConfigError(source, "", "is more than " + std::to_string(kMaxConfigBytes) + " bytes long");
+    if (auto deep = platform::JsonNestingBeyond(text, kMaxConfigNesting))
+        throw ConfigError(source, "",
+                          "is nested more than " + std::to_string(kMaxConfigNesting) + " levels deep at " +
+                              platform::TextPosition(text, *deep));
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // syntax, and numbers beyond a double's range
         throw ConfigError(source, "", std::string("is not valid JSON (") + e.what() + ")");
     }
-    return ParseSimConfig(json, source);
+    try {
+        return ParseSimConfig(json, source);
+    } catch (const nlohmann::json::exception& e) {
+        throw ConfigError(source, "", std::string("cannot be read (") + e.what() + ")");
+    }
 }
 
 SimConfig LoadSimConfig(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError(path, "", "cannot be opened");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ParseSimConfigText(text, path);
+    std::optional<platform::FileContent> content;
+    try {
+        content = platform::ReadWholeFile(path, kMaxConfigBytes);
+    } catch (const std::system_error& e) {
+        throw ConfigError(path, "", std::string("cannot be read: ") + e.what());
+    }
+    if (!content) throw ConfigError(path, "", "cannot be opened");
+    return ParseSimConfigText(content->bytes, path);
 }
 
 void ApplySimConfig(SimBus& bus, const SimConfig& config, const ModelRegistry& registry,
