@@ -21,6 +21,22 @@ constexpr const char* kPercentKeys[kMethodPumpPositions] = {"percentA", "percent
 constexpr double kShareTolerance = 0.01;
 constexpr size_t kMaxReferenceLength = 255;
 constexpr size_t kMaxTextLength = 1023;
+// What the instruments take (docs/method-format.md lists the same ranges). A value outside is
+// refused here, so that no method reaches a driver with a number it cannot put on the wire.
+constexpr double kMaxFlow = 200;        // ml/min: the largest pump head
+constexpr double kMaxMinutes = 10000;   // method times, about a week
+constexpr int kMaxRefillMs = 100000;    // pump refill time
+constexpr int kMinCompressibility = 1;  // 1e-6/bar; the compensation divides by it
+constexpr int kMaxCompressibility = 1000;
+constexpr double kMaxInletPressure = 100;      // bar
+constexpr double kMaxMixerVolume = 100;        // ml
+constexpr int kMaxPressure = 1000;             // bar, the pressure limits
+constexpr double kMaxSamplerFlow = 240;        // ml/min: the largest syringe's flow
+constexpr int kMaxSyringe = 25000;             // µl: the largest syringe
+constexpr double kMaxTaskVolume = 100000;      // µl moved by one task (several strokes)
+constexpr double kMaxUVSetting = 1000;         // the detector's P1 and P3
+constexpr double kMaxSeconds = 7 * 24 * 3600;  // the injection interval
+
 // Far deeper than any method (three levels) and far shallower than what recursion can take.
 constexpr size_t kMaxNesting = 32;
 
@@ -208,8 +224,8 @@ void ReadInitial(const Reader& r, const json& root, COstrelMethod& m) {
     if (s == nullptr) return;
     const std::string p = "initial";
     r.CheckObject(*s, p, {"flow", "stopTime", "percentA", "percentB", "percentC", "percentD"});
-    m.m_initial.initialFlow = r.Float(*s, p, "flow", m.m_initial.initialFlow, 0.0);
-    m.m_initial.stopTime = r.Float(*s, p, "stopTime", m.m_initial.stopTime, 0.0);
+    m.m_initial.initialFlow = r.Float(*s, p, "flow", m.m_initial.initialFlow, 0.0, kMaxFlow);
+    m.m_initial.stopTime = r.Float(*s, p, "stopTime", m.m_initial.stopTime, 0.0, kMaxMinutes);
     ReadShares(r, *s, p, m.m_initial.initialPercent);
 }
 
@@ -226,11 +242,13 @@ void ReadPumps(const Reader& r, const json& root, COstrelMethod& m) {
                        "lowPressureMixing"});
         auto& init = m.m_initial;
         auto& mixer = m.m_mixer;
-        init.refillTime[i] = r.Integer(*pump, p, "refillTime", init.refillTime[i], 0, 100000);
-        init.compressibility[i] = r.Integer(*pump, p, "compressibility", init.compressibility[i], 0, 10000);
-        init.headInletPressure[i] = r.Float(*pump, p, "headInletPressure", init.headInletPressure[i], 0.0);
+        init.refillTime[i] = r.Integer(*pump, p, "refillTime", init.refillTime[i], 0, kMaxRefillMs);
+        init.compressibility[i] = r.Integer(*pump, p, "compressibility", init.compressibility[i],
+                                            kMinCompressibility, kMaxCompressibility);
+        init.headInletPressure[i] =
+            r.Float(*pump, p, "headInletPressure", init.headInletPressure[i], 0.0, kMaxInletPressure);
         mixer.usingMixer[i] = r.Flag(*pump, p, "usingMixer", mixer.usingMixer[i]);
-        mixer.mixerVolume[i] = r.Float(*pump, p, "mixerVolume", mixer.mixerVolume[i], 0.0);
+        mixer.mixerVolume[i] = r.Float(*pump, p, "mixerVolume", mixer.mixerVolume[i], 0.0, kMaxMixerVolume);
         mixer.lowPressureMixing[i] = r.Flag(*pump, p, "lowPressureMixing", mixer.lowPressureMixing[i]);
     }
 }
@@ -245,13 +263,13 @@ void ReadGradient(const Reader& r, const json& root, COstrelMethod& m) {
         r.CheckObject(e, p, {"time", "flow", "percentA", "percentB", "percentC", "percentD"});
         r.Require(e, p, "time");
         CGradient point;
-        point.m_time = r.Float(e, p, "time", 0.0f, 0.0);
+        point.m_time = r.Float(e, p, "time", 0.0f, 0.0, kMaxMinutes);
         if (i > 0 && point.m_time < previous)
             r.Fail(Reader::Join(p, "time"), Number(point.m_time) + " is before the time of " +
                                                 Reader::Index("gradient", i - 1) + " (" + Number(previous) +
                                                 ")");
         previous = point.m_time;
-        point.m_flow = r.Float(e, p, "flow", m.m_initial.initialFlow, 0.0);
+        point.m_flow = r.Float(e, p, "flow", m.m_initial.initialFlow, 0.0, kMaxFlow);
         bool any = false;
         for (const char* key : kPercentKeys) any = any || e.contains(key);
         if (!any) r.Fail(p, "needs the shares percentA to percentD");
@@ -269,7 +287,7 @@ void ReadEvents(const Reader& r, const json& root, COstrelMethod& m) {
         const std::string p = Reader::Index("events", i);
         r.CheckObject(e, p, {"time", "event", "action"});
         for (const char* key : {"time", "event", "action"}) r.Require(e, p, key);
-        float time = r.Float(e, p, "time", 0.0f, 0.0);
+        float time = r.Float(e, p, "time", 0.0f, 0.0, kMaxMinutes);
         if (i > 0 && time < previous)
             r.Fail(Reader::Join(p, "time"), Number(time) + " is before the time of " +
                                                 Reader::Index("events", i - 1) + " (" + Number(previous) +
@@ -287,8 +305,8 @@ void ReadPressure(const Reader& r, const json& root, COstrelMethod& m) {
     const std::string p = "pressure";
     r.CheckObject(*s, p, {"lowerLimit", "upperLimit", "monitoring"});
     auto& pr = m.m_pressure;
-    pr.lowerLimit = r.Integer(*s, p, "lowerLimit", pr.lowerLimit, 0, 10000);
-    pr.upperLimit = r.Integer(*s, p, "upperLimit", pr.upperLimit, 0, 10000);
+    pr.lowerLimit = r.Integer(*s, p, "lowerLimit", pr.lowerLimit, 0, kMaxPressure);
+    pr.upperLimit = r.Integer(*s, p, "upperLimit", pr.upperLimit, 0, kMaxPressure);
     pr.monitoring = r.Flag(*s, p, "monitoring", pr.monitoring);
     if (pr.lowerLimit > pr.upperLimit)
         r.Fail("pressure.lowerLimit",
@@ -301,8 +319,8 @@ void ReadUV(const Reader& r, const json& root, COstrelMethod& m) {
     const std::string p = "uv";
     r.CheckObject(*s, p, {"wavelength", "p1", "p3"});
     m.m_uv.wavelength = r.Integer(*s, p, "wavelength", m.m_uv.wavelength, 190, 900);
-    m.m_uv.p1 = r.Float(*s, p, "p1", m.m_uv.p1, 0.0);
-    m.m_uv.p3 = r.Float(*s, p, "p3", m.m_uv.p3, 0.0);
+    m.m_uv.p1 = r.Float(*s, p, "p1", m.m_uv.p1, 0.0, kMaxUVSetting);
+    m.m_uv.p3 = r.Float(*s, p, "p3", m.m_uv.p3, 0.0, kMaxUVSetting);
 }
 
 void ReadSampler(const Reader& r, const json& root, COstrelMethod& m) {
@@ -314,17 +332,17 @@ void ReadSampler(const Reader& r, const json& root, COstrelMethod& m) {
                    "primeDispenseFlow", "partialLoopExtra1", "partialLoopExtra2", "airGap1", "airGap2",
                    "airGapFlow", "useLeftRinse", "useRightRinse"});
     auto& v = m.m_sampler;
-    v.injectionVolume = r.Float(*s, p, "injectionVolume", v.injectionVolume, 0.0);
+    v.injectionVolume = r.Float(*s, p, "injectionVolume", v.injectionVolume, 0.0, kMaxSyringe);
     v.vialReference = r.Text(*s, p, "vialReference", v.vialReference, kMaxReferenceLength);
-    v.syringeSize1 = r.Integer(*s, p, "syringeSize1", v.syringeSize1, 1, 100000);
-    v.syringeSize2 = r.Integer(*s, p, "syringeSize2", v.syringeSize2, 1, 100000);
-    v.aspirateFlow = r.Float(*s, p, "aspirateFlow", v.aspirateFlow, 0.0);
-    v.primeDispenseFlow = r.Float(*s, p, "primeDispenseFlow", v.primeDispenseFlow, 0.0);
-    v.partialLoopExtra1 = r.Integer(*s, p, "partialLoopExtra1", v.partialLoopExtra1, 0);
-    v.partialLoopExtra2 = r.Integer(*s, p, "partialLoopExtra2", v.partialLoopExtra2, 0);
-    v.airGap1 = r.Integer(*s, p, "airGap1", v.airGap1, 0);
-    v.airGap2 = r.Integer(*s, p, "airGap2", v.airGap2, 0);
-    v.airGapFlow = r.Float(*s, p, "airGapFlow", v.airGapFlow, 0.0);
+    v.syringeSize1 = r.Integer(*s, p, "syringeSize1", v.syringeSize1, 1, kMaxSyringe);
+    v.syringeSize2 = r.Integer(*s, p, "syringeSize2", v.syringeSize2, 1, kMaxSyringe);
+    v.aspirateFlow = r.Float(*s, p, "aspirateFlow", v.aspirateFlow, 0.0, kMaxSamplerFlow);
+    v.primeDispenseFlow = r.Float(*s, p, "primeDispenseFlow", v.primeDispenseFlow, 0.0, kMaxSamplerFlow);
+    v.partialLoopExtra1 = r.Integer(*s, p, "partialLoopExtra1", v.partialLoopExtra1, 0, kMaxSyringe);
+    v.partialLoopExtra2 = r.Integer(*s, p, "partialLoopExtra2", v.partialLoopExtra2, 0, kMaxSyringe);
+    v.airGap1 = r.Integer(*s, p, "airGap1", v.airGap1, 0, kMaxSyringe);
+    v.airGap2 = r.Integer(*s, p, "airGap2", v.airGap2, 0, kMaxSyringe);
+    v.airGapFlow = r.Float(*s, p, "airGapFlow", v.airGapFlow, 0.0, kMaxSamplerFlow);
     v.useLeftRinse = r.Flag(*s, p, "useLeftRinse", v.useLeftRinse);
     v.useRightRinse = r.Flag(*s, p, "useRightRinse", v.useRightRinse);
 }
@@ -345,20 +363,21 @@ void ReadTasks(const Reader& r, const json& root, COstrelMethod& m) {
         t.m_type = r.Text(e, p, "type", "", kMaxReferenceLength);
         if (!IsKnownTaskType(t.m_type))
             r.Fail(Reader::Join(p, "type"), "\"" + t.m_type + "\" is not a known task type");
-        t.m_rinseVolume = r.Integer(e, p, "rinseVolume", t.m_rinseVolume, 0);
-        t.m_rinseDispenseFlow = r.Float(e, p, "rinseDispenseFlow", t.m_rinseDispenseFlow, 0.0);
+        t.m_rinseVolume = r.Integer(e, p, "rinseVolume", t.m_rinseVolume, 0, kMaxTaskVolume);
+        t.m_rinseDispenseFlow =
+            r.Float(e, p, "rinseDispenseFlow", t.m_rinseDispenseFlow, 0.0, kMaxSamplerFlow);
         t.m_rinseStation = r.Integer(e, p, "rinseStation", t.m_rinseStation, 0, 2);
         t.m_needleDepth = r.Integer(e, p, "needleDepth", t.m_needleDepth, 0, 100000);
-        t.m_aspirateFlow = r.Float(e, p, "aspirateFlow", t.m_aspirateFlow, 0.0);
-        t.m_nmrVolume = r.Integer(e, p, "nmrVolume", t.m_nmrVolume, 0);
-        t.m_dispenseFlow = r.Float(e, p, "dispenseFlow", t.m_dispenseFlow, 0.0);
-        t.m_flushVolume = r.Integer(e, p, "flushVolume", t.m_flushVolume, 0);
+        t.m_aspirateFlow = r.Float(e, p, "aspirateFlow", t.m_aspirateFlow, 0.0, kMaxSamplerFlow);
+        t.m_nmrVolume = r.Integer(e, p, "nmrVolume", t.m_nmrVolume, 0, kMaxTaskVolume);
+        t.m_dispenseFlow = r.Float(e, p, "dispenseFlow", t.m_dispenseFlow, 0.0, kMaxSamplerFlow);
+        t.m_flushVolume = r.Integer(e, p, "flushVolume", t.m_flushVolume, 0, kMaxTaskVolume);
         t.m_secondSyringe = r.Flag(e, p, "secondSyringe", t.m_secondSyringe);
         t.m_secondPort = r.Flag(e, p, "secondPort", t.m_secondPort);
-        t.m_dmsoVolume = r.Integer(e, p, "dmsoVolume", t.m_dmsoVolume, 0);
-        t.m_dmsoFlow = r.Float(e, p, "dmsoFlow", t.m_dmsoFlow, 0.0);
+        t.m_dmsoVolume = r.Integer(e, p, "dmsoVolume", t.m_dmsoVolume, 0, kMaxTaskVolume);
+        t.m_dmsoFlow = r.Float(e, p, "dmsoFlow", t.m_dmsoFlow, 0.0, kMaxSamplerFlow);
         t.m_productDirectory = r.Text(e, p, "productDirectory", t.m_productDirectory, kMaxReferenceLength);
-        t.m_waitTime = r.Float(e, p, "waitTime", t.m_waitTime, 0.0);
+        t.m_waitTime = r.Float(e, p, "waitTime", t.m_waitTime, 0.0, kMaxMinutes);
         t.m_contactNumber = r.Integer(e, p, "contactNumber", t.m_contactNumber, 1, 8);
         t.m_contactState = r.Flag(e, p, "contactState", t.m_contactState);
         t.m_contactAction = r.Integer(e, p, "contactAction", t.m_contactAction, 0, 2);
@@ -372,9 +391,9 @@ void ReadConfig(const Reader& r, const json& root, COstrelMethod& m) {
     const std::string p = "config";
     r.CheckObject(*s, p, {"timeFileLength", "timeFileDelay", "injectionInterval"});
     auto& c = m.m_config;
-    c.timeFileLength = r.Float(*s, p, "timeFileLength", c.timeFileLength, 0.0);
-    c.timeFileDelay = r.Float(*s, p, "timeFileDelay", c.timeFileDelay, 0.0);
-    c.injectionInterval = r.Float(*s, p, "injectionInterval", c.injectionInterval, 0.0);
+    c.timeFileLength = r.Float(*s, p, "timeFileLength", c.timeFileLength, 0.0, kMaxMinutes);
+    c.timeFileDelay = r.Float(*s, p, "timeFileDelay", c.timeFileDelay, 0.0, kMaxMinutes);
+    c.injectionInterval = r.Float(*s, p, "injectionInterval", c.injectionInterval, 0.0, kMaxSeconds);
 }
 
 void ReadStatus(const Reader& r, const json& root, COstrelMethod& m) {

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/json_text.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
@@ -98,7 +100,10 @@ SimConfig ParseSimConfig(const nlohmann::json& json, const std::string& source) 
         }
         if (top.Has("time_scale")) {
             double scale = top.Number("time_scale", 1);
-            if (!(scale > 0)) throw ConfigError("", "time_scale", "must be greater than 0");
+            if (!platform::Clock::ValidTimeScale(scale))
+                throw ConfigError("", "time_scale",
+                                  "must lie from " + platform::Format("%g", platform::Clock::kMinTimeScale) +
+                                      " to " + platform::Format("%g", platform::Clock::kMaxTimeScale));
             config.timeScale = scale;
         }
         const nlohmann::json* units = top.Find("units");

@@ -243,15 +243,72 @@ INSTANTIATE_TEST_SUITE_P(
         BadMethod{"\"config\": {\"injectionInterval\": -3}", "config.injectionInterval: -3 is below 0"},
         BadMethod{"\"status\": {\"gridReference\": 5}", "status.gridReference: must be text, not 5"}));
 
+struct BadTop {
+    std::string text;
+    const char* error;
+};
+
+// Values a driver could not put on the wire are refused where they stand in the file.
+INSTANTIATE_TEST_SUITE_P(
+    InstrumentRanges, MethodRejects,
+    ::testing::Values(
+        BadMethod{"\"initial\": {\"flow\": 1e12}", "initial.flow: 1000000000000 is above 200"},
+        BadMethod{"\"initial\": {\"stopTime\": 20000}", "initial.stopTime: 20000 is above 10000"},
+        BadMethod{"\"gradient\": [{\"time\": 0, \"flow\": 250, \"percentA\": 100}]",
+                  "gradient[0].flow: 250 is above 200"},
+        BadMethod{"\"gradient\": [{\"time\": 1e9, \"percentA\": 100}]",
+                  "gradient[0].time: 1000000000 is above 10000"},
+        BadMethod{"\"events\": [{\"time\": 3e38, \"event\": 0, \"action\": 0}]",
+                  "events[0].time: 3e+38 is above 10000"},
+        BadMethod{"\"pressure\": {\"upperLimit\": 2147483647}",
+                  "pressure.upperLimit: 2147483647 is above 1000"},
+        BadMethod{"\"pressure\": {\"lowerLimit\": 1001}", "pressure.lowerLimit: 1001 is above 1000"},
+        BadMethod{"\"pumps\": {\"A\": {\"compressibility\": 0}}", "pumps.A.compressibility: 0 is below 1"},
+        BadMethod{"\"pumps\": {\"A\": {\"compressibility\": 5000}}",
+                  "pumps.A.compressibility: 5000 is above 1000"},
+        BadMethod{"\"pumps\": {\"B\": {\"mixerVolume\": 3e7}}", "pumps.B.mixerVolume: 30000000 is above 100"},
+        BadMethod{"\"pumps\": {\"C\": {\"headInletPressure\": 1e6}}",
+                  "pumps.C.headInletPressure: 1000000 is above 100"},
+        BadMethod{"\"sampler\": {\"injectionVolume\": 1e10}",
+                  "sampler.injectionVolume: 10000000000 is above 25000"},
+        BadMethod{"\"sampler\": {\"syringeSize2\": 100001}", "sampler.syringeSize2: 100001 is above 25000"},
+        BadMethod{"\"sampler\": {\"airGap1\": 2147483647}", "sampler.airGap1: 2147483647 is above 25000"},
+        BadMethod{"\"sampler\": {\"aspirateFlow\": 500}", "sampler.aspirateFlow: 500 is above 240"},
+        BadMethod{"\"tasks\": [{\"type\": \"Rinse Inside Needle\", \"rinseVolume\": 2147483647}]",
+                  "tasks[0].rinseVolume: 2147483647 is above 100000"},
+        BadMethod{"\"tasks\": [{\"type\": \"Inject Total Loop\", \"dispenseFlow\": 1e30}]",
+                  "tasks[0].dispenseFlow: 1e+30 is above 240"},
+        BadMethod{"\"uv\": {\"p1\": 1e20}", "uv.p1: 1e+20 is above 1000"},
+        BadMethod{"\"config\": {\"injectionInterval\": 1e9}",
+                  "config.injectionInterval: 1000000000 is above 604800"}));
+
+// What the JSON library cannot hold, and what would make the loader or its messages walk a
+// value without end, is refused with the file named.
+TEST(MethodRejects, NumbersBeyondADoubleAndDeepOrHugeValues) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string longText(1 << 20, 'x');
+    const BadTop cases[] = {
+        {"{\"format\": \"ostrel-method\", \"version\": 1, \"initial\": {\"flow\": 1e400}}",
+         "big.json: not valid JSON (number overflow parsing '1e400')"},
+        {"{\"format\": \"ostrel-method\", \"version\": 1, \"initial\": {\"flow\": -1e400}}",
+         "big.json: not valid JSON (number overflow parsing '-1e400')"},
+        {"{\"format\": \"ostrel-method\", \"version\": 1, \"description\": " + deep + "}",
+         "big.json: nested more than 32 levels deep at line 1, column 89"},
+        {"{\"format\": \"ostrel-method\", \"version\": 1, \"uv\": " + std::string(20, '[') + "\"x" +
+             longText + "\"" + std::string(20, ']') + "}",
+         "big.json: uv: must be an object, not [[[[[[[[[[[[[[[[[[[[\"xxxxxxxxxxxxxxxx..."},
+    };
+    for (const auto& c : cases) {
+        COstrelMethod m;
+        EXPECT_EQ(m.LoadFromText(c.text, "big.json"), 0) << c.error;
+        EXPECT_EQ(m.GetLoadError(), c.error);
+    }
+}
+
 TEST(MethodDefaults, EmptyTablesAreFine) {
     COstrelMethod m;
     EXPECT_EQ(m.LoadFromText(Wrap("\"gradient\": [], \"events\": [], \"tasks\": []"), "e.json"), 1);
 }
-
-struct BadTop {
-    const char* text;
-    const char* error;
-};
 
 TEST(MethodRejects, TopLevelFaults) {
     const BadTop cases[] = {

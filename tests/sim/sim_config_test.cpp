@@ -2,6 +2,7 @@
 #include "sim/sim_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 const fs::path kExamples = fs::path(__FILE__).parent_path() / ".." / ".." / "examples" / "sim";
 
 class SimConfigTest : public ::testing::Test {
-protected:
+  protected:
     std::string Write(const std::string& text) {
         fs::path path = m_home.Path() / "sim.json";
         std::ofstream(path) << text;
@@ -80,7 +81,8 @@ TEST_F(SimConfigTest, ErrorsNameTheFieldAndWhy) {
         {"[]", "must be a JSON object"},
         {"{}", "units: missing: list the simulated units"},
         {R"({"units": {}})", "units: must be a list"},
-        {R"({"units": [], "speed": 1})", "speed: unknown option (known: pacing, time_scale, units, description)"},
+        {R"({"units": [], "speed": 1})",
+         "speed: unknown option (known: pacing, time_scale, units, description)"},
         {R"({"units": [5]})", "units[0]: must be an object"},
         {R"({"units": [{"model": "contacts"}]})", "units[0].id: missing"},
         {R"({"units": [{"id": 64, "model": "contacts"}]})", "units[0].id: must lie from 0 to 63"},
@@ -104,13 +106,36 @@ TEST_F(SimConfigTest, ErrorsNameTheFieldAndWhy) {
          "units[0].faults.muted: unknown option (known: mute, connect_from_attempt, connect_echo, "
          "echo_wrong_at, echo_wrong_char, drop_every, garble_every, reply_length, padding, "
          "delay_ms, times)"},
-        {R"({"units": [], "pacing": {"bits_per_char": 20}})",
-         "pacing.bits_per_char: must lie from 7 to 13"},
-        {R"({"units": [], "time_scale": 0})", "time_scale: must be greater than 0"},
+        {R"({"units": [], "pacing": {"bits_per_char": 20}})", "pacing.bits_per_char: must lie from 7 to 13"},
+        {R"({"units": [], "time_scale": 0})", "time_scale: must lie from 0.01 to 10000"},
+        {R"({"units": [], "time_scale": 1e308})", "time_scale: must lie from 0.01 to 10000"},
+        {R"({"units": [], "time_scale": 1e400})", "is not valid JSON ("},
+        {R"({"units": [{"id": 3, "model": "scripted", "faults": {"padding": 1e400}}]})",
+         "is not valid JSON ("},
+        {R"({"units": [{"id": 3, "model": "scripted", "faults": {"padding": 1e300}}]})",
+         "units[0].faults.padding: "},
     };
     for (auto& [text, message] : cases) {
         std::string error = ErrorOf(text);
         EXPECT_EQ(error.substr(0, std::string(message).size()), message) << text;
+    }
+}
+
+// A deeply nested value would be copied and freed level by level; a huge file read whole.
+TEST_F(SimConfigTest, DeepOrHugeFilesAndFifosAreRefused) {
+    const std::string deep = R"({"units": [{"id": 3, "model": "scripted", "options": )" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}]}";
+    EXPECT_EQ(ErrorOf(deep), "is nested more than 32 levels deep at line 1, column 83");
+    const std::string huge = R"({"units": [], "description": ")" + std::string(5 << 20, 'x') + "\"}";
+    EXPECT_EQ(ErrorOf(huge).rfind("cannot be read: more than 4194304 bytes", 0), 0u)
+        << ErrorOf(huge).substr(0, 200);
+    const std::string fifo = (m_home.Path() / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        SimBus::FromConfig(fifo);
+        FAIL();
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
     }
 }
 
@@ -156,9 +181,9 @@ TEST(ModelRegistryTest, CustomRegistryAndDuplicates) {
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "contacts"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "scripted"), names.end());
-    EXPECT_THROW(registry.Register("contacts", [](const nlohmann::json&) {
-        return std::shared_ptr<UnitModel>();
-    }), std::invalid_argument);
+    EXPECT_THROW(
+        registry.Register("contacts", [](const nlohmann::json&) { return std::shared_ptr<UnitModel>(); }),
+        std::invalid_argument);
     EXPECT_THROW(registry.Register("empty", nullptr), std::invalid_argument);
     registry.Register("box", [](const nlohmann::json&) -> std::shared_ptr<UnitModel> {
         return std::make_shared<ContactUnit>(2, "BOX");
