@@ -34,6 +34,9 @@ namespace ostrel {
 
 namespace {
 
+// How long destroying the window waits for a run to end (real time) before the bus goes back.
+constexpr uint32_t kDestroyJoinRealMs = 10000;
+
 // Real-time pause between the rounds of an idle wait (the login file, a long wait for time):
 // short enough to answer a stop at once, long enough to cost next to nothing.
 constexpr uint32_t kIdlePollRealMs = 50;
@@ -122,12 +125,16 @@ thread_local const COstrelAutoSampler::PauseState* COstrelAutoSampler::PauseStat
 
 COstrelAutoSampler::COstrelAutoSampler() : m_pause(std::make_shared<PauseState>()) {}
 
-COstrelAutoSampler::~COstrelAutoSampler() {
-    // The worker threads use this object: end them before anything goes.
+void COstrelAutoSampler::StopWorkers(uint32_t realMs) {
     SetStopInjectAhead(1);
     SetStop(1);
-    m_valveWorker.StopAndJoin();
-    m_worker.StopAndJoin();
+    m_valveWorker.StopAndJoin(realMs);
+    m_worker.StopAndJoin(realMs);
+}
+
+COstrelAutoSampler::~COstrelAutoSampler() {
+    // The worker threads use this object: end them before anything goes.
+    StopWorkers(Worker::kForever);
     Worker* mine = &m_worker;
     AutoSamplerValues().workerThread.compare_exchange_strong(mine, nullptr);
     Worker* valve = &m_valveWorker;
@@ -148,6 +155,7 @@ int COstrelAutoSampler::Open(int) {
         CommsTrace("Error: Unable to create Ostrel Autosampler window.\n");
         return 0;
     }
+    m_ownWindow = m_hWnd;
     m_injectorCollector = IsOstrelInjectorCollector() != 0;
     m_bus = m_injectorCollector ? GetInjectCollectComms(m_hWnd) : GetSerialComms(m_hWnd);
     SetSamplerPauseHook(m_pause);
@@ -174,6 +182,8 @@ LRESULT COstrelAutoSampler::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
             ReleaseOstrelComms();
             return 0;
         case platform::WM_DESTROY:
+            // The run must be over before the bus goes back: its stop path still uses the port.
+            StopWorkers(kDestroyJoinRealMs);
             GiveBackBus();
             return CWnd::WindowProc(message, wParam, lParam);
         default:
@@ -383,7 +393,9 @@ int COstrelAutoSampler::ReleaseBus() {
             closed = true;
         }
     }
-    if (closed && m_hWnd) platform::SendMessage(m_hWnd, kReleaseBusMessage, 0, 0);
+    if (closed) {
+        if (HWND own = m_ownWindow.load()) platform::SendMessage(own, kReleaseBusMessage, 0, 0);
+    }
     return 1;
 }
 

@@ -284,6 +284,8 @@ class COstrelAutoSampler : public CWnd {
     // The bus-wait of injector-collector mode and the release of the port.
     int WaitForHostAcquisition();
     void DeleteDevices();
+    // Stops the worker and the valve thread and waits up to realMs (real time) for each.
+    void StopWorkers(uint32_t realMs);
     void GiveBackBus();
     bool IsInjectorCollectorMode() const { return m_injectorCollector; }
     // The twin value: "Second L61 Dilutor\Exists" (0 when absent).
@@ -302,6 +304,9 @@ class COstrelAutoSampler : public CWnd {
     std::string m_loginFile = kLoginFlagFile;
     std::string m_injectFile = kInjectFlagFile;
     bool m_injectorCollector = false;
+    // The window's handle for the worker's own messages (read by the worker while the host thread
+    // may be destroying the window; a destroyed handle is simply not delivered to).
+    std::atomic<HWND> m_ownWindow{nullptr};
     std::shared_ptr<PauseState> m_pause;
     std::atomic<int> m_lastRunResult{-1};
     std::atomic<int> m_lastValveResult{-1};

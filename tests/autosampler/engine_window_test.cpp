@@ -45,6 +45,9 @@ TEST_F(EngineWindowTest, DestroyingTheWindowDuringARunStopsItFirst) {
     m_engine = nullptr;
     EXPECT_EQ(AutoSamplerValues().engine.load(), nullptr);
     EXPECT_EQ(AutoSamplerValues().workerThread.load(), nullptr);
+    // The run ended through its stop path while the port was still there: the arm went home.
+    EXPECT_EQ(ArmLines().back(), "X100/700");
+    EXPECT_EQ(m_host.StatusCodes().back(), kStatusRunEnded);
 }
 
 TEST_F(EngineWindowTest, MessageReceivedEndsWaitForMessage) {
