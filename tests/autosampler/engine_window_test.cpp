@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "autosampler/engine_fixture.h"
+#include "host/fraction_utilities.h"
 
 namespace ostrel::test {
 namespace {
@@ -114,6 +115,23 @@ TEST_F(EngineWindowTest, ReleaseLeavesThePortOpenForAnotherController) {
     EXPECT_EQ(bus->OpenedBy(), COstrelComms::kOpenedByPump);
     EXPECT_TRUE(bus->IsPortOpen());
     bus->ClearOpenedBy(COstrelComms::kOpenedByPump);
+}
+
+TEST_F(EngineWindowTest, PortSharedWithFractionCollectionIsTakenAndHandedBack) {
+    FractionCollector::Reset();
+    SetNumber(kFractionCollectionKey, "Injector Collector", 1);
+    MakeEngine();
+    ASSERT_NE(m_engine->Bus(), nullptr);
+    EXPECT_NE(m_engine->Bus(), ReregisterCommsObject());  // its own bus, not the shared one
+    EXPECT_EQ(FractionCollector::PortHolder(), FractionCollector::Holder::Injector);
+    EXPECT_EQ(Run(Method({Task(tn::kInjectTotalLoop)})), kRunCompleted);
+    EXPECT_EQ(ErrorCode(), 0);
+    // In this mode the injection is announced once, at the run's end.
+    EXPECT_EQ(m_ms.InjectionCount(), 1);
+    EXPECT_EQ(ArmLines().back(), "WIdle");
+    EXPECT_EQ(FractionCollector::PortHolder(), FractionCollector::Holder::None);
+    SetNumber(kFractionCollectionKey, "Injector Collector", 0);
+    FractionCollector::Reset();
 }
 
 }  // namespace
