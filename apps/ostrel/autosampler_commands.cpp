@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,7 @@
 #include "platform/user_interface.h"
 #include "platform/window.h"
 #include "sim/model_registry.h"
+#include "sim/sampler_models.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "simulate_session.h"
@@ -205,20 +207,21 @@ const char* StageName(LPARAM code) {
     }
 }
 
-const char* NeedleStep(LPARAM code) {
+// What the needle is doing at an injection step; a rinse reports its steps with the same codes.
+const char* NeedleStep(LPARAM code, bool rinse) {
     switch (code) {
         case 509:
             return "moving to the vial";
         case 510:
-            return "drawing";
+            return rinse ? "drawing rinse liquid" : "drawing the sample";
         case 511:
             return "drawing an air gap";
         case 512:
-            return "drawn";
+            return rinse ? "at the rinse position" : "sample drawn";
         case 513:
             return "flushing the needle";
         case 514:
-            return "dispensing into the loop";
+            return rinse ? "dispensing the rinse" : "dispensing into the loop";
         case 515:
             return "injected";
         case 516:
@@ -226,7 +229,7 @@ const char* NeedleStep(LPARAM code) {
         case 517:
             return "valve to load";
         case 518:
-            return "at the injection port";
+            return rinse ? "rinse started" : "at the injection port";
         case 519:
             return "rinsing the needle";
         case 527:
@@ -254,13 +257,15 @@ class HostControlWindow : public CWnd {
                     task_ = task;
                     ++tasksStarted;
                     needle.clear();
+                    rinse = lParam == 501 || lParam == 503 || lParam == 504;
                 } else if (const char* stage = StageName(lParam)) {
                     this->stage = stage;
                 }
-            } else if (const char* step = NeedleStep(lParam)) {
+            } else if (const char* step = NeedleStep(lParam, rinse)) {
                 needle = step;
                 if (lParam == 515) ++injections;
             }
+            if (onNote) onNote();
             return 0;
         }
         if (message == kStatusDataMessage) {
@@ -281,6 +286,9 @@ class HostControlWindow : public CWnd {
     std::string needle;
     int tasksStarted = 0;
     int injections = 0;
+    bool rinse = false;
+    // Called after each notification, so that every step is shown however short it is.
+    std::function<void()> onNote;
     OstrelStatusRecord record{};
     bool haveRecord = false;
 };
@@ -448,14 +456,40 @@ int FillSimulatedConfiguration(const sim::SimConfig& config) {
 
 std::string ModelText(const char* versionName) {
     int stored = 0;
-    const std::string path = std::string(kAutoSamplerConfigurationKey) + "\\" + versionName;
-    if (!ReadRegistryPath(path, stored)) return "not configured";
-    if (std::string(versionName) == "Dilutor Version" && stored == 1000) return "none";
-    const bool known = std::string(versionName) == "Sampler Version" ? SamplerFromNumber(stored) != NoSampler
-                       : std::string(versionName) == "Dilutor Version"
-                           ? DilutorFromNumber(stored) != UnknownDilutor
-                           : ValveFromNumber(stored) != NoValve;
-    return (known ? "" : "unknown model ") + std::to_string(stored);
+    const std::string name = versionName;
+    if (!ReadRegistryPath(std::string(kAutoSamplerConfigurationKey) + "\\" + name, stored))
+        return "not configured";
+    const char* model = nullptr;
+    if (name == "Sampler Version") {
+        static const char* names[] = {"S57 (KV)", "S58 (KV)", "S59 (KV)", "S56 (KV)", "S48", "Tetra S48"};
+        const int v = SamplerFromNumber(stored);
+        if (v >= 0) model = names[v];
+    } else if (name == "Dilutor Version") {
+        switch (DilutorFromNumber(stored)) {
+            case NoDilutor:
+                model = "none";
+                break;
+            case L61:
+                model = "L61";
+                break;
+            case L62:
+                model = "L62";
+                break;
+            case L64Quad:
+                model = "L64 quad";
+                break;
+            case S48Dilutor:
+                model = "S48 dilutor";
+                break;
+            default:
+                break;
+        }
+    } else {
+        static const char* names[] = {"V27", "V28", "V29"};
+        const int v = ValveFromNumber(stored);
+        if (v >= 0) model = names[v];
+    }
+    return model ? std::string(model) : "unknown model number " + std::to_string(stored);
 }
 
 // ---- one command ----
@@ -647,6 +681,12 @@ class Session {
         view.error = status.GetError();
         view.errorText = view.error ? status.GetErrorInfo() : "";
         view.running = RunActive();
+        TakeHostState(host, view);
+        return true;
+    }
+
+    // What the engine has told the host's window, and the vial it samples.
+    void TakeHostState(HostControlWindow* host, View& view) {
         if (COstrelAutoSampler* engine = CurrentEngine()) view.vial = engine->Status().GetGridReference();
         if (host) {
             view.task = host->task_;
@@ -656,7 +696,6 @@ class Session {
             view.injections = host->injections;
         }
         view.taskCount = m_method.GetTaskCount();
-        return true;
     }
 
     int RunMethod(COstrelControlAutoSampler& controller, HostControlWindow& host) {
@@ -685,6 +724,15 @@ class Session {
                 std::cout << text << std::endl;
         };
 
+        host.onNote = [&] {
+            TakeHostState(&host, view);
+            show(false);
+        };
+        // The window outlives this function's state: it must not call into it afterwards.
+        struct ClearOnExit {
+            HostControlWindow& host;
+            ~ClearOnExit() { host.onNote = nullptr; }
+        } clearOnExit{host};
         bool stopping = false;
         bool faulted = false;
         const uint32_t startTicks = timeGetTime();
@@ -719,6 +767,7 @@ class Session {
         show(false);
         if (tty) std::cout << "\n";
 
+        if (!m_command.json) ShowSimulatedArm();
         if (faulted) Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
         if (view.error)
             Fail("the run ended with an error: " + EchoingUserInterface::OneLine(view.errorText),
@@ -753,6 +802,17 @@ class Session {
             received += (received.empty() ? "" : ", ") + entry;
         std::cout << "Simulated sampler (unit " << id
                   << ") received: " << (received.empty() ? "nothing" : received) << std::endl;
+    }
+
+    // Where the simulated arm stands after a run.
+    void ShowSimulatedArm() {
+        if (!m_simulator) return;
+        m_simulator->WaitIdle();
+        const int id = COstrelComms::ReadUnitID(SAMPLER);
+        if (auto arm = m_simulator->Unit<sim::SamplerArmModel>(id)) {
+            std::cout << "Simulated sampler (unit " << id << "): arm at x " << arm->Position(0) << ", y "
+                      << arm->Position(1) << ", height " << arm->Position(2) << std::endl;
+        }
     }
 
     const AutosamplerCommand& m_command;
