@@ -27,6 +27,7 @@
 #include "bus/serial_comm.h"
 #include "commands.h"
 #include "host/exceptions.h"
+#include "host/fraction_utilities.h"
 #include "host/host_windows.h"
 #include "host/inlet_utilities.h"
 #include "host/method_status.h"
@@ -617,14 +618,20 @@ class Session {
         return code;
     }
 
-    int Contacts(COstrelControlAutoSampler& controller) {
+    // What the controller's InitialiseComms does with nothing running, with the result kept: a
+    // pattern that did not reach the sampler is an error, not "set".
+    int Contacts(COstrelControlAutoSampler&) {
         std::string pattern;
         ReadRegistryPath(kInitialContactPath, pattern);
-        controller.InitialiseComms();
+        std::string reason;
+        if (!IsInjectorAvailable(reason)) Fail("the injector is not available: " + reason, kExitFailure);
+        const int set = InitialiseEngineContacts();
         if (!CurrentEngine()) Fail(OpenFailure(), kExitFailure);
         COstrelComms* bus = CurrentEngine()->Bus();
         if (bus && IsValidCommsObject(bus) && bus->Fault())
             Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
+        if (!pattern.empty() && !set)
+            Fail("the initial contacts " + pattern + " could not be set", kExitFailure);
         if (pattern.empty())
             std::cout << "No initial contacts configured (\"Initial Contact\" under "
                       << kAutoSamplerConfigurationKey << "): nothing set." << std::endl;
