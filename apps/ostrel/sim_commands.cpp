@@ -435,7 +435,7 @@ std::string DescribePump(const std::vector<std::string>& transcript) {
 }
 
 void RunPumpDemo(double speed) {
-    if (speed <= 0) Fail("demo", "--speed must be greater than 0", kExitUsage);
+    if (!Clock::ValidTimeScale(speed)) Fail("demo", "--speed is outside the clock's range", kExitUsage);
     DemoHome home;
     Clock::SetTimeScale(speed);
 
@@ -496,7 +496,8 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     simCmd->add_option("CONFIG", options->config, "simulator configuration (JSON, see docs/simulator.md)")
         ->required();
     simCmd->add_option("--link", options->link, "also make PATH a symbolic link to the device");
-    simCmd->add_option("--seconds", options->seconds, "stop by itself after this many seconds");
+    simCmd->add_option("--seconds", options->seconds, "stop by itself after this many seconds (0: never)")
+        ->check(SecondsRange());
     simCmd->add_flag("--quiet", options->quiet, "do not log the commands served");
     simCmd->add_flag("--wire", options->wire, "log every byte on the line as well");
     simCmd->callback([options] { RunSim(*options); });
@@ -509,7 +510,8 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     auto demoOptions = std::make_shared<DemoOptions>();
     CLI::App* demo = root.add_subcommand(
         "demo", "a short gradient on two simulated pumps, with nothing set up (about 15 s)");
-    demo->add_option("--speed", demoOptions->speed, "clock speed of the gradient demo (default 12)");
+    demo->add_option("--speed", demoOptions->speed, "clock speed of the gradient demo (default 12)")
+        ->check(SpeedRange());
     demo->add_flag("--bus", demoOptions->bus, "instead, a raw TALBUS session from the master's side");
     demo->add_option("--config", demoOptions->config,
                      "simulator configuration for the raw session (implies --bus)");

@@ -106,15 +106,20 @@ bool ParseInt(const std::string& text, int& out) {
     return ec == std::errc() && p == t.data() + t.size();
 }
 
+// A plain decimal number (digits, an optional fraction and exponent, an optional sign): no
+// hexadecimal floats, no inf or nan. -0 reads as 0.
 bool ParseVolume(const std::string& text, double& out) {
     std::string t = Trim(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(t.c_str(), &end);
-    return end == t.c_str() + t.size() && std::isfinite(out);
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    if (t.empty() || t.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out, std::chars_format::general);
+    if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(out)) return false;
+    if (out == 0) out = 0;  // no negative zero
+    return true;
 }
 
 std::string FormatVolume(double v) {
+    if (v == 0) v = 0;  // never "-0"
     char buf[64];
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
     if (ec != std::errc()) return Format("%g", v);

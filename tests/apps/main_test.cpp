@@ -86,6 +86,35 @@ TEST_F(OstrelMainTest, MissingRequiredArgumentIsNamed) {
     EXPECT_THAT(r.err, HasSubstr("FILE is required"));
 }
 
+// Clock speeds and time limits outside their documented ranges would overflow the clock, make
+// Ctrl-C wait for minutes or run for ever: refused before anything starts.
+TEST_F(OstrelMainTest, SpeedAndSecondsOutsideTheirRangesAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"demo", "--speed", "1e308"}, "0.01 to 10000"},
+        {{"demo", "--speed", "0.0001"}, "0.01 to 10000"},
+        {{"demo", "--speed", "nan"}, "0.01 to 10000"},
+        {{"demo", "--speed", "inf"}, "0.01 to 10000"},
+        {{"demo", "--speed", "0"}, "0.01 to 10000"},
+        {{"sim", "--seconds", "-1"}, "0 (no limit) to 604800"},
+        {{"sim", "--seconds", "nan"}, "0 (no limit) to 604800"},
+        {{"sim", "--seconds", "1e9"}, "0 (no limit) to 604800"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        CliResult r = Run(c.args, {}, std::chrono::seconds(20));
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_NE(r.exitCode, 0) << r.Both();
+        EXPECT_THAT(r.err, HasSubstr(c.args[2]));
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+    }
+    CliResult help = Run({"demo", "--help"});
+    EXPECT_THAT(help.out, HasSubstr("0.01 to 10000"));
+}
+
 // The commands that read the installation, each with the arguments of an ordinary use.
 std::vector<std::vector<std::string>> InstallationCommands() {
     const std::string method = ExampleFile("methods/pump_gradient.json");

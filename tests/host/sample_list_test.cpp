@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -103,6 +104,12 @@ TEST_F(SampleListTest, MalformedFilesAreRefusedNamingFileAndLine) {
         {header + "x,d,m,1:A1,10\n", 2, "not a whole number"},
         {header + "1,d,m,1:A1,ten\n", 2, "injection volume"},
         {header + "1,d,m,1:A1,-5\n", 2, "0 or more"},
+        {header + "1,d,m,1:A1,0x1p3\n", 2, "injection volume"},
+        {header + "1,d,m,1:A1,0X10\n", 2, "injection volume"},
+        {header + "1,d,m,1:A1,inf\n", 2, "injection volume"},
+        {header + "1,d,m,1:A1,nan\n", 2, "injection volume"},
+        {header + "1,d,m,1:A1,1e999\n", 2, "injection volume"},
+        {header + "1,d,m,1:A1,+-1\n", 2, "injection volume"},
         {header + "1,d,,1:A1,10\n", 2, "inlet method is empty"},
         {header + "1,d,m,,10\n", 2, "plate reference is empty"},
         {header + "1,d,m,1:A 1,10\n", 2, "blank"},
@@ -132,6 +139,21 @@ TEST_F(SampleListTest, MalformedFilesAreRefusedNamingFileAndLine) {
             EXPECT_NE(what.find(c.says), std::string::npos) << what;
         }
     }
+}
+
+// Volumes are plain decimals, read and written the same way; zero never comes out as "-0".
+TEST_F(SampleListTest, VolumesAreDecimalAndZeroHasNoSign) {
+    const std::string header = "Sample,Data File,Inlet Method,Plate Reference,Injection Volume\n";
+    SampleList list = SampleList::Parse(header + "1,d,m,1:A1,-0\n2,d,m,1:A2,+2.5\n3,d,m,1:A3,1e1\n", "v.csv");
+    ASSERT_EQ(list.m_samples.size(), 3u);
+    EXPECT_FALSE(std::signbit(list.m_samples[0].injectionVolume));
+    EXPECT_EQ(list.m_samples[1].injectionVolume, 2.5);
+    EXPECT_EQ(list.m_samples[2].injectionVolume, 10);
+    list.m_samples[2].injectionVolume = -0.0;  // set by a caller
+    const std::string text = list.ToText();
+    EXPECT_EQ(text.find("-0"), std::string::npos) << text;
+    EXPECT_NE(text.find("1,d,m,1:A1,0\n"), std::string::npos) << text;
+    EXPECT_EQ(FormatAcquisitionLine(list.m_samples[2]).find("-0"), std::string::npos);
 }
 
 TEST_F(SampleListTest, MissingFileIsRefused) {
