@@ -123,9 +123,13 @@ int CBedRecordSet::PlateCount() const {
     std::string rows = m_rowsInColumns;
     ReadRackFile(kParameters, "Columns", columns, m_name, kTag);
     ReadRackFile(kParameters, "Rows In Columns", rows, m_name, kTag);
-    int count = 1;
-    for (int c = 1; c <= columns; ++c) count += ReturnPosition(c, rows);
-    return count;
+    // A bed holds at most kMaxColumns columns of at most BedColumn::kMaxRows positions: a damaged
+    // count is taken at that bound, never looped to or summed past an int.
+    const int counted = std::clamp(columns, 0, kMaxColumns);
+    long long count = 1;
+    for (int c = 1; c <= counted; ++c)
+        count += std::clamp(ReturnPosition(c, rows), 0, static_cast<int>(BedColumn::kMaxRows));
+    return static_cast<int>(count);
 }
 
 std::string CBedRecordSet::GetDefaultDBName() const {

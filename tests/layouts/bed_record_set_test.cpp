@@ -313,6 +313,19 @@ TEST_F(BedRecordSetTest, RecordRoundTripsThroughItsFile) {
     EXPECT_EQ(back.m_columns, 5);
 }
 
+TEST_F(BedRecordSetTest, PlateCountStaysBoundedOnDamagedCounts) {
+    CBedRecordSet bed;
+    bed.Code616Layout("Ostrel S48");
+    ASSERT_EQ(bed.Update(), 1);
+    EXPECT_EQ(bed.PlateCount(), 11);
+    const auto file = RackFilePath(bed.m_name);
+    platform::WritePrivateProfileString("Parameters", "Columns", "2147483647", file);
+    platform::WritePrivateProfileString("Parameters", "Rows In Columns", "2147483647,-5", file);
+    EXPECT_EQ(bed.PlateCount(), 1 + 9999);
+    platform::WritePrivateProfileString("Parameters", "Rows In Columns", "2147483647", file);
+    EXPECT_EQ(bed.PlateCount(), 1 + 5 * 9999);
+}
+
 TEST_F(BedRecordSetTest, MissingFileLeavesTheRecordAsItWas) {
     CBedRecordSet bed;
     bed.m_name = "Absent";
