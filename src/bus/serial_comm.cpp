@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "bus/ostrel_diagnostics.h"
 #include "host/inlet_utilities.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -155,6 +156,8 @@ void CommsTraceV(const char* format, va_list args) {
 
 CSerialComm::CSerialComm() {
     InstallTraceSink();
+    // The trace sets up the bus diagnostics console of a process whose switches enable it.
+    InstallBusDiagnostics();
 }
 
 CSerialComm::~CSerialComm() {
