@@ -57,6 +57,8 @@ std::vector<std::string> ScriptLines(const CLI::App& cmd, const DiagOptions& opt
 }
 
 void Run(const CLI::App& cmd, const DiagOptions& options) {
+    // This process is the console: the switches must not offer a second one on the same terminal.
+    DeclineBusDiagnosticsOffer();
     std::unique_ptr<sim::SimBus> simulator;
     std::string port = options.port;
     if (!options.simulate.empty()) {

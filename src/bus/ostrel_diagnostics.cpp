@@ -402,6 +402,10 @@ bool CloseBusDiagnostics(uint32_t realMs) {
     return OfferWorker().StopAndJoin(realMs);
 }
 
+void DeclineBusDiagnosticsOffer() {
+    g_declined.store(true);
+}
+
 void ResetBusDiagnostics() {
     g_declined.store(false);
     if (!OfferWorker().Running()) g_debugFlag.store(0);

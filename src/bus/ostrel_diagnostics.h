@@ -141,6 +141,9 @@ bool BusDiagnosticsOpen();
 // Asks an offered console to close and waits up to realMs for it; true when none runs any more.
 // The offer is made again once the switches are read again (a declined offer is not repeated).
 bool CloseBusDiagnostics(uint32_t realMs);
+// Declines the offer for the rest of the process without asking (a process that runs its own
+// console, such as `ostrel diag`).
+void DeclineBusDiagnosticsOffer();
 // Forgets a declined offer and clears the debug flag, so the switches are read again (tests, a
 // host reloading configuration).
 void ResetBusDiagnostics();

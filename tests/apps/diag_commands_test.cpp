@@ -3,6 +3,9 @@
 // given) and as a console reading its lines from standard input; failures show the dialog's texts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "apps/cli_fixture.h"
 
 namespace ostrel::test {
@@ -56,6 +59,21 @@ TEST_F(DiagCommandTest, TheConsoleReadsItsLinesFromStandardInput) {
     EXPECT_THAT(r.out, HasSubstr("Small Comms Delay: 0"));
     // "ok" closed the console: the read after it was never carried out.
     EXPECT_THAT(r.out, Not(HasSubstr("(nothing read)")));
+}
+
+TEST_F(DiagCommandTest, TheSwitchesDoNotOfferASecondConsole) {
+    WriteRegistryPath(std::string(kCommsKey) + "\\Debug", 1);
+    WriteRegistryPath(std::string(kCommsKey) + "\\Debug window", 1);
+    WriteRegistryPath(std::string(kCommsKey) + "\\Trace", "TRUE");
+    CliResult r = Run({"diag", "--simulate", ExampleFile("sim/contacts.json"), "--write", "0xBF", "--read"},
+                      {}, std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "sent 1 item(s): 0xBF\n0xBF\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("Open the bus diagnostics console?")));
+    // The trace shows the console's own traffic, and no offer was made (not even one declined).
+    std::ifstream in(Home() / "Desktop" / "OstrelTrace.txt");
+    std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(trace, Not(HasSubstr("Open the bus diagnostics console?")));
 }
 
 TEST_F(DiagCommandTest, APortThatCannotBeOpenedShowsTheNoCommsTexts) {
