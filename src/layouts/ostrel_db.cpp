@@ -211,9 +211,10 @@ int ResolvePlateReference(const std::string& reference, const CBedRecordSet& bed
                 out.why = why.empty() ? "the rack \"" + out.rackName + "\" has no plate definition" : why;
             else
                 out.why = Format(
-                    "the bed layout file does not place the rack \"%s\" at bed column %d, "
-                    "position %d",
-                    out.rackName.c_str(), c, r);
+                    "the bed layout file of \"%s\" does not place the rack \"%s\" at bed column %d, "
+                    "position %d: its \"Columns\" and \"Rows In Columns\" must be whole numbers from 0 to "
+                    "%d",
+                    bed.m_name.c_str(), out.rackName.c_str(), c, r, kMaxRackNumber);
         }
         out.failure = ResolveFailure::InvalidWell;
         return 0;

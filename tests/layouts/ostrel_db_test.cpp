@@ -335,6 +335,18 @@ TEST_F(PlateDatabase, GeometryOutOfRangeIsRefusedNamingTheFileAndKey) {
     }
 }
 
+TEST_F(PlateDatabase, BedCountsTheFilesCannotBeReadStrictlyRefuseTheReference) {
+    for (const char* rows : {"1,3x", "1,3.5"}) {
+        SetUp();
+        SetBedValue("Rows In Columns", rows);
+        int ok = -1;
+        PlateResolution r = ResolveOnTestBed("2,2:B3", ok);
+        EXPECT_EQ(ok, 0) << rows;
+        EXPECT_EQ(r.failure, ResolveFailure::InvalidWell) << rows;
+        EXPECT_THAT(r.why, ::testing::HasSubstr("\"Rows In Columns\" must be whole numbers")) << rows;
+    }
+}
+
 TEST_F(PlateDatabase, ARackWhoseDepthIsOutOfRangeIsNotFoundAtAReference) {
     SetPlateValue("Vial Depth", "1e40");
     COstrelDB db;
