@@ -42,6 +42,7 @@ int COstrelControlEvents::PrepareRun(const COstrelMethod& method, COstrelPumpSta
 
     const CEventTable events = m_method.GetEventTable();
     eventCount = events.GetCount();
+    m_appliedAtStart.assign(static_cast<size_t>(eventCount > 0 ? eventCount : 0), false);
     if (eventCount > 0) {
         for (int type = CONTACT_OUTPUT_1; type <= CONTACT_OUTPUT_4; ++type) {
             int index = events.FindTableEntry(0.0f, static_cast<EventType>(type));
@@ -49,6 +50,7 @@ int COstrelControlEvents::PrepareRun(const COstrelMethod& method, COstrelPumpSta
             CExternalEvent event;
             events.GetTableEntry(index, event);
             ApplyEvent(status, event);
+            m_appliedAtStart[static_cast<size_t>(index)] = true;
         }
     } else {
         for (int i = 0; i < kSolvents; ++i) status.m_action[i] = COstrelPumpStatus::kNoAction;
@@ -83,7 +85,10 @@ void COstrelControlEvents::Advance(float t, int& gradientIndex, int& eventIndex,
         CExternalEvent event;
         events.GetTableEntry(j, event);
         if (t < event.Time()) break;
-        ApplyEvent(status, event);
+        // An event the run's preparation applied has gone out with the first send: a contact
+        // pulse configured once goes out once.
+        if (static_cast<size_t>(j) >= m_appliedAtStart.size() || !m_appliedAtStart[static_cast<size_t>(j)])
+            ApplyEvent(status, event);
         passed = true;
         ++j;
     }

@@ -8,6 +8,7 @@
 // A CWnd by descent so that it reads as the system's other objects; it is never created as a
 // window. Used by one thread at a time (the gradient thread while a run goes).
 #include <string>
+#include <vector>
 
 #include "host/method_tables.h"
 #include "host/ostrel_method.h"
@@ -31,7 +32,8 @@ class COstrelControlEvents : public CWnd {
     int PrepareRun(const COstrelMethod& method, COstrelPumpStatus& status, int& gradientCount,
                    int& eventCount);
     // Moves through both tables up to t (minutes): every gradient point whose time has come starts
-    // the next segment, every event whose time has come is applied to status. The indexes are
+    // the next segment, every event whose time has come is applied to status (except those
+    // PrepareRun applied already). The indexes are
     // those of the last point and event reached (-1 before the first; the count once past the
     // last).
     void Advance(float t, int& gradientIndex, int& eventIndex, COstrelPumpStatus& status);
@@ -59,6 +61,9 @@ class COstrelControlEvents : public CWnd {
     float m_pointShare[kSolvents] = {0, 0, 0, 0};
     float m_shareSlope[kSolvents] = {0, 0, 0, 0};
     float m_shareIntercept[kSolvents] = {0, 0, 0, 0};
+    // The entries PrepareRun applied (one per output at time 0): Advance passes them without
+    // applying them again.
+    std::vector<bool> m_appliedAtStart;
 };
 
 }  // namespace ostrel

@@ -583,12 +583,21 @@ int COstrelControlPump::RunGradient() {
     SendNewStatus(current);
 
     m_elapsed = 0;
-    const std::time_t start = Clock::Now();
+    // Steps fall on whole seconds after the run's own start instant (not on the clock's second
+    // boundaries), so each value sent is the method's value at its step. A step that comes late
+    // (a busy line) takes the second it is in.
+    const uint32_t start = Clock::Ticks();
+    uint32_t nextSecond = 1;
     if (!m_stopFlag.load()) {
         while (!(m_elapsed.load() > m_stopTime.load())) {
-            if (m_stopEvent.Wait(1000) == WAIT_OBJECT_0) break;
+            const uint32_t since = Clock::Ticks() - start;
+            const uint32_t due = nextSecond * 1000u;
+            if (m_stopEvent.Wait(due > since ? due - since : 0) == WAIT_OBJECT_0) break;
             m_gradientGate.Pass();
-            const float elapsed = static_cast<float>(Clock::Now() - start) * 0.016666668f;
+            const uint32_t seconds = (Clock::Ticks() - start) / 1000u;
+            if (seconds < nextSecond) continue;  // woken a moment early
+            nextSecond = seconds + 1;
+            const float elapsed = static_cast<float>(seconds) * 0.016666668f;
             m_elapsed = elapsed;
             m_events->Advance(elapsed, gradientIndex, eventIndex, current);
             if (gradientCount > 0) m_events->Interpolate(elapsed, current);

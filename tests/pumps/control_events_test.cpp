@@ -209,11 +209,13 @@ struct EventStepCase {
 TEST(ControlEvents, EventsFireWhenTheirTimeHasCome) {
     const COstrelMethod method = MakeMethod(
         {}, {{0, 0, ACTION_CLOSE}, {0.5f, 1, ACTION_PULSE}, {0.5f, 3, ACTION_CLOSE}, {2, 0, ACTION_OPEN}});
+    // The event at time 0 was applied by PrepareRun and went out with the first send: the steps
+    // pass it without setting it again.
     const EventStepCase steps[] = {
-        {Minutes(1), 0, {ACTION_CLOSE, 3, 3, 3}},
-        {Minutes(29), 0, {ACTION_CLOSE, 3, 3, 3}},
-        {Minutes(30), 2, {ACTION_CLOSE, ACTION_PULSE, 3, ACTION_CLOSE}},
-        {Minutes(119), 2, {ACTION_CLOSE, ACTION_PULSE, 3, ACTION_CLOSE}},
+        {Minutes(1), 0, {3, 3, 3, 3}},
+        {Minutes(29), 0, {3, 3, 3, 3}},
+        {Minutes(30), 2, {3, ACTION_PULSE, 3, ACTION_CLOSE}},
+        {Minutes(119), 2, {3, ACTION_PULSE, 3, ACTION_CLOSE}},
         {Minutes(120), 4, {ACTION_OPEN, ACTION_PULSE, 3, ACTION_CLOSE}},
         {Minutes(500), 4, {ACTION_OPEN, ACTION_PULSE, 3, ACTION_CLOSE}},
     };

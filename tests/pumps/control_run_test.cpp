@@ -98,6 +98,24 @@ TEST_F(PumpRunTest, StatusReadsDuringARunShowTheElapsedMinutes) {
     ASSERT_TRUE(WaitRunEnd(pump));
 }
 
+TEST_F(PumpRunTest, TheFirstStepComesAWholeSecondAfterTheRunsStart) {
+    // Steps count whole seconds from the run's own start instant, not from the clock's second
+    // boundaries: the first one is never early, whenever in a second the run starts.
+    Clock::SetTimeScale(20);
+    for (int run = 0; run < 3; ++run) {
+        COstrelControlPump& pump = Ready(TwoPointMethod(1.0, 5));
+        const uint32_t before = Clock::Ticks();
+        ASSERT_EQ(pump.StartMethod(), 1);
+        ASSERT_TRUE(WaitFor([&] { return pump.Elapsed() > 0; }, 5s));
+        EXPECT_GE(Clock::Ticks() - before, 1000u) << run;
+        pump.StopMethod();
+        ASSERT_TRUE(WaitRunEnd(pump));
+        // A start at another moment within the clock's second.
+        const uint32_t offset = Clock::Ticks();
+        ASSERT_TRUE(WaitFor([&] { return Clock::Ticks() - offset >= 300u; }));
+    }
+}
+
 TEST_F(PumpRunTest, AMethodWithoutPointsRunsAtTheInitialConditions) {
     Clock::SetTimeScale(60);
     COstrelControlPump& pump = Ready(R"({"format": "ostrel-method", "version": 1,
@@ -141,10 +159,9 @@ TEST_F(PumpRunTest, EventsGoToTheContactUnitAtTheirTimes) {
                                            {"time": 1.0, "event": 0, "action": 1}])"));
     pump.StartMethod();
     ASSERT_TRUE(WaitRunEnd(pump));
-    // Output 1 closed before the run and again with the first change of flows (the event at
-    // time 0 is taken once more by the first step), output 2 pulsed at 0.5 min, output 1 opened
-    // at 1 min.
-    EXPECT_EQ(Buffered(sim::ContactUnit::kTalbusId), (std::vector<std::string>{"C1", "C1", "P210", "D1"}));
+    // Output 1 closed once, with the run's first send (not again with the first change of
+    // flows), output 2 pulsed at 0.5 min, output 1 opened at 1 min.
+    EXPECT_EQ(Buffered(sim::ContactUnit::kTalbusId), (std::vector<std::string>{"C1", "P210", "D1"}));
     EXPECT_EQ(m_contacts->Pulses(2), 1);
     EXPECT_FALSE(m_contacts->Closed(1));
 }
