@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,8 +22,10 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/window.h"
+#include "platform/worker.h"
 #include "pump_session.h"
 #include "pumps/ostrel_control_pump.h"
+#include "run/pump_run_loop.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
@@ -31,34 +34,75 @@
 namespace ostrel::app {
 namespace {
 
-constexpr int kExitInterrupted = 130;
+// The exit code of a run ended by a signal: 128 + its number (SIGINT 130, SIGTERM 143, SIGHUP
+// 129); a display that went away (a broken pipe) ends as SIGPIPE would have, 141.
+constexpr int kExitBrokenPipe = 128 + SIGPIPE;
 
-std::atomic<bool> g_interrupted{false};
-extern "C" void OnPumpInterrupt(int) {
-    g_interrupted = true;
+std::atomic<int> g_signal{0};
+extern "C" void OnPumpSignal(int signal) {
+    g_signal = signal;
 }
 
-// SIGINT and SIGTERM end the run cleanly while installed.
-class InterruptGuard {
+// While installed, SIGINT, SIGTERM and SIGHUP end the run cleanly (pumps stopped and unlocked,
+// port closed) and SIGPIPE is ignored, so that a closed display is seen as a failed write and
+// the run is ended the same way.
+class SignalGuard {
   public:
-    InterruptGuard() {
-        g_interrupted = false;
+    SignalGuard() {
+        g_signal = 0;
         struct sigaction action {};
-        action.sa_handler = OnPumpInterrupt;
+        action.sa_handler = OnPumpSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
+        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &m_old[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &m_oldPipe);
     }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
+    ~SignalGuard() {
+        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &m_old[i], nullptr);
+        sigaction(SIGPIPE, &m_oldPipe, nullptr);
     }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
 
   private:
-    struct sigaction m_oldInt {
-    }, m_oldTerm{};
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> m_old{};
+    struct sigaction m_oldPipe {};
+};
+
+// Start-up (opening the port, locking the keypads, configuring the pumps) can wait on a pump that
+// does not answer for as long as the line's retries take. A signal then must not wait for that:
+// once the port is open for the pumps, this watcher resets communications, which abandons the
+// command in progress, and the start-up fails at once. Nothing has been started on the pumps yet.
+class StartupWatch {
+  public:
+    StartupWatch() {
+        m_worker.Start([this](std::stop_token token) {
+            while (!token.stop_requested()) {
+                if (g_signal.load() != 0) {
+                    COstrelComms* bus = ReregisterCommsObject();
+                    if (bus && (bus->OpenedBy() & COstrelComms::kOpenedByPump)) {
+                        m_abandoned = true;
+                        DeleteCommsObjects();
+                        return;
+                    }
+                }
+                platform::RealSleep(10);
+            }
+        });
+    }
+    ~StartupWatch() { m_worker.StopAndJoin(); }
+    StartupWatch(const StartupWatch&) = delete;
+    StartupWatch& operator=(const StartupWatch&) = delete;
+    // Ends the watch (the start-up is over).
+    void Done() { m_worker.StopAndJoin(); }
+    bool Abandoned() const { return m_abandoned.load(); }
+
+  private:
+    std::atomic<bool> m_abandoned{false};
+    Worker m_worker;
 };
 
 std::string ProgressBar(float elapsed, float stop, int width = 20) {
@@ -78,16 +122,8 @@ double R(float v) {
     return std::round(static_cast<double>(v) * 10000.0) / 10000.0;
 }
 
-struct StatusView {
-    float elapsed = 0, stop = 0;
-    CInletSystemStatus status;
-    bool monitoring = false;
-    bool running = false;
-    std::string error;  // an alarm or pressure text
-};
-
-std::string StatusLine(StatusView& v) {
-    CInletSystemStatus& s = v.status;
+std::string StatusLine(const PumpRunView& v) {
+    CInletSystemStatus s = v.status;
     std::string pressure = v.monitoring ? Format("%4.0f bar", D(s.GetHighPressure())) : "   - bar";
     std::string line =
         Format("%s %6.2f/%6.2f min | %6.3f ml/min | A %5.1f B %5.1f C %5.1f D %5.1f %% | %s | pump %s",
@@ -98,8 +134,8 @@ std::string StatusLine(StatusView& v) {
     return line;
 }
 
-std::string StatusJson(StatusView& v) {
-    CInletSystemStatus& s = v.status;
+std::string StatusJson(const PumpRunView& v) {
+    CInletSystemStatus s = v.status;
     nlohmann::json j;
     j["elapsed_min"] = R(v.elapsed);
     j["stop_min"] = R(v.stop);
@@ -116,16 +152,6 @@ std::string StatusJson(StatusView& v) {
     return j.dump();
 }
 
-// Pumps this thread's messages (the controller's window lives here) for about ms of real time.
-void PumpMessages(uint32_t ms) {
-    platform::MSG msg;
-    while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
-        platform::TranslateMessage(&msg);
-        platform::DispatchMessage(&msg);
-    }
-    platform::RealSleep(ms);
-}
-
 }  // namespace
 
 PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
@@ -133,6 +159,15 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     auto fail = [&](int code, const std::string& why) {
         result.exitCode = code;
         result.error = why;
+        return result;
+    };
+    auto bySignal = [&](int signal, bool startingUp) {
+        result.interrupted = true;
+        result.exitCode = 128 + signal;
+        if (!options.json)
+            out << (startingUp ? "Stopped during start-up: no pump was started, port closed."
+                               : "Stopped: pumps stopped and unlocked, port closed.")
+                << std::endl;
         return result;
     };
 
@@ -143,88 +178,90 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
         result.stopTime = check.GetStopTime();
     }
 
-    InterruptGuard interrupts;
+    SignalGuard signals;
     COstrelControlPump pump;
     const std::string port = ReadCommPortName();
-    try {
-        if (!pump.InitialisePumps())
-            return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
-                                          std::string(kCommsKey) + ")");
-        if (!pump.LoadMethod(options.method))
-            return fail(kExitUsage, file + ": the method could not be loaded");
-        pump.StartMethod();
-    } catch (CCommunicationsException& e) {
-        pump.CloseDownComms();
-        return fail(kExitFailure, "bus fault on " + port + ": " + e.GetText());
+    {
+        StartupWatch watch;
+        try {
+            if (!pump.InitialisePumps()) {
+                watch.Done();
+                if (g_signal.load()) return bySignal(g_signal.load(), true);
+                return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
+                                              std::string(kCommsKey) + ")");
+            }
+            if (!pump.LoadMethod(options.method)) {
+                watch.Done();
+                ClosePumpRun(pump);
+                return fail(kExitUsage, file + ": the method could not be loaded");
+            }
+            watch.Done();
+            if (g_signal.load()) {
+                ClosePumpRun(pump);
+                return bySignal(g_signal.load(), true);
+            }
+            pump.StartMethod();
+        } catch (CCommunicationsException& e) {
+            watch.Done();
+            ClosePumpRun(pump);
+            if (watch.Abandoned() || g_signal.load()) return bySignal(g_signal.load(), true);
+            if (e.GetCode() != 0) return fail(kExitFailure, "the pumps refused the method: " + e.GetText());
+            return fail(kExitFailure, "bus fault on " + port + ": " + BusFaultText(e));
+        }
     }
 
     const bool tty = !options.json && &out == &std::cout && ::isatty(STDOUT_FILENO);
-    StatusView view;
-    std::string stoppedBy;  // a reaction of the controller that ended the run
-    view.stop = pump.StopTime();
-    view.monitoring = pump.PressureMonitoring() != 0;
-    auto show = [&] {
-        view.running = pump.MethodRunning() != 0;
-        view.error.clear();
-        try {
-            pump.ReadStatus(view.status);
-            if (view.status.GetError()) view.error = view.status.GetErrorInfo();
-            if (view.error == kUnderPressureText) stoppedBy = view.error;
-        } catch (CCommunicationsException& e) {
-            if (e.GetCode() == 0 || (pump.Machine() && pump.Machine()->Fault())) throw;
-            view.error = e.GetText();  // a pump's own alarm: shown, the run goes on
-        }
-        result.lastElapsed = view.elapsed;
-        if (options.json)
-            out << StatusJson(view) << std::endl;
-        else if (tty)
-            out << "\r" << StatusLine(view) << "\033[K" << std::flush;
-        else
-            out << StatusLine(view) << std::endl;
-    };
+    bool outputGone = false;
+    PumpRunSettings settings;
+    settings.stopOnOverPressure = options.stopOnOverPressure;
+    PumpRunLoop loop(pump, settings);
+    const PumpRunOutcome outcome = loop.Run([] { return g_signal.load() != 0; },
+                                            [&](const PumpRunView& view) {
+                                                if (options.json)
+                                                    out << StatusJson(view) << std::endl;
+                                                else if (tty)
+                                                    out << "\r" << StatusLine(view) << "\033[K" << std::flush;
+                                                else
+                                                    out << StatusLine(view) << std::endl;
+                                                outputGone = !out;
+                                                return !outputGone;
+                                            });
+    result.lastElapsed = outcome.lastElapsed;
+    if (tty) out << "\n";
 
     std::string failure;
-    try {
-        auto next = std::chrono::steady_clock::now();
-        bool underWay = false;  // the run has sent its first step and taken its first time
-        for (;;) {
-            if (g_interrupted.load()) {
-                result.interrupted = true;
-                break;
-            }
-            if (!pump.MethodRunning() && !pump.GradientThreadAlive()) break;
-            if (!underWay) {
-                // The first line shows the method's own start, not the pumps before it.
-                underWay = pump.Elapsed() > 0;
-                if (!underWay) {
-                    PumpMessages(20);
-                    next = std::chrono::steady_clock::now();
-                    continue;
-                }
-            }
-            if (pump.Elapsed() > 0) view.elapsed = pump.Elapsed();  // the run sets 0 when it ends
-            if (std::chrono::steady_clock::now() >= next) {
-                show();
-                next += std::chrono::seconds(1);
-            }
-            PumpMessages(20);
-        }
-        if (!result.interrupted) show();
-    } catch (CCommunicationsException& e) {
-        failure = "bus fault on " + port + ": " + e.GetText();
+    switch (outcome.end) {
+        case PumpRunEnd::Finished:
+        case PumpRunEnd::Stopped:
+            break;
+        case PumpRunEnd::UnderPressure:
+        case PumpRunEnd::OverPressure:
+            failure = "the run was stopped: " + outcome.text;
+            break;
+        case PumpRunEnd::RunError:
+            failure = "the run ended early: " + outcome.text;
+            break;
+        case PumpRunEnd::BusFault:
+            failure = "bus fault on " + port + ": " + outcome.text;
+            break;
     }
-    if (tty) out << "\n";
-    if (failure.empty() && !pump.LastRunError().empty())
-        failure = "the run ended early: " + pump.LastRunError();
-    if (failure.empty() && !stoppedBy.empty()) failure = "the run was stopped: " + stoppedBy;
 
-    pump.CloseDownComms();
+    COstrelComms* bus = pump.Machine();
+    const bool busFailed = bus && bus->Fault();
+    ClosePumpRun(pump);
+    if (busFailed) {
+        // Over the failed bus the pumps could not be told anything: one more try on a fresh one.
+        const bool stopped = RecoverAndStopPumps(pump);
+        failure += stopped ? " (communications reset: pumps stopped and unlocked, port closed)"
+                           : " (the pumps could not be reached to stop them: check them)";
+    }
     if (!failure.empty()) return fail(kExitFailure, failure);
-    if (result.interrupted) {
-        if (!options.json) out << "Stopped: pumps stopped and unlocked, port closed." << std::endl;
-        result.exitCode = kExitInterrupted;
+    if (outputGone) {
+        result.exitCode = kExitBrokenPipe;
         return result;
     }
+    if (outcome.end == PumpRunEnd::Stopped)
+        return bySignal(g_signal.load() ? g_signal.load() : SIGINT, false);
     if (!options.json) out << "Method finished: pumps stopped and unlocked, port closed." << std::endl;
     return result;
 }
@@ -236,6 +273,7 @@ struct PumpRunCommand {
     std::string simulate;
     double speed = 0;
     bool json = false;
+    bool continueOnOverPressure = false;
 };
 
 [[noreturn]] void Fail(const std::string& text, int code) {
@@ -269,6 +307,7 @@ void Run(const PumpRunCommand& command) {
     PumpRunOptions options;
     options.method = command.method;
     options.json = command.json;
+    options.stopOnOverPressure = !command.continueOnOverPressure;
     PumpRunResult result = RunPumpMethod(options, std::cout);
     home.reset();
     simulator.reset();
@@ -280,13 +319,17 @@ CommandRegistrar registrar(30, [](CLI::App& root) {
     CLI::App* pump = root.add_subcommand("pump", "run the pumps");
     pump->require_subcommand(1);
     auto command = std::make_shared<PumpRunCommand>();
-    CLI::App* run = pump->add_subcommand(
-        "run", "run a pump method with a live status line; Ctrl-C stops the pumps (exit 130)");
+    CLI::App* run = pump->add_subcommand("run",
+                                         "run a pump method with a live status line; Ctrl-C (exit 130), "
+                                         "SIGTERM (143) or SIGHUP (129) stops the pumps");
     run->add_option("METHOD", command->method, "method file (JSON, see docs/method-format.md)")->required();
     run->add_option("--simulate", command->simulate,
                     "run against a simulator built from this configuration (see docs/simulator.md)");
     run->add_option("--speed", command->speed, "clock speed: 60 runs a minute of the method in a second");
     run->add_flag("--json", command->json, "print the status as one JSON object per line");
+    run->add_flag("--continue-on-over-pressure", command->continueOnOverPressure,
+                  "on \"System Over Pressure.\" only relock the pumps and go on (the default stops the run "
+                  "and the pumps, exit 1)");
     run->callback([command] { Run(*command); });
 });
 

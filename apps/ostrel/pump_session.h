@@ -1,17 +1,18 @@
 #pragma once
 // One pump method run by the command-line host: the pump controller created on this thread (which
 // runs its message loop meanwhile), initialised, the method loaded and started, the live status
-// shown once a second until the run ends or Ctrl-C, then the pumps stopped and unlocked and the
-// port closed. Shared by `ostrel pump run` and `ostrel demo`.
+// shown as the run library's loop reads it until the run ends or a signal, then the pumps stopped
+// and unlocked and the port closed. Shared by `ostrel pump run` and `ostrel demo`.
 #include <ostream>
 #include <string>
 
 namespace ostrel::app {
 
 struct PumpRunOptions {
-    std::string method;            // method file (the extension is added when missing)
-    bool json = false;             // one JSON object per line instead of the status line
-    std::string who = "pump run";  // for messages: "ostrel <who>: ..."
+    std::string method;              // method file (the extension is added when missing)
+    bool json = false;               // one JSON object per line instead of the status line
+    std::string who = "pump run";    // for messages: "ostrel <who>: ..."
+    bool stopOnOverPressure = true;  // "System Over Pressure." ends the run and stops the pumps
 };
 
 struct PumpRunResult {
@@ -23,7 +24,10 @@ struct PumpRunResult {
 };
 
 // Runs the method against the configured port (the registry of OSTREL_HOME). Never throws; the
-// exit code is 0, kExitUsage (missing or bad method) or kExitFailure (port, bus fault).
+// exit code is 0, kExitUsage (missing or bad method), kExitFailure (port, bus fault, pressure,
+// a failed run), 128 + the signal that stopped it (SIGINT 130, SIGTERM 143, SIGHUP 129) or 141
+// when the output went away (a broken pipe). On every way out the pumps that were started are
+// stopped and unlocked where the bus allows, and the port is closed.
 PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out);
 
 }  // namespace ostrel::app

@@ -124,6 +124,9 @@ class CliProcess {
     CliProcess& operator=(const CliProcess&) = delete;
 
     const std::string& StartError() const { return m_startError; }
+    // Stops reading the child's standard output, as a pager that quits does: its next write
+    // there fails with a broken pipe.
+    void CloseOutput() { CloseFd(m_out); }
     const std::string& Out() const { return m_result.out; }
     const std::string& Err() const { return m_result.err; }
 

@@ -2,9 +2,11 @@
 // status, the JSON status, the stop by under-pressure and by Ctrl-C, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -111,8 +113,8 @@ TEST_F(PumpRunTest, TheExamplePumpsDeliverTheMethodsFlowInItsShares) {
   ],
   "pressure": {"lowerLimit": 0, "upperLimit": 350, "monitoring": true}
 })");
-    std::vector<std::string> args{"pump", "run", method, "--simulate", ExampleFile("sim/two_pumps.json"),
-                                  "--speed", "30", "--json"};
+    std::vector<std::string> args{"pump",    "run", method,  "--simulate", ExampleFile("sim/two_pumps.json"),
+                                  "--speed", "30",  "--json"};
     CliResult r = Run(args, {}, std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -152,8 +154,9 @@ TEST_F(PumpRunTest, TheExamplePumpsDeliverTheMethodsFlowInItsShares) {
 TEST_F(PumpRunTest, TheExampleDescriptionNamesTheHeadsOfThisSetUp) {
     const nlohmann::json example = nlohmann::json::parse(ReadAll(ExampleFile("sim/two_pumps.json")));
     const std::string description = example["description"].get<std::string>();
-    for (const char* setting : {R"("\PumpAID" 11)", R"("\PumpAType" "OstrelP84")", R"("\PumpAPiston" "T1")",
-                                R"("\PumpBID" 12)", R"("\PumpBType" "OstrelP71")", R"("\PumpBPiston" "10M1")"})
+    for (const char* setting :
+         {R"("\PumpAID" 11)", R"("\PumpAType" "OstrelP84")", R"("\PumpAPiston" "T1")", R"("\PumpBID" 12)",
+          R"("\PumpBType" "OstrelP71")", R"("\PumpBPiston" "10M1")"})
         EXPECT_THAT(description, HasSubstr(setting));
 }
 
@@ -203,6 +206,179 @@ TEST_F(PumpRunTest, InterruptStopsThePumpsWithExit130) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 130) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Stopped: pumps stopped and unlocked, port closed."));
+}
+
+// ---- every way out stops the pumps ----
+
+// `ostrel pump run` on the configured port, served by a separate `ostrel sim` whose log shows
+// what the pumps received after the run was ended.
+class PumpRunExitTest : public PumpRunTest {
+  protected:
+    void SetUp() override {
+        PumpRunTest::SetUp();
+        const auto link = Home() / "talbus";
+        CliOptions options;
+        options.home = Home() / "sim-home";
+        std::filesystem::create_directories(options.home);
+        options.deadline = std::chrono::seconds(120);
+        m_sim = std::make_unique<CliProcess>(
+            kOstrelBin,
+            std::vector<std::string>{"sim", ExampleFile("sim/two_pumps.json"), "--link", link.string()},
+            options);
+        ASSERT_TRUE(m_sim->WaitForOutput("Ctrl-C stops.", std::chrono::seconds(10))) << m_sim->Err();
+        WriteRegistryPath(std::string(kCommsKey) + "\\Comm Port", link.string());
+        m_long = WriteFile("long.json", R"({"format": "ostrel-method", "version": 1,
+            "initial": {"flow": 1.0, "stopTime": 30.0, "percentA": 50, "percentB": 50},
+            "events": [{"time": 0, "event": 0, "action": 2}]})");
+    }
+
+    CliProcess StartRun(const std::vector<std::string>& extra = {}) {
+        CliOptions options;
+        options.home = Home();
+        options.deadline = std::chrono::seconds(60);
+        std::vector<std::string> args{"pump", "run", m_long};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return CliProcess(kOstrelBin, args, options);
+    }
+
+    // The buffered commands the simulator logged for a unit, in order.
+    std::vector<std::string> Buffered(int id) {
+        m_sim->WaitForOutput("\x01never", std::chrono::milliseconds(300));  // let the log catch up
+        std::vector<std::string> out;
+        std::istringstream lines(m_sim->Out());
+        std::string line;
+        const std::string key = "unit " + std::to_string(id) + " buffered \"";
+        while (std::getline(lines, line)) {
+            auto at = line.find(key);
+            if (at == std::string::npos) continue;
+            std::string text = line.substr(at + key.size());
+            if (!text.empty() && text.back() == '"') text.pop_back();
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    // After the run: pump B (a P71) stopped and unlocked, pump A (a P84) stopped and its keypad
+    // unlocked, in that order at the end of what each received.
+    void ExpectPumpsStoppedAndUnlocked() {
+        const std::vector<std::string> b = Buffered(12), a = Buffered(11);
+        ASSERT_GE(b.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(b.end() - 2, b.end()), (std::vector<std::string>{"s0", "U"}));
+        auto stop = std::find(a.rbegin(), a.rend(), "FRF0,10,0,0,0");
+        auto unlock = std::find(a.rbegin(), a.rend(), "K");
+        EXPECT_NE(stop, a.rend());
+        ASSERT_NE(unlock, a.rend());
+        EXPECT_LT(unlock, stop);  // the unlock came after the stop
+    }
+
+    std::unique_ptr<CliProcess> m_sim;
+    std::string m_long;
+};
+
+TEST_F(PumpRunExitTest, EverySignalStopsAndUnlocksThePumpsWithItsExitCode) {
+    struct Case {
+        int signal;
+        int code;
+    };
+    for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(c.signal);
+        CliProcess run = StartRun();
+        ASSERT_TRUE(run.WaitForOutput("min |", std::chrono::seconds(30))) << run.Out() << run.Err();
+        run.Signal(c.signal);
+        CliResult r = run.Wait();
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Stopped: pumps stopped and unlocked, port closed."));
+        ExpectPumpsStoppedAndUnlocked();
+    }
+}
+
+TEST_F(PumpRunExitTest, AClosedOutputStopsAndUnlocksThePumps) {
+    CliProcess run = StartRun();
+    ASSERT_TRUE(run.WaitForOutput("min |", std::chrono::seconds(30))) << run.Out() << run.Err();
+    run.CloseOutput();  // as `| head` does once it has its lines
+    CliResult r = run.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 141);
+    ExpectPumpsStoppedAndUnlocked();
+}
+
+TEST_F(PumpRunExitTest, AnEventAtTimeZeroGoesOutOnce) {
+    CliProcess run = StartRun();
+    ASSERT_TRUE(run.WaitForOutput("min |", std::chrono::seconds(30))) << run.Out() << run.Err();
+    ASSERT_TRUE(run.WaitForOutput("0.05/", std::chrono::seconds(30))) << run.Out();
+    run.Signal(SIGINT);
+    run.Wait();
+    // Pump A is a P84: its own contact outputs take the pulse.
+    const std::vector<std::string> a = Buffered(11);
+    EXPECT_EQ(std::count(a.begin(), a.end(), "JPXXX"), 1);
+}
+
+TEST_F(PumpRunTest, OverPressureStopsTheRunUnlessAskedToGoOn) {
+    // 1 bar allowed: the example pumps are above it from the first status read.
+    std::string method = ReadAll(ExampleFile("methods/pump_gradient.json"));
+    const std::string upper = "\"upperLimit\": ";
+    const auto at = method.find(upper);
+    ASSERT_NE(at, std::string::npos);
+    const auto end = method.find_first_of(",}", at);
+    method.replace(at, end - at, upper + "1");
+    const std::string lower = "\"lowerLimit\": 5,";
+    ASSERT_NE(method.find(lower), std::string::npos);
+    method.replace(method.find(lower), lower.size(), "\"lowerLimit\": 0,");
+    std::string pumps = ReadAll(ExampleFile("sim/two_pumps.json"));
+    const std::string alarms = "\"limit_alarms\": true";
+    ASSERT_NE(pumps.find(alarms), std::string::npos);
+    pumps.replace(pumps.find(alarms), alarms.size(), "\"limit_alarms\": false");
+    const std::string methodFile = WriteFile("low_upper.json", method);
+    const std::string simFile = WriteFile("no_pump_alarms.json", pumps);
+
+    CliResult stopped = Run({"pump", "run", methodFile, "--simulate", simFile, "--speed", "60"}, {},
+                            std::chrono::seconds(120));
+    ASSERT_FALSE(stopped.timedOut) << stopped.out << stopped.err;
+    EXPECT_EQ(stopped.exitCode, 1) << stopped.out;
+    EXPECT_THAT(stopped.err, HasSubstr("ostrel pump run: the run was stopped: System Over Pressure."));
+    EXPECT_THAT(stopped.out, Not(HasSubstr("Method finished")));
+
+    // Asked to go on, the run only relocks the pumps at each over-pressure read and ends at its
+    // stop time.
+    const std::string stop = "\"stopTime\": 15.0";
+    ASSERT_NE(method.find(stop), std::string::npos);
+    method.replace(method.find(stop), stop.size(), "\"stopTime\": 0.5");
+    CliResult goesOn = Run({"pump", "run", WriteFile("short_low_upper.json", method), "--simulate", simFile,
+                            "--speed", "60", "--continue-on-over-pressure"},
+                           {}, std::chrono::seconds(120));
+    ASSERT_FALSE(goesOn.timedOut) << goesOn.out << goesOn.err;
+    EXPECT_EQ(goesOn.exitCode, 0) << goesOn.err;
+    EXPECT_THAT(goesOn.out, HasSubstr("System Over Pressure."));
+    EXPECT_THAT(goesOn.out, HasSubstr("Method finished: pumps stopped and unlocked, port closed."));
+}
+
+TEST_F(PumpRunTest, AnInterruptDuringStartUpIsAnsweredAtOnce) {
+    // Pump B does not answer: start-up would wait out every retry of its first command.
+    std::string pumps = ReadAll(ExampleFile("sim/two_pumps.json"));
+    const std::string unitB = "\"id\": 12,";
+    ASSERT_NE(pumps.find(unitB), std::string::npos);
+    pumps.replace(pumps.find(unitB), unitB.size(), unitB + " \"faults\": {\"mute\": true},");
+    FastBus(500);  // the installation's default read time-out: start-up alone takes many seconds
+    WriteRegistryPath(std::string(kCommsKey) + "\\Trace", "TRUE");
+    CliOptions options;
+    options.home = Home();
+    options.deadline = std::chrono::seconds(60);
+    CliProcess run(kOstrelBin, {"pump", "run", m_method, "--simulate", WriteFile("mute_b.json", pumps)},
+                   options);
+    // Start-up is under way once the trace shows the first tries to reach pump B (ID 12).
+    const auto trace = Home() / "Desktop" / "OstrelTrace.txt";
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadAll(trace).find("machine id 140 (attempt(2))") != std::string::npos; },
+                std::chrono::seconds(30)))
+        << ReadAll(trace);
+    run.Signal(SIGINT);
+    CliResult r = run.Wait();
+    ASSERT_FALSE(r.timedOut);
+    // Answered in start-up, not after the line's retries (a bus fault, exit 1).
+    EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Stopped during start-up: no pump was started, port closed."));
+    EXPECT_THAT(r.err, Not(HasSubstr("bus fault")));
 }
 
 TEST_F(PumpRunTest, SimulatingLeavesTheInstallationsRegistryAsItWas) {
