@@ -13,6 +13,12 @@
 // are atomic. The gradient thread binds its own suspend gate, which the over-pressure reaction
 // closes for the time it relocks the pumps.
 //
+// Where it lives: this header and ostrel_control_pump.cpp (construction, the host's operations,
+// set-up and the port), pump_control_messages.cpp (the registered messages),
+// pump_control_threads.cpp (the gradient run and the pressure watch), pump_control_pressure.cpp
+// (the limits and the reaction), pump_driver_factory.h (drivers from the configuration) and
+// pump_status_arithmetic.h (flows and shares).
+//
 // The bus: after "Reset Communications" has replaced the shared bus, every host call first takes
 // the new one (stopping the run threads, whose drivers still hold the old one) before anything
 // touches the bus; the replaced object is never used again.
