@@ -156,6 +156,9 @@ class COstrelControlPump : public CPump {
     SuspendGate& GradientGate() { return m_gradientGate; }
     // Why the last run ended early (a bus failure), empty otherwise.
     std::string LastRunError() const;
+    // The system clock's ticks (Clock::Ticks) at the run's start instant: step k of the gradient
+    // falls k seconds after it.
+    uint32_t RunStartTicks() const { return m_runStartTicks.load(); }
     // The last pressure read from pump A by a status read (bar).
     int LastPressure() const { return m_lastPressure.load(); }
 
@@ -205,6 +208,7 @@ class COstrelControlPump : public CPump {
     std::atomic<float> m_elapsed{0};
     std::atomic<int> m_autosamplerFlag{1};
     std::atomic<int> m_lastPressure{0};
+    std::atomic<uint32_t> m_runStartTicks{0};
     CInletSystemStatus m_lastGoodStatus;
 
     mutable std::mutex m_runErrorMutex;

@@ -105,6 +105,7 @@ int COstrelControlPump::RunGradient() {
     // boundaries), so each value sent is the method's value at its step. A step that comes late
     // (a busy line) takes the second it is in.
     const uint32_t start = Clock::Ticks();
+    m_runStartTicks = start;
     uint32_t nextSecond = 1;
     if (!m_stopFlag.load()) {
         while (!(m_elapsed.load() > m_stopTime.load())) {
