@@ -37,6 +37,9 @@ namespace {
 // How long destroying the window waits for a run to end (real time) before the bus goes back.
 constexpr uint32_t kDestroyJoinRealMs = 10000;
 
+// How long a start waits (real time) for this engine's previous run to finish returning.
+constexpr uint32_t kFinishingJoinRealMs = 2000;
+
 // Real-time pause between the rounds of an idle wait (the login file, a long wait for time):
 // short enough to answer a stop at once, long enough to cost next to nothing.
 constexpr uint32_t kIdlePollRealMs = 50;
@@ -448,6 +451,8 @@ int COstrelAutoSampler::LoadMethodFile(const std::string& path, const std::strin
 }
 
 int COstrelAutoSampler::StartWithMethod(const COstrelMethod& method) {
+    // A run of this engine that has just ended may still be returning: the method is its.
+    if (m_worker.Running() && !m_worker.Join(kFinishingJoinRealMs)) return 0;
     m_singleStart = 1;
     m_method = method;
     return StartWorker();
@@ -465,7 +470,7 @@ int COstrelAutoSampler::StartInstall(const COstrelMethod& method) {
 
 int COstrelAutoSampler::StartWorker() {
     // A run of this engine that has just ended may still be returning; wait for it (bounded).
-    if (m_worker.Running() && !m_worker.Join(2000)) {
+    if (m_worker.Running() && !m_worker.Join(kFinishingJoinRealMs)) {
         CommsTrace("ERROR : The previous autosampler run has not ended.\n");
         return 0;
     }
@@ -821,9 +826,10 @@ void COstrelAutoSampler::FinishRun() {
     m_primeRequested = 0;
     m_installRequested = 0;
     m_stop = 1;
+    SendStatus(kStatusRunEnded);
+    // Last: whoever sees no worker may start the next run at once.
     Worker* mine = &m_worker;
     AutoSamplerValues().workerThread.compare_exchange_strong(mine, nullptr);
-    SendStatus(kStatusRunEnded);
 }
 
 // ---- simple tasks ----
