@@ -42,7 +42,7 @@ constexpr uint32_t kFinishingJoinRealMs = 2000;
 
 // Real-time pause between the rounds of an idle wait (the login file, a long wait for time):
 // short enough to answer a stop at once, long enough to cost next to nothing.
-constexpr uint32_t kIdlePollRealMs = 50;
+constexpr uint32_t kIdlePollRealMs = 100;
 
 // Sleeps about kIdlePollRealMs of real time, but never past maxSystemMs of system time.
 void IdleSleep(double maxSystemMs) {
