@@ -614,7 +614,8 @@ class Session {
             throw;
         }
         if (!controller.CloseDownComms())
-            Fail("the run did not end within " + std::to_string(kEngineStopWaitSeconds) + " s", kExitFailure);
+            Fail("the run did not end within " + std::to_string(EngineStopWaitMs() / 1000) + " s",
+                 kExitFailure);
         return code;
     }
 

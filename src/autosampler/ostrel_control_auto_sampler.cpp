@@ -96,7 +96,7 @@ void ShowUnableToContinue() {
 }
 
 // Ends the engine's run before anything of it is freed: stop set (which also releases a paused
-// worker), then up to kEngineStopWaitSeconds of real time for the run to end and its threads to
+// worker), then up to EngineStopWaitMs of real time for the run to end and its threads to
 // be joined. True when no thread of the engine runs any more.
 bool StopEngineRun(COstrelAutoSampler* engine) {
     // A running flag without a thread to clear it is no run to wait for.
@@ -105,7 +105,7 @@ bool StopEngineRun(COstrelAutoSampler* engine) {
     engine->SetStop(1);
     engine->SetStopInjectAhead(1);
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(kEngineStopWaitSeconds);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(EngineStopWaitMs());
     while (busy() && Clock::now() < deadline) platform::RealSleep(10);
     auto remainingMs = [&] {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -119,6 +119,7 @@ bool StopEngineRun(COstrelAutoSampler* engine) {
 
 // The error code a failed engine recorded before it was destroyed.
 std::atomic<int> g_lastOpenError{0};
+std::atomic<uint32_t> g_stopWaitMs{kEngineStopWaitSeconds * 1000u};
 
 }  // namespace
 
@@ -174,6 +175,14 @@ bool EngineThreadsAlive(COstrelAutoSampler* engine) {
     return valve && valve->Running();
 }
 
+uint32_t EngineStopWaitMs() {
+    return g_stopWaitMs.load();
+}
+
+void SetEngineStopWaitMs(uint32_t realMs) {
+    g_stopWaitMs = realMs;
+}
+
 int LastEngineOpenError() {
     return g_lastOpenError.load();
 }
@@ -187,8 +196,8 @@ int EnsureEngine() {
             delete old;
         } else {
             if (!StopEngineRun(old)) {
-                CommsTrace("ERROR : The autosampler run did not end within %d s; the engine is kept.\n",
-                           kEngineStopWaitSeconds);
+                CommsTrace("ERROR : The autosampler run did not end within %u ms; the engine is kept.\n",
+                           EngineStopWaitMs());
                 ShowUnableToContinue();
                 return 0;
             }
@@ -259,8 +268,8 @@ int DestroyEngine() {
     COstrelAutoSampler* engine = values.engine.load();
     if (!engine) return 1;
     if (!StopEngineRun(engine)) {
-        CommsTrace("ERROR : The autosampler run did not end within %d s; the engine is kept.\n",
-                   kEngineStopWaitSeconds);
+        CommsTrace("ERROR : The autosampler run did not end within %u ms; the engine is kept.\n",
+                   EngineStopWaitMs());
         return 0;
     }
     COstrelStatus& status = engine->Status();

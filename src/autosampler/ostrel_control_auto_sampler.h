@@ -9,6 +9,7 @@
 // while its worker (or inject-ahead valve thread) still runs: it is stopped and joined first, and
 // when it cannot be joined in time the engine is kept and the call fails.
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "autosampler/ostrel_auto_sampler.h"
@@ -33,8 +34,13 @@ inline constexpr const char* kCurrentlyRunningQuestion =
     "The Ostrel Autosampler is currently running. If you continue \n"
     "the current operation will be halted. Do you wish to continue initializing communications.";
 
-// How long an engine's run is given to end before the engine is destroyed (real time).
+// How long an engine's run is given to end before the engine is destroyed (real time), unless a
+// host sets another bound.
 inline constexpr int kEngineStopWaitSeconds = 60;
+// The bound in force, in real milliseconds; a host that cannot wait a minute (or a test) sets a
+// shorter one. A run that has not ended within it keeps its engine.
+uint32_t EngineStopWaitMs();
+void SetEngineStopWaitMs(uint32_t realMs);
 
 // The status text of an engine error code and its detail (10002: the unit ID).
 std::string AutoSamplerErrorText(int code, int detail);
@@ -114,7 +120,7 @@ int InitialiseEngineContacts();
 // The engine's status busy and running flags (0 without an engine).
 int EngineBusy();
 int EngineRunning();
-// Stops and joins the engine's run (up to kEngineStopWaitSeconds), clears its status, releases
+// Stops and joins the engine's run (up to EngineStopWaitMs), clears its status, releases
 // its port and destroys it. 1 also without an engine; 0 when the run did not end (the engine is
 // kept, with stop set) or the window could not be destroyed.
 int DestroyEngine();

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "autosampler/engine_fixture.h"
@@ -305,6 +307,36 @@ TEST_F(ControllerRun, CloseDownCommsDuringARunStopsAndJoinsItFirst) {
     EXPECT_EQ(AutoSamplerValues().workerThread.load(), nullptr);
     EXPECT_EQ(m_arm->Position(2), 619);
     EXPECT_EQ(Controller().Paused(), 0);
+}
+
+TEST_F(ControllerRun, ARunThatDoesNotEndInTimeKeepsItsEngine) {
+    const std::string path = SaveMethod(LongWait(), "long");
+    ASSERT_EQ(Controller().StartMethod(path, kVial, 5.0f), 1);
+    ASSERT_TRUE(WaitNote(0, 506));
+    // The host's control window now belongs to a thread that stops answering: the stopped run
+    // waits there with its run-end status.
+    m_host.DestroyWindow();
+    std::atomic<bool> created{false}, release{false};
+    std::thread blocked([&] {
+        CWnd window;
+        window.CreateEx(kOstrelControlWindowClass, "not answering");
+        created = true;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        window.DestroyWindow();
+    });
+    ASSERT_TRUE(WaitFor([&] { return created.load(); }));
+    SetEngineStopWaitMs(300);
+    EXPECT_EQ(Controller().CloseDownComms(), 0);
+    COstrelAutoSampler* engine = CurrentEngine();
+    ASSERT_NE(engine, nullptr);  // kept, not freed under its worker
+    EXPECT_TRUE(EngineThreadsAlive(engine));
+    EXPECT_EQ(engine->GetStop(), 1);
+    release = true;
+    blocked.join();
+    SetEngineStopWaitMs(kEngineStopWaitSeconds * 1000u);
+    EXPECT_EQ(Controller().CloseDownComms(), 1);
+    EXPECT_EQ(CurrentEngine(), nullptr);
+    EXPECT_FALSE(RunActive());
 }
 
 TEST_F(ControllerRun, ANewStartDuringARunStopsTheOldRunBeforeReplacingItsEngine) {
