@@ -232,6 +232,14 @@ TEST_F(EngineRunTest, FailuresEndTheRunWithTheirCodesAndReleaseTheBus) {
          CCommException::kDilutorDefective},
         {"arm motor in error", 48, 61, 27, [this] { m_arm->SetMotorFault(0, sim::ArmFault::Error); },
          kRunFailed, CCommException::kUnspecified},
+        // Homing never ends with a position: recorded as 10000, the run ends like a stop.
+        {"arm cannot home", 48, 61, 27,
+         [this] {
+             sim::Faults f;
+             f.replyLength = 5;  // no position reply ever has its form
+             m_sim->SetFaults(kEngineSamplerId, f);
+         },
+         kRunStopped, CCommException::kUnspecified},
         {"valve in its error state", 48, 61, 27, [this] { m_valve->SetError(0); }, kRunFailed,
          CCommException::kUnspecified},
         {"KV arm height in error", 58, 61, 0,
@@ -257,6 +265,7 @@ TEST_F(EngineRunTest, FailuresEndTheRunWithTheirCodesAndReleaseTheBus) {
         DestroyEngine();
         DeleteCommsObjects();
         m_sim->ClearFaults(kEngineDilutorId);
+        m_sim->ClearFaults(kEngineSamplerId);
         FreshUnits();
         Configure(c.sampler, c.dilutor, c.valve);
         c.fault();
