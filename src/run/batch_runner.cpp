@@ -1,5 +1,6 @@
 #include "run/batch_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -50,6 +51,12 @@ void BatchRunner::Emit(const char* event, int sample, nlohmann::json data) {
         if (m_warnings.empty() || m_warnings.back() != warning) m_warnings.push_back(warning);
     }
     for (const BatchListener& listener : m_listeners) listener(e);
+}
+
+uint32_t BatchRunner::StatusIntervalMs() const {
+    if (m_options.statusIntervalMs) return m_options.statusIntervalMs;
+    const double ms = 1000.0 / Clock::TimeScale();
+    return static_cast<uint32_t>(std::clamp(ms, 200.0, 1000.0));
 }
 
 void BatchRunner::Pump(uint32_t realMs) {
@@ -328,7 +335,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
             m_task = "gradient finishing";
 
         if (SteadyClock::now() >= nextStatus) {
-            nextStatus = SteadyClock::now() + std::chrono::milliseconds(m_options.statusIntervalMs);
+            nextStatus = SteadyClock::now() + std::chrono::milliseconds(StatusIntervalMs());
             if (!ReadStatus(&sample, &record, gradientRunning, acquiring, failure)) return SampleEnd::Failed;
         }
         if (acquired && autosamplerEnded) {

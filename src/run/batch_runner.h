@@ -46,7 +46,9 @@ struct BatchDevices {
 struct BatchOptions {
     std::filesystem::path logFile;     // empty: no log
     std::filesystem::path reportFile;  // empty: no report file (the report is still returned)
-    uint32_t statusIntervalMs = 1000;  // real time between status reads
+    // Real time between status reads; 0: a second of clock time, but no more than five a second
+    // and at least one a second of real time.
+    uint32_t statusIntervalMs = 0;
     // Real time to wait for the autosampler to end its run after a stop request.
     uint32_t stopWaitMs = 30000;
 };
@@ -93,6 +95,7 @@ class BatchRunner {
                     SampleFailure& failure);
     void ShutDown();
     void Pump(uint32_t realMs);
+    uint32_t StatusIntervalMs() const;
     void Fail(int sample, const SampleFailure& failure);
 
     BatchDevices m_devices;
