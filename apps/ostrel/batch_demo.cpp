@@ -1,0 +1,157 @@
+// "ostrel demo": the main job with nothing set up. A throw-away OSTREL_HOME, the simulator with
+// two pumps, an S48 sampler with its L61 dilutor and V27 valve, a U46 UV detector and the contact
+// unit, the built-in bed layouts, and a three-sample batch of a short LC-MS method at a raised clock;
+// it ends with the batch report.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "batch_session.h"
+#include "bus/serial_comm.h"
+#include "commands.h"
+#include "host/config_pages.h"
+#include "host/inlet_utilities.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+#include "sim/model_registry.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_config.h"
+
+namespace ostrel::app {
+namespace {
+
+// As examples/sim/batch.json.
+constexpr const char* kDemoInstruments = R"({
+  "pacing": {"baud": 19200, "bits_per_char": 12},
+  "units": [
+    {"id": 1, "model": "P71", "options": {"max_flow": 10, "back_pressure": 60, "pressure_offset": 5, "lag_seconds": 1}},
+    {"id": 2, "model": "P71", "options": {"max_flow": 10, "back_pressure": 60, "pressure_offset": 5, "lag_seconds": 1}},
+    {"id": 5, "model": "S48", "options": {"identity": "S48 V3.0", "speed": 5000}},
+    {"id": 6, "model": "l61"},
+    {"id": 7, "model": "v27"},
+    {"id": 10, "model": "U46", "options": {"identity": "U46 V1.0"}},
+    {"id": 63, "model": "contacts", "options": {"outputs": 8}}
+  ]
+})";
+
+// As examples/batch/lcms_short.json.
+constexpr const char* kDemoMethod = R"({
+  "format": "ostrel-method", "version": 1,
+  "description": "Short LC-MS method: 5 % to 95 % B in 1.5 minutes at 1 ml/min, held, back to 5 % B; UV at 254 nm; one total-loop injection between needle rinses",
+  "initial": {"flow": 1.0, "stopTime": 2.0, "percentA": 95, "percentB": 5},
+  "gradient": [
+    {"time": 0.0, "flow": 1.0, "percentA": 95, "percentB": 5},
+    {"time": 1.5, "flow": 1.0, "percentA": 5, "percentB": 95},
+    {"time": 1.7, "flow": 1.0, "percentA": 5, "percentB": 95},
+    {"time": 1.8, "flow": 1.0, "percentA": 95, "percentB": 5}
+  ],
+  "events": [{"time": 0.0, "event": 0, "action": 2}],
+  "pressure": {"lowerLimit": 0, "upperLimit": 400, "monitoring": true},
+  "uv": {"wavelength": 254, "p1": 0.5, "p3": 2.0},
+  "sampler": {"syringeSize1": 500, "syringeSize2": 500, "aspirateFlow": 2.0, "airGap1": 2, "airGapFlow": 1.0},
+  "tasks": [
+    {"type": "Rinse Inside Needle", "rinseVolume": 250, "rinseDispenseFlow": 3.0, "rinseStation": 1},
+    {"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0, "flushVolume": 50},
+    {"type": "Rinse Outside Needle", "rinseVolume": 250, "rinseDispenseFlow": 3.0, "rinseStation": 1, "needleDepth": 3}
+  ]
+}
+)";
+
+// As examples/batch/three_samples.csv.
+constexpr const char* kDemoList =
+    "# Three samples on the first microtiter plate of the \"Six Position Microtiter\" bed\n"
+    "Inject Ahead=0\n"
+    "Sample,Data File,Inlet Method,Plate Reference,Injection Volume\n"
+    "1,C:\\Data\\Demo\\S001,lcms_short,\"1,1:A1\",5\n"
+    "2,C:\\Data\\Demo\\S002,lcms_short,\"1,1:A2\",5\n"
+    "3,C:\\Data\\Demo\\S003,lcms_short,\"1,1:A3\",10\n";
+
+[[noreturn]] void Fail(const std::string& text, int code) {
+    std::cerr << "ostrel demo: " << text << "\n";
+    throw CLI::RuntimeError(code);
+}
+
+// A throw-away OSTREL_HOME; the previous one comes back afterwards.
+class TemporaryHome {
+  public:
+    TemporaryHome() {
+        namespace fs = std::filesystem;
+        if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
+        std::string pattern = (fs::temp_directory_path() / "ostrel-demo-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) Fail("cannot make a temporary folder", kExitFailure);
+        m_path = pattern;
+        ::setenv("OSTREL_HOME", m_path.c_str(), 1);
+    }
+    ~TemporaryHome() {
+        if (m_oldHome)
+            ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
+        else
+            ::unsetenv("OSTREL_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+    std::optional<std::string> m_oldHome;
+};
+
+void Write(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    if (!out) Fail("cannot write " + file.string(), kExitFailure);
+}
+
+}  // namespace
+
+void RunBatchDemo(double speed) {
+    if (speed <= 0) Fail("--speed must be greater than 0", kExitUsage);
+    TemporaryHome home;
+    Clock::SetTimeScale(speed);
+
+    sim::SimConfig config = sim::ParseSimConfigText(kDemoInstruments, "demo");
+    sim::SimBus bus;
+    sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(), "demo");
+    if (!bus.Start()) Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+
+    // The installation: the default port settings on the simulator's line, the rest from its units.
+    CCommsPage::WriteDefaults();
+    const std::string comms = kCommsKey;
+    WriteRegistryPath(comms + "\\Comm Port", bus.DevicePath());
+    WriteRegistryPath(comms + "\\Comms Delay", 0);
+    WriteRegistryPath(comms + "\\Timeout", 200);
+    std::cout << "Simulated TALBUS on " << bus.DevicePath() << " at 19200 baud:\n";
+    for (const std::string& line : FillSimulatedInstallation(config)) std::cout << "  " << line << "\n";
+    std::cout << "  contact unit (ID 63)\n"
+              << "Configuration in " << home.Path().string() << " (removed afterwards).\n";
+
+    const std::filesystem::path list = home.Path() / "three_samples.csv";
+    Write(home.Path() / "lcms_short.json", kDemoMethod);
+    Write(list, kDemoList);
+    std::cout << Format("Running three samples of a 2-minute LC-MS method at clock speed %g.\n\n", speed);
+
+    std::optional<BatchPlan> plan;
+    try {
+        plan = LoadBatchPlan(list);
+    } catch (const BatchError& e) {
+        Fail(e.what(), kExitFailure);
+    }
+    BatchSessionOptions options;
+    options.who = "demo";
+    options.logFile = home.Path() / "batches" / "three_samples.log.jsonl";
+    int code = RunBatchSession(*plan, options, std::cout, std::cerr);
+    bus.WaitIdle();
+    bus.Stop();
+    if (code != kExitOk) throw CLI::RuntimeError(code);
+    std::cout << "\nDemo finished.\n";
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,48 @@
+#pragma once
+// One batch run by the command-line host: the pump, autosampler and UV controllers created on this
+// thread, the batch of src/run over them with a live view (one line per finished sample above a
+// status line) or the JSON event stream, Ctrl-C asking for a stop in order, the report printed at
+// the end. Shared by `ostrel run` and `ostrel demo`.
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run/batch_plan.h"
+
+namespace ostrel::sim {
+struct SimConfig;
+}
+
+namespace ostrel::app {
+
+// Exit code of a batch that failed at a sample (an instrument or bus error): as any failure.
+constexpr int kExitBatchInterrupted = 130;
+
+struct BatchSessionOptions {
+    bool json = false;                 // the events as JSON lines instead of the live view
+    std::filesystem::path logFile;     // empty: no log
+    std::filesystem::path reportFile;  // empty: no report file
+    std::string who = "run";           // for messages: "ostrel <who>: ..."
+};
+
+// Runs the plan on the configured port (the registry of OSTREL_HOME). Never throws; returns the
+// exit code: 0 done, kExitFailure failed, kExitBatchInterrupted stopped by Ctrl-C.
+int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, std::ostream& out,
+                    std::ostream& err);
+
+// The default log and report files of a list: under OSTREL_HOME/batches, named after the list.
+std::filesystem::path DefaultBatchLog(const std::filesystem::path& list);
+std::filesystem::path DefaultBatchReport(const std::filesystem::path& list);
+
+// Fills what the (private, simulated) configuration lacks from the simulator's units: pump
+// positions, autosampler models and IDs with arm heights and positions inside the simulated
+// arm's travel, the UV detector's ID, the built-in bed layouts. Values already configured stay.
+// Returns one line per value group it wrote, for the user.
+std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config);
+
+// `ostrel demo`: the batch of examples/batch on simulated instruments in a throw-away OSTREL_HOME,
+// at clock speed `speed`, ending with the report. Throws CLI::RuntimeError with the exit code.
+void RunBatchDemo(double speed);
+
+}  // namespace ostrel::app

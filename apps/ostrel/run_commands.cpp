@@ -1,0 +1,307 @@
+// "ostrel run SAMPLE_LIST": the main job, an LC-MS batch over the pumps, the autosampler and the
+// UV detector on one bus, with a live view or the JSON event stream, a batch log and a report.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "autosampler/ostrel_control_auto_sampler.h"
+#include "batch_session.h"
+#include "bus/comms_objects.h"
+#include "commands.h"
+#include "host/inlet_utilities.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+#include "platform/paths.h"
+#include "platform/registry_keys.h"
+#include "pumps/ostrel_control_pump.h"
+#include "run/batch_runner.h"
+#include "sim/model_registry.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_config.h"
+#include "simulate_session.h"
+#include "uv/ostrel_control_uv_detector.h"
+
+namespace ostrel::app {
+namespace {
+
+std::atomic<BatchRunner*> g_runner{nullptr};
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnBatchInterrupt(int) {
+    g_interrupted.store(true);
+    if (BatchRunner* runner = g_runner.load()) runner->RequestStop();
+}
+
+// SIGINT and SIGTERM ask the batch to stop in order while installed.
+class BatchInterruptGuard {
+  public:
+    explicit BatchInterruptGuard(BatchRunner& runner) {
+        g_interrupted = false;
+        g_runner = &runner;
+        struct sigaction action {};
+        action.sa_handler = OnBatchInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_oldInt);
+        sigaction(SIGTERM, &action, &m_oldTerm);
+    }
+    ~BatchInterruptGuard() {
+        sigaction(SIGINT, &m_oldInt, nullptr);
+        sigaction(SIGTERM, &m_oldTerm, nullptr);
+        g_runner = nullptr;
+    }
+    BatchInterruptGuard(const BatchInterruptGuard&) = delete;
+    BatchInterruptGuard& operator=(const BatchInterruptGuard&) = delete;
+
+  private:
+    struct sigaction m_oldInt {
+    }, m_oldTerm{};
+};
+
+std::string Bar(size_t done, size_t count, int width = 12) {
+    int filled = count
+                     ? static_cast<int>(static_cast<double>(done) / static_cast<double>(count) * width + 0.5)
+                     : width;
+    return "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(width - filled), '-') + "]";
+}
+
+// "07:03:12" of "2026-12-24T07:03:12".
+std::string ClockOfDay(const std::string& time) {
+    return time.size() >= 19 ? time.substr(11, 8) : time;
+}
+
+// The live view: one line per finished sample, above a status line rewritten in place.
+class LiveView {
+  public:
+    LiveView(std::ostream& out, bool tty) : m_out(out), m_tty(tty) {}
+
+    void operator()(const BatchEvent& e) {
+        const nlohmann::json& d = e.data;
+        if (e.event == batch_event::kBatchStart) {
+            m_count = d.value("samples", size_t{0});
+            Line(Format("Batch %s: %zu samples, from sample %d%s", d.value("list", "").c_str(), m_count,
+                        d.value("from", 0), d.value("uv", false) ? "" : " (no UV detector configured)"));
+        } else if (e.event == batch_event::kSampleStart) {
+            m_index = d.value("index", size_t{0});
+        } else if (e.event == batch_event::kStatus) {
+            if (m_tty) Status(e);
+        } else if (e.event == batch_event::kError) {
+            m_error = d.value("text", "");
+        } else if (e.event == batch_event::kSampleEnd) {
+            std::string result = d.value("outcome", "");
+            std::string error = d.value("error", "");
+            if (!error.empty()) result += ": " + error;
+            std::string injected = d.value("injected", false)
+                                       ? "injected " + ClockOfDay(d.value("injection_time", ""))
+                                       : "not injected";
+            Line(Format("sample %-4d %-12s %8s ul  %-17s %s", e.sample, d.value("reference", "").c_str(),
+                        FormatVolume(d.value("volume", 0.0)).c_str(), injected.c_str(), result.c_str()));
+        } else if (e.event == batch_event::kBatchEnd) {
+            if (m_tty && m_statusShown) m_out << "\r\033[K" << std::flush;
+            m_statusShown = false;
+        }
+    }
+
+  private:
+    void Line(const std::string& text) {
+        if (m_tty && m_statusShown) m_out << "\r\033[K";
+        m_out << text << "\n";
+        if (m_tty && !m_lastStatus.empty()) m_out << m_lastStatus << std::flush;
+        m_out << std::flush;
+    }
+
+    void Status(const BatchEvent& e) {
+        const nlohmann::json& d = e.data;
+        const nlohmann::json& pump = d["pump"];
+        std::string line =
+            Format("%s sample %zu of %zu | %s", Bar(m_index ? m_index - 1 : 0, m_count).c_str(),
+                   d.value("index", size_t{0}), d.value("count", size_t{0}), d.value("task", "").c_str());
+        if (pump.is_object()) {
+            const nlohmann::json& p = pump["percent"];
+            line += Format(" | %.3f ml/min A %.1f B %.1f C %.1f D %.1f | %.0f bar", pump.value("flow", 0.0),
+                           p.value("A", 0.0), p.value("B", 0.0), p.value("C", 0.0), p.value("D", 0.0),
+                           pump.value("pressure", 0.0));
+        }
+        if (d["uv"].is_object()) line += d["uv"].value("lamp", false) ? " | UV lamp on" : " | UV lamp off";
+        std::string error = d.value("error", "");
+        if (!error.empty()) line += " | " + error;
+        m_lastStatus = line;
+        m_out << "\r" << line << "\033[K" << std::flush;
+        m_statusShown = true;
+    }
+
+    std::ostream& m_out;
+    bool m_tty;
+    size_t m_count = 0, m_index = 0;
+    bool m_statusShown = false;
+    std::string m_lastStatus;
+    std::string m_error;
+};
+
+}  // namespace
+
+std::filesystem::path DefaultBatchLog(const std::filesystem::path& list) {
+    return Paths::Home() / "batches" / (list.stem().string() + ".log.jsonl");
+}
+
+std::filesystem::path DefaultBatchReport(const std::filesystem::path& list) {
+    return Paths::Home() / "batches" / (list.stem().string() + "-report.md");
+}
+
+int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, std::ostream& out,
+                    std::ostream& err) {
+    const std::string who = "ostrel " + options.who + ": ";
+    const std::string port = ReadCommPortName();
+    if (port.empty()) {
+        err << who << "no port configured: set \"Comm Port\" under " << kCommsKey
+            << " (ostrel configure) or use --simulate CONFIG\n";
+        return kExitFailure;
+    }
+
+    // The controllers on this thread, which runs their windows' messages while the batch waits.
+    COstrelControlPump pump;
+    COstrelControlAutoSampler autosampler;
+    int uvId = 0;
+    std::unique_ptr<COstrelControlUVDetector> uv;
+    if (ReadRegistryPath(keys::kUVDetectorID, uvId)) uv = std::make_unique<COstrelControlUVDetector>(0, 0);
+
+    BatchOptions batchOptions;
+    batchOptions.logFile = options.logFile;
+    batchOptions.reportFile = options.reportFile;
+    BatchRunner runner({&pump, &autosampler, uv.get()}, plan, batchOptions);
+    const bool tty = !options.json && &out == &std::cout && ::isatty(STDOUT_FILENO);
+    LiveView view(out, tty);
+    if (options.json)
+        runner.AddListener([&out](const BatchEvent& e) { out << e.ToJson() << std::endl; });
+    else
+        runner.AddListener([&view](const BatchEvent& e) { view(e); });
+
+    BatchResult result;
+    {
+        BatchInterruptGuard interrupts(runner);
+        result = runner.Run();
+    }
+    for (const std::string& warning : result.warnings) err << who << "warning: " << warning << "\n";
+
+    if (!options.json) {
+        out << "\n" << result.report.ToMarkdown();
+        if (!options.reportFile.empty()) out << "\nReport: " << options.reportFile.string() << "\n";
+        if (result.outcome == batch_outcome::kStopped)
+            out << "Stopped: autosampler stopped, pumps stopped and unlocked, port closed. "
+                << (result.lastInjected
+                        ? "The last sample injected was " + std::to_string(result.lastInjected) + "."
+                        : std::string("No sample was injected."))
+                << "\n";
+        else
+            out << "Autosampler stopped, pumps stopped and unlocked, port closed.\n";
+    }
+    if (result.outcome == batch_outcome::kDone) return kExitOk;
+    const std::string injected = result.lastInjected
+                                     ? "the last sample injected was " + std::to_string(result.lastInjected)
+                                     : std::string("no sample was injected");
+    if (result.outcome == batch_outcome::kStopped) {
+        err << who << "stopped";
+        if (result.errorSample) err << " at sample " << result.errorSample;
+        err << "; " << injected;
+        if (result.errorSample) err << " (resume with --from " << result.errorSample << ")";
+        err << "\n";
+        return kExitBatchInterrupted;
+    }
+    err << who << (result.errorSample ? "sample " + std::to_string(result.errorSample) + ": " : std::string())
+        << result.error << "\n";
+    if (result.errorSample) err << who << injected << "; resume with --from " << result.errorSample << "\n";
+    return kExitFailure;
+}
+
+namespace {
+
+struct RunCommand {
+    std::string list;
+    std::string simulate;
+    double speed = 0;
+    bool json = false;
+    int from = 0;
+    std::string log;
+    std::string report;
+};
+
+[[noreturn]] void Fail(const std::string& text, int code) {
+    std::cerr << "ostrel run: " << text << "\n";
+    throw CLI::RuntimeError(code);
+}
+
+void Run(const RunCommand& command) {
+    if (command.speed < 0) Fail("--speed must be greater than 0", kExitUsage);
+    if (command.from < 0) Fail("--from must be a sample number", kExitUsage);
+
+    // Checked before anything moves: a list or method the batch cannot run is refused here.
+    std::optional<BatchPlan> plan;
+    try {
+        plan = LoadBatchPlan(command.list, command.from);
+    } catch (const BatchError& e) {
+        Fail(e.what(), kExitUsage);
+    }
+    // The log and report go to the installation's home even when the run is simulated.
+    BatchSessionOptions options;
+    options.json = command.json;
+    options.logFile =
+        command.log.empty() ? DefaultBatchLog(command.list) : std::filesystem::path(command.log);
+    options.reportFile =
+        command.report.empty() ? DefaultBatchReport(command.list) : std::filesystem::path(command.report);
+    options.logFile = std::filesystem::absolute(options.logFile);
+    options.reportFile = std::filesystem::absolute(options.reportFile);
+
+    if (command.speed > 0) Clock::SetTimeScale(command.speed);
+    std::unique_ptr<sim::SimBus> simulator;
+    std::unique_ptr<SimulatedHome> home;
+    if (!command.simulate.empty()) {
+        sim::SimConfig config;
+        try {
+            config = sim::LoadSimConfig(command.simulate);
+            simulator = std::make_unique<sim::SimBus>();
+            sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
+            if (config.timeScale && command.speed == 0) Clock::SetTimeScale(*config.timeScale);
+        } catch (const sim::ConfigError& e) {
+            Fail(e.what(), kExitUsage);
+        }
+        if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        try {
+            home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-run");
+        } catch (const std::exception& e) {
+            Fail(e.what(), kExitFailure);
+        }
+        for (const std::string& line : FillSimulatedInstallation(config))
+            if (!command.json) std::cout << "Simulated installation: " << line << "\n";
+    }
+
+    int code = RunBatchSession(*plan, options, std::cout, std::cerr);
+    home.reset();
+    simulator.reset();
+    if (code != kExitOk) throw CLI::RuntimeError(code);
+}
+
+CommandRegistrar registrar(20, [](CLI::App& root) {
+    auto command = std::make_shared<RunCommand>();
+    CLI::App* run = root.add_subcommand(
+        "run",
+        "run a sample list: an LC-MS batch over the pumps, autosampler and UV detector (see docs/batch.md)");
+    run->add_option("SAMPLE_LIST", command->list, "sample list (see docs/sample-list.md)")->required();
+    run->add_option("--simulate", command->simulate,
+                    "run against a simulator built from this configuration (see docs/simulator.md)");
+    run->add_option("--speed", command->speed, "clock speed: 60 runs a minute of the batch in a second");
+    run->add_flag("--json", command->json, "print the batch's events as one JSON object per line");
+    run->add_option("--from", command->from, "start at this sample (resume a batch)");
+    run->add_option("--log", command->log, "batch log file (default $OSTREL_HOME/batches/<list>.log.jsonl)");
+    run->add_option("--report", command->report,
+                    "report file (default $OSTREL_HOME/batches/<list>-report.md)");
+    run->callback([command] { Run(*command); });
+});
+
+}  // namespace
+}  // namespace ostrel::app
