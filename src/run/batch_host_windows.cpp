@@ -2,22 +2,6 @@
 
 namespace ostrel {
 
-BatchMsFrame::BatchMsFrame() : m_injected(platform::RegisterWindowMessage(kInjectedMessage)) {
-    CreateEx(kMsFrameClass, "Mass spectrometer");
-}
-
-BatchMsFrame::~BatchMsFrame() {
-    if (GetSafeHwnd()) DestroyWindow();
-}
-
-LRESULT BatchMsFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == m_injected) {
-        m_injections.fetch_add(1);
-        return 1;
-    }
-    return CWnd::WindowProc(message, wParam, lParam);
-}
-
 BatchControlWindow::BatchControlWindow() {
     CreateEx(kHostControlClass, "Ostrel batch");
 }

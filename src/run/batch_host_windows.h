@@ -1,11 +1,8 @@
 #pragma once
-// The host's windows that a batch keeps on its thread while it runs:
-// - the mass-spectrometer side (class "Corvanix_DummyMSFrame"), which the autosampler tells of
-//   every injection with "Corvanix_AutoSampler_Injected"; the batch starts the acquisition and the
-//   pump gradient on it;
-// - the host's control window (class "Pelorin Ostrel Control V2.0"), which the autosampler tells
-//   of every task and step (message 0x401) and of its run start and end (0x40B, codes 103, 104).
-// Both only count and remember what they receive; the batch reads them between its steps.
+// The host's control window that a batch keeps on its thread while it runs (class "Pelorin Ostrel
+// Control V2.0"), which the autosampler tells of every task and step (message 0x401) and of its run
+// start and end (0x40B, codes 103, 104). It only counts and remembers what it receives; the batch
+// reads it between its steps. (The mass-spectrometer side is the host's DummyMSFrame.)
 #include <atomic>
 #include <string>
 
@@ -13,8 +10,6 @@
 
 namespace ostrel {
 
-inline constexpr const char* kMsFrameClass = "Corvanix_DummyMSFrame";
-inline constexpr const char* kInjectedMessage = "Corvanix_AutoSampler_Injected";
 inline constexpr const char* kHostControlClass = "Pelorin Ostrel Control V2.0";
 
 // Messages the autosampler sends to the host's control window.
@@ -22,18 +17,6 @@ inline constexpr UINT kHostNotifyMessage = 0x401;  // (0, task code) or (1, step
 inline constexpr UINT kHostStatusMessage = 0x40B;  // wParam: 0 update, 103 run started, 104 run ended
 inline constexpr WPARAM kRunStartedCode = 103;
 inline constexpr WPARAM kRunEndedCode = 104;
-
-class BatchMsFrame : public CWnd {
-  public:
-    BatchMsFrame();  // creates the window on this thread
-    ~BatchMsFrame() override;
-    int Injections() const { return m_injections.load(); }
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
-  private:
-    UINT m_injected;
-    std::atomic<int> m_injections{0};
-};
 
 class BatchControlWindow : public CWnd {
   public:

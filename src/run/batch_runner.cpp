@@ -7,6 +7,7 @@
 #include "bus/comms_objects.h"
 #include "host/exceptions.h"
 #include "host/host_status.h"
+#include "host/ms_frame.h"
 #include "host/sample_list.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -105,7 +106,11 @@ BatchResult BatchRunner::Run() {
         report.logFile = m_options.logFile.string();
     }
 
-    m_msFrame = std::make_unique<BatchMsFrame>();
+    m_msFrame = std::make_unique<DummyMSFrame>();
+    if (!m_msFrame->Create()) {
+        finish(batch_outcome::kFailed, "the mass-spectrometer side's window could not be created", 0);
+        return result;
+    }
     m_control = std::make_unique<BatchControlWindow>();
     AcquisitionState::Instance().Load(m_plan.list, m_plan.listFile.string());
     CXStatusSetInt(kHostAcquisitionState, 0);
@@ -256,7 +261,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
         return SampleEnd::Failed;
     }
 
-    const int injections0 = m_msFrame->Injections();
+    const int injections0 = m_msFrame->InjectionCount();
     const int runEnds0 = m_control->RunEnds();
     if (!m_devices.autosampler->StartMethod(sample.methodFile, sample.entry.plateReference,
                                             static_cast<float>(sample.entry.injectionVolume))) {
@@ -272,13 +277,13 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
         Pump(20);
         if (m_stopRequested.load()) {
             if (acquiring) {
-                CXStatusSetInt(kHostAcquisitionState, 0);
+                m_msFrame->StopAcquisition();
                 Emit(batch_event::kAcquisitionEnd, n, {{"complete", false}});
             }
             return SampleEnd::Stopped;
         }
 
-        if (!injected && m_msFrame->Injections() > injections0) {
+        if (!injected && m_msFrame->InjectionCount() > injections0) {
             injected = true;
             m_lastInjected = n;
             record.injected = true;
@@ -288,15 +293,15 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
                  {{"reference", sample.entry.plateReference}, {"volume", sample.entry.injectionVolume}});
             // The host's start message: the pumps start the gradient on the injection.
             NotifyAutosamplerStartMethod();
-            CXStatusSetInt(kHostAcquisitionState, 1);
+            // The mass-spectrometer side acquires for the method's run length.
+            m_msFrame->StartAcquisition(static_cast<uint32_t>(sample.runLength * 60000.0));
             acquiring = true;
             acquisitionEnd = m_clock.Seconds() + sample.runLength * 60.0;
             Emit(batch_event::kAcquisitionStart, n, {{"run_length_min", sample.runLength}});
         }
-        if (acquiring && m_clock.Seconds() >= acquisitionEnd) {
+        if (acquiring && !m_msFrame->Acquiring()) {
             acquiring = false;
             acquired = true;
-            CXStatusSetInt(kHostAcquisitionState, 0);
             Emit(batch_event::kAcquisitionEnd, n, {{"complete", true}});
         }
 
@@ -451,6 +456,7 @@ void BatchRunner::ShutDown() {
         } catch (const CException&) {
         }
     }
+    if (m_msFrame) m_msFrame->StopAcquisition();
     CXStatusSetInt(kHostAcquisitionState, 0);
     Pump(0);
 }

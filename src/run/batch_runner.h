@@ -34,7 +34,7 @@
 
 namespace ostrel {
 
-class BatchMsFrame;
+class DummyMSFrame;
 class BatchControlWindow;
 
 struct BatchDevices {
@@ -106,7 +106,7 @@ class BatchRunner {
     BatchClock m_clock;
     BatchLog m_log;
     std::vector<std::string> m_warnings;
-    std::unique_ptr<BatchMsFrame> m_msFrame;
+    std::unique_ptr<DummyMSFrame> m_msFrame;
     std::unique_ptr<BatchControlWindow> m_control;
     int m_lastInjected = 0;
     std::string m_task;  // what the batch is doing, for the status events

@@ -12,6 +12,7 @@
 #include "bus/comms_objects.h"
 #include "host/device_interfaces.h"
 #include "host/exceptions.h"
+#include "host/ms_frame.h"
 #include "host/sample_list.h"
 #include "platform/window.h"
 #include "pumps/control_fixture.h"
@@ -110,8 +111,7 @@ class FakeAutoSampler : public CAutoSampler {
             ++m_injections;
             NotifyAutosamplerStatus(1);
             SendHost(1, 515);
-            platform::SendMessage(platform::FindWindow(kMsFrameClass, nullptr),
-                                  platform::RegisterWindowMessage(kInjectedMessage), 0, 0);
+            platform::SendMessage(platform::FindWindow(kDummyMSFrameClass, nullptr), InjectedMessage(), 0, 0);
         }
         if (m_polls == 8) {
             m_running = false;
