@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch_session.h"
 #include "bus/serial_comm.h"
 #include "commands.h"
 #include "host/config_pages.h"
@@ -505,21 +506,26 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     struct DemoOptions {
         std::string config;
         bool bus = false;
+        bool pumps = false;
         double speed = 12;
     };
     auto demoOptions = std::make_shared<DemoOptions>();
     CLI::App* demo = root.add_subcommand(
-        "demo", "a short gradient on two simulated pumps, with nothing set up (about 15 s)");
-    demo->add_option("--speed", demoOptions->speed, "clock speed of the gradient demo (default 12)")
-        ->check(SpeedRange());
+        "demo", "the main job: a three-sample LC-MS batch on simulated instruments, with nothing set up");
+    CLI::Option* speed = demo->add_option("--speed", demoOptions->speed,
+                                          "clock speed (default 60 for the batch, 12 for --pumps)")
+                             ->check(SpeedRange());
+    demo->add_flag("--pumps", demoOptions->pumps, "instead, a short gradient on two simulated pumps (about 15 s)");
     demo->add_flag("--bus", demoOptions->bus, "instead, a raw TALBUS session from the master's side");
     demo->add_option("--config", demoOptions->config,
                      "simulator configuration for the raw session (implies --bus)");
-    demo->callback([demoOptions] {
+    demo->callback([demoOptions, speed] {
         if (demoOptions->bus || !demoOptions->config.empty())
             RunSimulatorDemo(demoOptions->config);
-        else
+        else if (demoOptions->pumps)
             RunPumpDemo(demoOptions->speed);
+        else
+            RunBatchDemo(speed->count() ? demoOptions->speed : 60);
     });
 });
 

@@ -145,7 +145,7 @@ class DemoCommandTest : public CliTest {};
 
 TEST_F(DemoCommandTest, GradientDemoFinishesAndSaysWhatWasSent) {
     auto before = Tree(Home());
-    CliResult r = Run({"demo"}, {}, std::chrono::seconds(120));
+    CliResult r = Run({"demo", "--pumps"}, {}, std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Method finished"));
