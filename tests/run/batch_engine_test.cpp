@@ -1,0 +1,259 @@
+// The batch end to end over the real controllers on one simulated bus: two P71 pumps, an S48 with
+// its L61 dilutor and V27 valve, a U46 and the contact unit. Each sample is injected (the valve to
+// inject) before its gradient starts; an arm motor fault at sample 2 ends the batch with the
+// controller's text; a stop request mid batch ends it in order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "autosampler/ostrel_control_auto_sampler.h"
+#include "bus/bus_fixture.h"
+#include "bus/comms_objects.h"
+#include "host/host_status.h"
+#include "host/sample_list.h"
+#include "layouts/layout_defaults.h"
+#include "platform/clock.h"
+#include "platform/registry_keys.h"
+#include "pumps/ostrel_control_pump.h"
+#include "run/batch_log.h"
+#include "run/batch_runner.h"
+#include "sim/dilutor_models.h"
+#include "sim/pump_models.h"
+#include "sim/sampler_models.h"
+#include "sim/uv_model.h"
+#include "sim/valve_models.h"
+#include "uv/ostrel_control_uv_detector.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr int kPumpA = 1, kPumpB = 2, kSampler = 5, kDilutor = 6, kValve = 7, kUV = 10;
+
+// Idle at 0.5 ml/min (s500 on pump A), the gradient from 1.0 ml/min (s1000) to 2.0 ml/min, all A.
+constexpr const char* kMethod = R"({"format": "ostrel-method", "version": 1,
+  "initial": {"flow": 0.5, "stopTime": 0.3, "percentA": 100},
+  "gradient": [{"time": 0, "flow": 1.0, "percentA": 100}, {"time": 0.2, "flow": 2.0, "percentA": 100}],
+  "uv": {"wavelength": 254, "p1": 0.5, "p3": 2.0},
+  "sampler": {"syringeSize1": 500, "syringeSize2": 500, "aspirateFlow": 2.0},
+  "tasks": [{"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}]})";
+
+class BatchEngineTest : public BusTest {
+  protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        m_oldScale = Clock::TimeScale();
+        Clock::SetTimeScale(200);
+        CXStatusResetAll();
+        AcquisitionState::Instance().Clear();
+
+        SetNumber(kPumpConfigKey, "Configured Pumps", 1);
+        const char* letters[] = {"A", "B", "C", "D"};
+        for (int i = 0; i < 4; ++i) {
+            const std::string p = std::string("Pump") + letters[i];
+            SetText(kPumpConfigKey, p + "Type", i < 2 ? "OstrelP71" : "UNKNOWNPUMP");
+            SetText(kPumpConfigKey, p + "Piston", i < 2 ? "10M1" : "UNKNOWNPISTON");
+            SetNumber(kPumpConfigKey, p + "ID", i < 2 ? static_cast<uint32_t>(i + 1) : 0);
+        }
+        SetNumber(kUVConfigKey, "UV DetectorID", kUV);
+        SetNumber(kSamplerConfigKey, "Sampler Version", 48);
+        SetNumber(kSamplerConfigKey, "Dilutor Version", 61);
+        SetNumber(kSamplerConfigKey, "Valve Version", 27);
+        SetNumber(kSamplerConfigKey, "SamplerID", kSampler);
+        SetNumber(kSamplerConfigKey, "DilutorID", kDilutor);
+        SetNumber(kSamplerConfigKey, "ValveID", kValve);
+        SetNumber(kSamplerConfigKey, "Travel Height", 619);
+        SetNumber(kSamplerConfigKey, "Needle Height", 1250);
+        SetNumber(kSamplerConfigKey, "Pulse Width", 2);
+        SetNumber(kSamplerConfigKey, "First Run", 0);
+        const std::pair<const char*, int> positions[] = {
+            {"Right Inj X", 4000},       {"Right Inj Y", 600},        {"Right Inj Z", 400},
+            {"Left Rinse inside", 100},  {"Left Rinse middle", 150},  {"Left Rinse outside", 200},
+            {"Left Rinse yOffset", 700}, {"Left Rinse zOffset", 300},
+        };
+        for (const auto& [name, value] : positions)
+            SetNumber(keys::kAutoSamplerPositions, name, static_cast<uint32_t>(value));
+        SetNumber(keys::kL61Dilutor, "Emergency Acceleration", 900000);
+        SetNumber(keys::kL61Dilutor, "SpeedUp Acceleration", 400000);
+        SetNumber(keys::kL61Dilutor, "Braking Acceleration", 450000);
+        SetNumber(keys::kL61Dilutor, "Working Speed", 3000);
+        SetNumber(keys::kL61Dilutor, "Zero Offset", 25);
+        WriteBuiltInLayouts();  // "Six Position Microtiter" is the current bed
+
+        m_sim->AddUnit(kPumpA, std::make_shared<sim::SingleHeadPumpModel>("P71", 10));
+        m_sim->AddUnit(kPumpB, std::make_shared<sim::SingleHeadPumpModel>("P71", 10));
+        m_arm = std::make_shared<sim::S48Model>();
+        m_sim->AddUnit(kSampler, m_arm);
+        m_dilutor = std::make_shared<sim::L61Model>();
+        m_sim->AddUnit(kDilutor, m_dilutor);
+        m_sim->AddUnit(kValve, std::make_shared<sim::ValveModule>("v27"));
+        m_sim->AddUnit(kUV, std::make_shared<sim::U46Model>());
+        m_sim->AddUnit(sim::ContactUnit::kTalbusId, std::make_shared<sim::ContactUnit>());
+
+        std::ofstream(m_home.Path() / "lcms.json") << kMethod;
+        std::string list = std::string(SampleList::kHeader) + "\n";
+        for (int n = 1; n <= 3; ++n)
+            list += std::to_string(n) + ",C:\\Data\\S00" + std::to_string(n) + ",lcms,\"1,1:A" +
+                    std::to_string(n) + "\",5\n";
+        std::ofstream(m_home.Path() / "batch.csv") << list;
+    }
+
+    void TearDown() override {
+        m_runner.reset();
+        m_uv.reset();
+        m_autosampler.reset();
+        m_pump.reset();
+        for (HWND w : SerialCommsClients()) ReleaseSerialComms(w);
+        Clock::SetTimeScale(m_oldScale);
+        BusTest::TearDown();
+    }
+
+    BatchRunner& Runner(int from = 0) {
+        m_pump = std::make_unique<COstrelControlPump>();
+        m_autosampler = std::make_unique<COstrelControlAutoSampler>();
+        m_uv = std::make_unique<COstrelControlUVDetector>(0, 1);
+        BatchOptions options;
+        options.logFile = m_home.Path() / "batch.log.jsonl";
+        options.reportFile = m_home.Path() / "batch-report.md";
+        m_runner = std::make_unique<BatchRunner>(BatchDevices{m_pump.get(), m_autosampler.get(), m_uv.get()},
+                                                 LoadBatchPlan(m_home.Path() / "batch.csv", from), options);
+        m_runner->AddListener([this](const BatchEvent& e) { m_events.push_back(e); });
+        return *m_runner;
+    }
+
+    std::vector<std::string> Buffered(int id) const {
+        m_sim->WaitIdle();
+        std::vector<std::string> out;
+        for (const std::string& entry : m_sim->Transcript(id))
+            if (entry.rfind("buffered ", 0) == 0) out.push_back(entry.substr(9));
+        return out;
+    }
+
+    int Count(const char* event, int sample) const {
+        int n = 0;
+        for (const BatchEvent& e : m_events) n += e.event == event && e.sample == sample;
+        return n;
+    }
+
+    double m_oldScale = 1;
+    std::shared_ptr<sim::S48Model> m_arm;
+    std::shared_ptr<sim::L61Model> m_dilutor;
+    std::unique_ptr<COstrelControlPump> m_pump;
+    std::unique_ptr<COstrelControlAutoSampler> m_autosampler;
+    std::unique_ptr<COstrelControlUVDetector> m_uv;
+    std::unique_ptr<BatchRunner> m_runner;
+    std::vector<BatchEvent> m_events;
+};
+
+TEST_F(BatchEngineTest, ThreeSamplesEachInjectedBeforeItsGradientStarts) {
+    BatchRunner& runner = Runner();
+    struct Marks {
+        size_t valveAtStart, valveAtInjection, pumpAtStart, pumpAtInjection;
+    };
+    std::vector<Marks> marks;
+    runner.AddListener([&](const BatchEvent& e) {
+        if (e.event == batch_event::kSampleStart)
+            marks.push_back({Buffered(kValve).size(), 0, Buffered(kPumpA).size(), 0});
+        if (e.event == batch_event::kInjected) {
+            marks.back().valveAtInjection = Buffered(kValve).size();
+            marks.back().pumpAtInjection = Buffered(kPumpA).size();
+        }
+    });
+
+    BatchResult result = runner.Run();
+
+    ASSERT_EQ(result.outcome, batch_outcome::kDone) << result.error;
+    ASSERT_EQ(marks.size(), 3u);
+    const std::vector<std::string> valve = Buffered(kValve);
+    const std::vector<std::string> pumpA = Buffered(kPumpA);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i + 1));
+        EXPECT_EQ(Count(batch_event::kInjected, static_cast<int>(i + 1)), 1);
+        // The valve went to inject between the sample's start and its injection message...
+        std::vector<std::string> switched(valve.begin() + static_cast<long>(marks[i].valveAtStart),
+                                          valve.begin() + static_cast<long>(marks[i].valveAtInjection));
+        EXPECT_NE(std::find(switched.begin(), switched.end(), "VI"), switched.end());
+        // ...and the gradient's first step reached pump A only after it.
+        std::vector<std::string> before(pumpA.begin() + static_cast<long>(marks[i].pumpAtStart),
+                                        pumpA.begin() + static_cast<long>(marks[i].pumpAtInjection));
+        EXPECT_EQ(std::find(before.begin(), before.end(), "s1000"), before.end());
+        auto end = pumpA.begin() + static_cast<long>(i + 1 < 3 ? marks[i + 1].pumpAtStart : pumpA.size());
+        EXPECT_NE(std::find(pumpA.begin() + static_cast<long>(marks[i].pumpAtInjection), end, "s1000"), end);
+    }
+    EXPECT_EQ(result.lastInjected, 3);
+    for (const SampleRecord& s : result.report.samples) {
+        EXPECT_EQ(s.outcome, sample_outcome::kDone);
+        EXPECT_TRUE(s.injected);
+    }
+    EXPECT_EQ(ReadBatchLog(m_home.Path() / "batch.log.jsonl").size(), m_events.size());
+    EXPECT_FALSE(m_pump->Machine()->IsPortOpen());
+}
+
+TEST_F(BatchEngineTest, ArmMotorFaultAtSampleTwoEndsTheBatchWithTheControllersText) {
+    BatchRunner& runner = Runner();
+    runner.AddListener([&](const BatchEvent& e) {
+        if (e.event == batch_event::kSampleStart && e.sample == 2)
+            m_arm->SetMotorFault(3, sim::ArmFault::Error);
+    });
+    size_t pumpAtFailure = 0;
+    runner.AddListener([&](const BatchEvent& e) {
+        if (e.event == batch_event::kError) pumpAtFailure = Buffered(kPumpA).size();
+    });
+
+    BatchResult result = runner.Run();
+
+    EXPECT_EQ(result.outcome, batch_outcome::kFailed);
+    EXPECT_EQ(result.errorSample, 2);
+    // A driver that cannot finish its step: the engine records 10000, shown as the controller's text.
+    EXPECT_EQ(result.error, "Un-Handled Error Occurred");
+    EXPECT_EQ(result.lastInjected, 1);
+    EXPECT_EQ(result.report.samples[0].outcome, sample_outcome::kDone);
+    EXPECT_EQ(result.report.samples[1].outcome, sample_outcome::kFailed);
+    EXPECT_EQ(result.report.samples[2].outcome, sample_outcome::kNotRun);
+    EXPECT_EQ(Count(batch_event::kInjected, 1), 1);
+    EXPECT_EQ(Count(batch_event::kInjected, 2), 0);
+    std::vector<BatchEvent> logged = ReadBatchLog(m_home.Path() / "batch.log.jsonl");
+    auto error =
+        std::find_if(logged.begin(), logged.end(), [](const BatchEvent& e) { return e.event == "error"; });
+    ASSERT_NE(error, logged.end());
+    EXPECT_EQ(error->sample, 2);
+    EXPECT_EQ(error->data["source"], "autosampler");
+    EXPECT_EQ(error->data["text"], result.error);
+    // Shut down in order: the pumps stopped and unlocked after the failure, the port closed.
+    std::vector<std::string> pumpA = Buffered(kPumpA);
+    auto stop = std::find(pumpA.begin() + static_cast<long>(pumpAtFailure), pumpA.end(), "s0");
+    ASSERT_NE(stop, pumpA.end());
+    EXPECT_NE(std::find(stop, pumpA.end(), "U"), pumpA.end());
+    EXPECT_FALSE(m_pump->Machine()->IsPortOpen());
+}
+
+TEST_F(BatchEngineTest, StopRequestDuringAnAcquisitionStopsInOrder) {
+    BatchRunner& runner = Runner();
+    runner.AddListener([&](const BatchEvent& e) {
+        if (e.event == batch_event::kAcquisitionStart && e.sample == 2) runner.RequestStop();
+    });
+
+    BatchResult result = runner.Run();
+
+    EXPECT_EQ(result.outcome, batch_outcome::kStopped);
+    EXPECT_EQ(result.lastInjected, 2);
+    EXPECT_EQ(result.report.samples[2].outcome, sample_outcome::kNotRun);
+    EXPECT_EQ(m_events.back().event, batch_event::kBatchEnd);
+    EXPECT_EQ(CXStatusGetInt(kHostAcquisitionState), 0);
+    EXPECT_FALSE(m_pump->Machine()->IsPortOpen());
+    EXPECT_EQ(CurrentEngine(), nullptr);
+}
+
+TEST_F(BatchEngineTest, FromStartsAtTheGivenSample) {
+    BatchResult result = Runner(3).Run();
+
+    ASSERT_EQ(result.outcome, batch_outcome::kDone) << result.error;
+    EXPECT_EQ(Count(batch_event::kInjected, 1), 0);
+    EXPECT_EQ(Count(batch_event::kInjected, 3), 1);
+    EXPECT_EQ(result.report.samples[0].outcome, sample_outcome::kSkipped);
+    EXPECT_EQ(result.report.samples[2].outcome, sample_outcome::kDone);
+}
+
+}  // namespace
+}  // namespace ostrel::test
