@@ -128,6 +128,7 @@ class LiveView {
                            p.value("A", 0.0), p.value("B", 0.0), p.value("C", 0.0), p.value("D", 0.0),
                            pump.value("pressure", 0.0));
         }
+        if (d.value("acquiring", false)) line += " | acquiring";
         if (d["uv"].is_object()) line += d["uv"].value("lamp", false) ? " | UV lamp on" : " | UV lamp off";
         std::string error = d.value("error", "");
         if (!error.empty()) line += " | " + error;

@@ -226,5 +226,24 @@ TEST_F(BatchTest, AResumedBatchAppendsToTheSameLog) {
     EXPECT_EQ(ends, 2);
 }
 
+TEST_F(BatchTest, ThePortVanishingMidBatchFailsItAsABusFault) {
+    auto list = WriteList(3);
+    BatchResult result = RunBatch(list, 0, [this](BatchRunner& runner) {
+        runner.AddListener([this](const BatchEvent& e) {
+            if (e.event == batch_event::kSampleStart && e.sample == 2) m_sim->ClosePort();
+        });
+    });
+
+    EXPECT_EQ(result.outcome, batch_outcome::kFailed);
+    EXPECT_EQ(result.errorSample, 2);
+    EXPECT_EQ(result.lastInjected, 1);
+    EXPECT_FALSE(result.error.empty());
+    auto errors = Events(batch_event::kError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].data["source"], "bus") << errors[0].ToJson();
+    EXPECT_EQ(Events(batch_event::kBatchEnd).size(), 1u);
+    EXPECT_EQ(m_autosampler.m_calls.back(), "CloseDownComms");
+}
+
 }  // namespace
 }  // namespace ostrel::test
