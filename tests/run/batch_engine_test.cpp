@@ -43,6 +43,9 @@ class BatchEngineTest : public BusTest {
   protected:
     void SetUp() override {
         BusTest::SetUp();
+        // A read time-out that a loaded machine (sanitizers, parallel suites) cannot miss by accident:
+        // the simulator answers at once, so nothing waits for it.
+        SetNumber(kCommsKey, "Timeout", 500);
         m_oldScale = Clock::TimeScale();
         Clock::SetTimeScale(200);
         CXStatusResetAll();

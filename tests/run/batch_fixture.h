@@ -135,6 +135,7 @@ class BatchTest : public PumpControlTest {
   protected:
     void SetUp() override {
         PumpControlTest::SetUp();
+        SetNumber(kCommsKey, "Timeout", 500);  // no read waits for it: the simulator answers at once
         ConfigureTwoP71();
         SetNumber(kUVConfigKey, "UV DetectorID", kBatchUVId);
         m_uvModel = std::make_shared<sim::U46Model>();
