@@ -295,7 +295,8 @@ CommandRegistrar registrar(20, [](CLI::App& root) {
     run->add_option("SAMPLE_LIST", command->list, "sample list (see docs/sample-list.md)")->required();
     run->add_option("--simulate", command->simulate,
                     "run against a simulator built from this configuration (see docs/simulator.md)");
-    run->add_option("--speed", command->speed, "clock speed: 60 runs a minute of the batch in a second");
+    run->add_option("--speed", command->speed, "clock speed: 60 runs a minute of the batch in a second")
+        ->check(SpeedRange());
     run->add_flag("--json", command->json, "print the batch's events as one JSON object per line");
     run->add_option("--from", command->from, "start at this sample (resume a batch)");
     run->add_option("--log", command->log, "batch log file (default $OSTREL_HOME/batches/<list>.log.jsonl)");

@@ -154,7 +154,6 @@ TEST_F(RunCommandTest, ListsThatCannotRunAreRefusedBeforeAnythingMoves) {
          "sample 1: method \"nothing\""},
         {{"run", WriteFile("from.csv", rows), "--from", "4"}, "--from 4: no such sample"},
         {{"run", (Home() / "absent.csv").string()}, "absent.csv"},
-        {{"run", WriteFile("speed.csv", rows), "--speed", "-1"}, "--speed must be greater than 0"},
     };
     for (const Case& c : cases) {
         CliResult r = Run(c.args);
@@ -162,6 +161,10 @@ TEST_F(RunCommandTest, ListsThatCannotRunAreRefusedBeforeAnythingMoves) {
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_FALSE(std::filesystem::exists(Home() / "batches")) << c.message;
     }
+    CliResult speed = Run({"run", WriteFile("speed.csv", rows), "--speed", "-1"});
+    EXPECT_NE(speed.exitCode, 0);
+    EXPECT_THAT(speed.err, HasSubstr("0.01 to 10000"));
+    EXPECT_FALSE(std::filesystem::exists(Home() / "batches"));
 }
 
 TEST_F(RunCommandTest, SimulatingLeavesTheInstallationsRegistryAsItWas) {
