@@ -14,7 +14,8 @@
 // overtook it), end_late_ms (the run saying it is over, after its stop time; goal within 1000 ms:
 // the last step comes a second after the stop time and the initial flows are handed back
 // first), display_gap_ms
-// (the longest time between two status lines; goal at most 5000 ms), status_reads.
+// (the longest time between two status lines; goal at most 5000 ms), status_reads. The second case
+// runs the same gradient with no status read until the end: what the line allows at best.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,7 +149,13 @@ void BM_GradientLateness(benchmark::State& state) {
         pump.LoadMethod(method);
         pump.StartMethod();
         std::vector<SteadyClock::time_point> shown;
-        PumpRunLoop loop(pump);
+        PumpRunSettings settings;
+        if (state.range(0) == 0) {
+            // The floor: the gradient alone on the line, no status read until the run's end.
+            settings.minStatusIntervalMs = 3600000;
+            settings.maxStatusIntervalMs = 3600000;
+        }
+        PumpRunLoop loop(pump, settings);
         uint32_t ended = 0;  // when the run said it was over
         loop.Run(
             [&] {
@@ -166,9 +174,14 @@ void BM_GradientLateness(benchmark::State& state) {
         std::map<int, int> seenSteps;
         {
             std::lock_guard lock(mutex);
+            std::set<std::pair<int, int>> counted;
             for (const Arrival& a : arrivals) {
+                // The run's own commands only (close-down stops the pumps with values the ramp
+                // also has), each the first time it goes out.
+                if (static_cast<int32_t>(a.ticks - ended) > 0) continue;
                 auto it = stepOfValue.find({a.unit, a.value});
                 if (it == stepOfValue.end() || it->second > kRampSeconds) continue;
+                if (!counted.insert({a.unit, a.value}).second) continue;
                 const double due = static_cast<double>(start) + it->second * 1000.0;
                 lateness.push_back(static_cast<double>(a.ticks) - due);
                 ++seenSteps[it->second];
@@ -188,16 +201,18 @@ void BM_GradientLateness(benchmark::State& state) {
         state.counters["display_gap_ms"] = gap;
         state.counters["status_reads"] = static_cast<double>(shown.size());
         std::printf(
-            "flow command lateness: p50 %.0f ms, p95 %.0f ms (goal <= 1000), max %.0f ms; "
+            "%s: flow command lateness: p50 %.0f ms, p95 %.0f ms (goal <= 1000), max %.0f ms; "
             "%zu commands, %d steps never sent; run end %.0f ms after the stop time (goal <= 1000); "
             "longest display gap %.0f ms (goal <= 5000)\n",
-            Percentile(lateness, 0.5), Percentile(lateness, 0.95), Percentile(lateness, 1.0), lateness.size(),
+            state.range(0) ? "live status" : "gradient alone", Percentile(lateness, 0.5),
+            Percentile(lateness, 0.95), Percentile(lateness, 1.0), lateness.size(),
             kRampSeconds - static_cast<int>(seenSteps.size()), static_cast<double>(ended - start) - stopMs,
             gap);
     }
     bus.Stop();
 }
 
-BENCHMARK(BM_GradientLateness)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arg 1: live status as `ostrel pump run` reads it; arg 0: the gradient alone (the line's floor).
+BENCHMARK(BM_GradientLateness)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -27,8 +27,9 @@ struct PumpRunSettings {
     bool stopOnOverPressure = true;
     // Status reads start no closer together than this (real ms)...
     uint32_t minStatusIntervalMs = 1000;
-    // ...and no further apart than this, whatever they cost (real ms).
-    uint32_t maxStatusIntervalMs = 5000;
+    // ...and no further apart than this, whatever they cost (real ms); with the next read's own
+    // time added, the display then still changes at least every 5 s.
+    uint32_t maxStatusIntervalMs = 4500;
     // The share of the line that status reads may take.
     double statusLineShare = 0.25;
     // How often the loop looks at its stop request and the run (real ms).
