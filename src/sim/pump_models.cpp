@@ -48,9 +48,77 @@ PumpAlarm ParseAlarm(const std::string& text) {
 
 }  // namespace
 
+// ---- PumpColumn ----
+
+void PumpColumn::SetFlow(const void* pump, double mlMin) {
+    std::lock_guard lock(m_mutex);
+    if (mlMin > 0)
+        m_flows[pump] = mlMin;
+    else
+        m_flows.erase(pump);
+}
+
+void PumpColumn::Remove(const void* pump) {
+    std::lock_guard lock(m_mutex);
+    m_flows.erase(pump);
+}
+
+double PumpColumn::TotalFlow() const {
+    std::lock_guard lock(m_mutex);
+    double total = 0;
+    for (const auto& [pump, flow] : m_flows) total += flow;
+    return total;
+}
+
 // ---- PumpModel ----
 
+namespace {
+std::string ColumnKey(const std::string& name) {
+    return "pump column " + name;
+}
+}  // namespace
+
 PumpModel::PumpModel(std::string name) : m_name(std::move(name)), m_identity(m_name + " V1.0") {}
+
+PumpModel::~PumpModel() {
+    m_column->Remove(this);
+}
+
+void PumpModel::Joined(SharedState& shared) {
+    std::lock_guard lock(m_mutex);
+    std::shared_ptr<PumpColumn> column = shared.Get<PumpColumn>(ColumnKey(m_columnName));
+    if (column == m_column) return;
+    m_column->Remove(this);
+    m_column = std::move(column);
+    PublishFlowLocked();
+}
+
+void PumpModel::Left(SharedState& shared) {
+    std::lock_guard lock(m_mutex);
+    if (shared.Find<PumpColumn>(ColumnKey(m_columnName)) != m_column) return;  // joined elsewhere since
+    m_column->Remove(this);
+    m_column = std::make_shared<PumpColumn>();
+    PublishFlowLocked();
+}
+
+void PumpModel::PublishFlowLocked() {
+    m_column->SetFlow(this, FlowLocked());
+}
+
+double PumpModel::ColumnFlowMlMin() const {
+    std::lock_guard lock(m_mutex);
+    return m_column->TotalFlow();
+}
+
+void PumpModel::SetColumn(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    m_columnName = name;
+}
+
+std::string PumpModel::Column() const {
+    std::lock_guard lock(m_mutex);
+    return m_columnName;
+}
 
 void PumpModel::ApplyCommonOptions(const nlohmann::json& json) {
     ModelOptions options(json);
@@ -70,7 +138,10 @@ void PumpModel::ApplyCommonOptions(const nlohmann::json& json) {
     PumpAlarm alarm = ParseAlarm(options.Text("alarm", "none"));
     bool error = options.Bool("pump_error", false);
     std::string empty = options.Text("empty_replies", "");
+    std::string column = options.Text("column", m_columnName);
+    if (column.empty()) throw ConfigError("", "column", "must not be empty");
     std::lock_guard lock(m_mutex);
+    m_columnName = column;
     m_identity = identity;
     m_backPressure = back;
     m_offset = offset;
@@ -105,7 +176,7 @@ std::optional<double> PumpModel::NextPressureStepLocked() const {
 }
 
 double PumpModel::TargetLocked() const {
-    return m_offset + m_backPressure * FlowLocked();
+    return m_offset + m_backPressure * m_column->TotalFlow();
 }
 
 double PumpModel::PressureLocked() const {
@@ -182,7 +253,7 @@ std::shared_ptr<SingleHeadPumpModel> SingleHeadPumpModel::FromOptions(const std:
     ModelOptions options(json);
     // AllowOnly takes a fixed list: the shared names and this family's.
     options.AllowOnly({"identity", "back_pressure", "pressure_offset", "lag_seconds", "pressure", "alarm",
-                       "pump_error", "empty_replies", "max_flow"});
+                       "pump_error", "empty_replies", "column", "max_flow"});
     int maxFlow = options.Int("max_flow", 10);
     if (maxFlow < 1 || maxFlow > 1000) throw ConfigError("", "max_flow", "must lie from 1 to 1000");
     auto model = std::make_shared<SingleHeadPumpModel>(name, maxFlow);
@@ -203,6 +274,7 @@ std::string SingleHeadPumpModel::Immediate(char command) {
         case '$':
             m_flowValue = 0;
             m_locked = false;
+            PublishFlowLocked();
             return "$";
         case 's':
             return Printf("%05d", m_flowValue);
@@ -247,6 +319,7 @@ std::optional<std::string> SingleHeadPumpModel::Buffered(const std::string& line
             if (!ParseInt(rest, value) || value < 0 || value > 10000)
                 return std::string("flow value 0..10000 expected");
             m_flowValue = value;
+            PublishFlowLocked();
             return std::nullopt;
         case 'R':
             if (!ParseInt(rest, value) || value < 0) return std::string("refill time expected");
@@ -294,8 +367,8 @@ std::shared_ptr<TwoHeadPumpModel> TwoHeadPumpModel::FromOptions(const std::strin
                                                                 const nlohmann::json& json) {
     ModelOptions options(json);
     options.AllowOnly({"identity", "back_pressure", "pressure_offset", "lag_seconds", "pressure", "alarm",
-                       "pump_error", "empty_replies", "pressure_unit", "head_error", "mode_mismatch",
-                       "motor_jammed", "limit_alarms"});
+                       "pump_error", "empty_replies", "column", "pressure_unit", "head_error",
+                       "mode_mismatch", "motor_jammed", "limit_alarms"});
     std::string unit = options.Text("pressure_unit", "b");
     if (unit != "b" && unit != "k" && unit != "p")
         throw ConfigError("", "pressure_unit", "must be \"b\" (bar), \"k\" (kpsi) or \"p\" (MPa)");
@@ -339,6 +412,7 @@ std::string TwoHeadPumpModel::Immediate(char command) {
         case '$':
             m_headFlow = {0, 0};
             m_locked = false;
+            PublishFlowLocked();
             return "$";
         case '?': {
             const PumpAlarm alarm = AlarmLocked();
@@ -426,6 +500,7 @@ std::optional<std::string> TwoHeadPumpModel::Buffered(const std::string& line) {
                 m_headFlow[LEFT] = flow / 2;
                 m_headFlow[RIGHT] = flow - flow / 2;
             }
+            PublishFlowLocked();
             return std::nullopt;
         }
         case 'M':

@@ -26,7 +26,10 @@
 //
 // Pressure follows the flow through the column: offset + back_pressure (bar per ml/min) * flow,
 // reached at once or, with a lag, as a first-order approach with that time constant (simulated
-// seconds). A fixed pressure can be forced instead. Alarms and faults can be set at run time
+// seconds). The flow is the column's: the pumps on one bus feed one column (or the column they
+// are given by name), so each reads the back pressure of their total flow, and a gradient at a
+// constant total flow keeps its pressure whatever the shares. A fixed pressure can be forced
+// instead. Alarms and faults can be set at run time
 // through the setters below or from the options (docs/simulator.md); "empty replies" makes the
 // listed immediate commands answer a lone NUL character, a reply whose text is empty. (A unit
 // that does not answer at all, or sends only "#", makes the master time out instead: that is
@@ -47,12 +50,28 @@ class ModelRegistry;
 
 enum class PumpAlarm { None, Low, High };
 
+// The flows of the pumps that feed one column, each as its pump last set it.
+class PumpColumn {
+  public:
+    void SetFlow(const void* pump, double mlMin);
+    void Remove(const void* pump);
+    double TotalFlow() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::map<const void*, double> m_flows;
+};
+
 // What both pump families share: the column, the alarm state and the empty replies.
 class PumpModel : public UnitModel {
   public:
     explicit PumpModel(std::string name);
+    ~PumpModel() override;
 
     std::string ModelName() const override { return m_name; }
+    // Feeds the column of its name on the bus it joins (alone on one of its own before).
+    void Joined(SharedState& shared) override;
+    void Left(SharedState& shared) override;
     void Tick(double elapsedSimSeconds) override;
     // While a lagging pressure settles: a few steps per time constant.
     std::optional<double> SecondsToNextEvent() const override;
@@ -67,6 +86,11 @@ class PumpModel : public UnitModel {
     double Pressure() const;
     // The total flow the pump delivers (ml/min).
     double FlowMlMin() const;
+    // The flow through its column: its own and that of the other pumps feeding it (ml/min).
+    double ColumnFlowMlMin() const;
+    // The column it feeds on the next bus it joins ("main" by default: all pumps of a bus share it).
+    void SetColumn(const std::string& name);
+    std::string Column() const;
 
     void SetAlarm(PumpAlarm alarm);
     void SetPumpError(bool error);
@@ -83,6 +107,8 @@ class PumpModel : public UnitModel {
     virtual double FlowLocked() const = 0;
     double TargetLocked() const;
     double PressureLocked() const;
+    // Tells the column the flow the pump delivers now; after every change of it.
+    void PublishFlowLocked();
     std::optional<double> NextPressureStepLocked() const;
     bool EmptyReplyLocked(char command) const;
 
@@ -97,6 +123,8 @@ class PumpModel : public UnitModel {
     PumpAlarm m_alarm = PumpAlarm::None;
     bool m_pumpError = false;
     std::string m_emptyReplies;
+    std::string m_columnName = "main";
+    std::shared_ptr<PumpColumn> m_column = std::make_shared<PumpColumn>();
 };
 
 class SingleHeadPumpModel : public PumpModel {

@@ -253,6 +253,7 @@ struct SimBus::Impl {
     std::unique_ptr<Line> line;
     Steady::time_point started = Steady::now();
 
+    SharedState shared;  // of the models on this bus
     platform::Worker worker;
     std::atomic<bool> busy{false};
 
@@ -661,6 +662,7 @@ SimBus::SimBus() : m_impl(std::make_unique<Impl>()) {}
 
 SimBus::~SimBus() {
     Stop();
+    for (const auto& model : m_impl->Models()) model->Left(m_impl->shared);
 }
 
 bool SimBus::Start() {
@@ -690,14 +692,28 @@ std::string SimBus::LastError() const {
 }
 
 void SimBus::AddUnit(int id, std::shared_ptr<UnitModel> model) {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->SlotLocked(id).model = std::move(model);
-    m_impl->WakeLocked();  // the new model may have an event under way
+    // Joined before it serves, so that its first command already sees what it shares.
+    std::shared_ptr<UnitModel> old = m_impl->Unit(id);
+    if (model && model != old) model->Joined(m_impl->shared);
+    {
+        std::lock_guard lock(m_impl->mutex);
+        Impl::Slot& slot = m_impl->SlotLocked(id);
+        old = std::exchange(slot.model, model);
+        m_impl->WakeLocked();  // the new model may have an event under way
+    }
+    if (old && old != model) old->Left(m_impl->shared);
 }
 
 void SimBus::RemoveUnit(int id) {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->units.erase(id);
+    std::shared_ptr<UnitModel> old;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        auto it = m_impl->units.find(id);
+        if (it == m_impl->units.end()) return;
+        old = std::move(it->second.model);
+        m_impl->units.erase(it);
+    }
+    if (old) old->Left(m_impl->shared);
 }
 
 std::shared_ptr<UnitModel> SimBus::Unit(int id) const {

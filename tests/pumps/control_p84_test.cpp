@@ -77,7 +77,7 @@ TEST_F(PumpControlP84AsPumpA, ARightHeadDeliversPumpAsShareAndReadsItBack) {
     EXPECT_NEAR(status.GetPercentA(), 95.0f, 1e-2);
     EXPECT_NEAR(status.GetPercentB(), 5.0f, 1e-2);
     EXPECT_EQ(status.GetPumpOn(), 1);
-    EXPECT_NEAR(status.GetHighPressure(), 5 + 80 * 0.95f, 1.0);  // pump A's own column
+    EXPECT_NEAR(status.GetHighPressure(), 5 + 80 * 1.0f, 1.0);  // both pumps' flow through the column
     EXPECT_NEAR(Controller().PumpA()->GetFlow(), 0.95f, 1e-4);
     EXPECT_NEAR(Controller().PumpB()->GetFlow(), 0.05f, 1e-4);
 }
