@@ -13,6 +13,7 @@
 #include "host/exceptions.h"
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
+#include "platform/registry_keys.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
@@ -23,9 +24,6 @@
 
 namespace ostrel::app {
 namespace {
-
-constexpr const char* kUVIdPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\UV DetectorID";
 
 struct UVCommand {
     std::string what;   // "lamp" or "load"
@@ -125,7 +123,8 @@ void Run(const UVCommand& command) {
             home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-uv");
             // The UV detector's unit ID, when the configuration has none, is the simulated U46's.
             int configured = 0;
-            if (!ReadRegistryPath(kUVIdPath, configured)) WriteRegistryPath(kUVIdPath, simulatedId);
+            if (!ReadRegistryPath(keys::kUVDetectorID, configured))
+                WriteRegistryPath(keys::kUVDetectorID, simulatedId);
         } catch (const std::exception& e) {
             Fail(command, e.what(), kExitFailure);
         }

@@ -13,12 +13,11 @@
 #include "host/inlet_utilities.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
+#include "platform/registry_keys.h"
 
 namespace ostrel {
 namespace {
 
-constexpr const char* kInjectionModePath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Injection Mode";
 constexpr size_t kMaxReference = 19;  // longer references do not fit the callers' buffers
 constexpr int kMaxSimultaneous = 96;
 
@@ -456,7 +455,7 @@ int AllToOne() {
 
 int InjectionMode() {
     int mode = 0;
-    if (!ReadRegistryPath(kInjectionModePath, mode)) return 0;
+    if (!ReadRegistryPath(keys::kInjectionMode, mode)) return 0;
     if (mode == 0 || mode == 1) return mode;
     return 2;
 }

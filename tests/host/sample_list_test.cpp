@@ -10,6 +10,7 @@
 
 #include "host/host_status.h"
 #include "host/inlet_utilities.h"
+#include "platform/registry_keys.h"
 #include "support/test_support.h"
 
 namespace ostrel {
@@ -240,7 +241,7 @@ TEST_F(SampleListTest, ListsMayStartAboveOne) {
 }
 
 TEST_F(SampleListTest, InjectionModeFollowsTheConfiguration) {
-    const std::string path = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Injection Mode";
+    const std::string path = keys::kInjectionMode;
     EXPECT_EQ(InjectionMode(), 0);
     struct Case {
         int stored, mode;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/registry_keys.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ using ostrel::test::WriteFileBytes;
 
 namespace {
 
-const char kComm[] = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
+const char* const kComm = ostrel::keys::kAutoSamplerCommunication;
 
 // UTF-16LE with BOM, as Windows' registry editor exports.
 std::string Utf16Le(const std::u16string& text) {
@@ -243,7 +244,7 @@ TEST_F(RegistryTest, ImportsAUtf16Version5ExportWithBom) {
                 u"\"Label\"=hex(1):55,00,56,00,20,00,\\\r\n"
                 u"  ac,20,00,00\r\n"));
     m_store.Import(reg);
-    const std::string key = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration";
+    const std::string key = ostrel::keys::kUVConfiguration;
     EXPECT_EQ(m_store.QueryText(key, "Lamp"), "Deut\xC3\xA9rium \xE2\x82\xAC");
     EXPECT_EQ(m_store.QueryNumber(key, "Wavelength"), 254u);
     EXPECT_EQ(m_store.QueryText(key, "Label"), "UV \xE2\x82\xAC");
