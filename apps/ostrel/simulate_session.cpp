@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "bus/comms_objects.h"
@@ -16,25 +18,41 @@ SimulatedHome::SimulatedHome(const std::string& device, const std::string& folde
     namespace fs = std::filesystem;
     const fs::path registry = Paths::RegistryFile();
     if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
-    std::string pattern = (fs::temp_directory_path() / (folderPrefix + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    m_path = pattern;
     std::error_code ec;
-    if (fs::exists(registry)) fs::copy_file(registry, m_path / "registry.reg", ec);
+    std::string pattern = (fs::temp_directory_path(ec) / (folderPrefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder " + pattern + ": " + std::strerror(errno));
+    m_path = pattern;
+    if (fs::exists(registry, ec) && !fs::copy_file(registry, m_path / "registry.reg", ec)) {
+        std::filesystem::remove_all(m_path, ec);
+        throw std::runtime_error("cannot copy " + registry.string() +
+                                 " for the simulated session: " + ec.message());
+    }
     ::setenv("OSTREL_HOME", m_path.c_str(), 1);
-    WriteRegistryPath(kCommPortPath, device);
+    // The session must run on the simulator's line: a write that did not take would leave the
+    // installation's own port in the copy.
     int delay = 0;
-    if (!ReadRegistryPath(std::string(kCommsKey) + "\\Comms Delay", delay))
-        WriteRegistryPath(std::string(kCommsKey) + "\\Comms Delay", 0);
+    bool written = WriteRegistryPath(kCommPortPath, device) != 0;
+    if (written && !ReadRegistryPath(std::string(kCommsKey) + "\\Comms Delay", delay))
+        written = WriteRegistryPath(std::string(kCommsKey) + "\\Comms Delay", 0) != 0;
+    if (!written) {
+        const std::string why = "cannot set the simulator's port in " + (m_path / "registry.reg").string();
+        Restore();
+        throw std::runtime_error(why);
+    }
 }
 
-SimulatedHome::~SimulatedHome() {
+void SimulatedHome::Restore() {
     if (m_oldHome)
         ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
     else
         ::unsetenv("OSTREL_HOME");
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+SimulatedHome::~SimulatedHome() {
+    Restore();
 }
 
 }  // namespace ostrel::app

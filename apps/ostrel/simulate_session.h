@@ -12,7 +12,8 @@ class SimulatedHome {
   public:
     // Makes a temporary folder "<folderPrefix>-XXXXXX", copies the registry into it and points
     // OSTREL_HOME there; the comm port becomes `device` and the comms delay, when the copy has
-    // none, 0. Throws std::runtime_error when no folder can be made.
+    // none, 0. Throws std::runtime_error (leaving nothing behind) when no folder can be made, the
+    // registry cannot be copied or the simulator's port cannot be written into the copy.
     SimulatedHome(const std::string& device, const std::string& folderPrefix);
     // Puts OSTREL_HOME back as it was and removes the folder.
     ~SimulatedHome();
@@ -20,6 +21,8 @@ class SimulatedHome {
     SimulatedHome& operator=(const SimulatedHome&) = delete;
 
   private:
+    void Restore();
+
     std::filesystem::path m_path;
     std::optional<std::string> m_oldHome;
 };

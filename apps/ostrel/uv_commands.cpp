@@ -123,8 +123,11 @@ void Run(const UVCommand& command) {
             home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-uv");
             // The UV detector's unit ID, when the configuration has none, is the simulated U46's.
             int configured = 0;
-            if (!ReadRegistryPath(keys::kUVDetectorID, configured))
-                WriteRegistryPath(keys::kUVDetectorID, simulatedId);
+            if (!ReadRegistryPath(keys::kUVDetectorID, configured) &&
+                !WriteRegistryPath(keys::kUVDetectorID, simulatedId))
+                Fail(command,
+                     std::string("cannot store ") + keys::kUVDetectorID + " in the simulated session",
+                     kExitFailure);
         } catch (const std::exception& e) {
             Fail(command, e.what(), kExitFailure);
         }

@@ -119,6 +119,8 @@ const RegValue* FindValue(const Node& node, const std::string& name) {
 void Set(Node& node, const std::string& name, std::optional<RegValue> value, std::string raw = {}) {
     for (auto& v : node.values) {
         if (SameName(v.name, name)) {
+            // A value from a file is written back as the file had it, name included.
+            if (!raw.empty()) v.name = name;
             v.value = std::move(value);
             v.raw = std::move(raw);
             return;

@@ -84,6 +84,12 @@ TEST_F(MethodCheckTest, BrokenMethodsAreRefusedWithFileAndField) {
          R"({"format": "ostrel-method", "version": 1, "bogus": 1})",
          {"bogus", "unknown field"}},
         {"array.json", "[]", {"JSON object"}},
+        {"beyond_double.json",
+         R"({"format": "ostrel-method", "version": 1, "initial": {"flow": 1e400}})",
+         {"not valid JSON", "1e400"}},
+        {"too_fast.json",
+         R"({"format": "ostrel-method", "version": 1, "initial": {"flow": 3e9}})",
+         {"initial.flow", "above 200"}},
     };
     for (const Case& c : cases) {
         std::string path = WriteFile(c.name, c.text);

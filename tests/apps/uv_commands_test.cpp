@@ -101,11 +101,18 @@ TEST_F(UVCommands, FailuresExitNonZeroWithAClearMessage) {
     Write("mute.json", R"({"units": [{"id": 10, "model": "U46", "faults": {"mute": true}}]})");
     Write("pumps-only.json", R"({"units": [{"id": 1, "model": "P71"}]})");
     Write("bad.json", R"({"format": "ostrel-method", "version": 1, "uv": {"wavelength": "high"}})");
+    Write("huge.json", R"({"format": "ostrel-method", "version": 1, "uv": {"p1": 1e400}})");
+    Write("huge-sim.json", R"({"units": [{"id": 10, "model": "U46"}], "time_scale": 1e400})");
     const std::string sim = (kExamples / "sim" / "uv.json").string();
     const std::string home = m_home.Path().string();
     const std::vector<FailureCase> cases = {
         {"missing method", {"uv", "load", "{home}/none.json", "--simulate", "{sim}"}, 2, "cannot be opened"},
         {"invalid method", {"uv", "load", "{home}/bad.json", "--simulate", "{sim}"}, 2, "wavelength"},
+        {"number beyond a double", {"uv", "load", "{home}/huge.json", "--simulate", "{sim}"}, 2, "1e400"},
+        {"simulator number beyond a double",
+         {"uv", "lamp", "on", "--simulate", "{home}/huge-sim.json"},
+         2,
+         "is not valid JSON"},
         {"no U46 in the simulator",
          {"uv", "lamp", "on", "--simulate", "{home}/pumps-only.json"},
          2,

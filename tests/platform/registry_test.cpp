@@ -351,6 +351,19 @@ TEST_F(RegistryTest, RewriteKeepsEveryValueItDoesNotChangeByteForByte) {
     }
 }
 
+// A value named twice in a file (in two letter cases) is the later one, name and all, before
+// and after a rewrite.
+TEST_F(RegistryTest, AValueNamedTwiceInAFileIsTheLaterOne) {
+    WriteFileBytes(m_file,
+                   "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n"
+                   "\"baud rate\"=dword:00000001\n\"Baud Rate\"=dword:00000002\n");
+    EXPECT_EQ(m_store.EnumValues("A"), std::vector<std::string>{"Baud Rate"});
+    m_store.SetValue("B", "x", 1u);
+    RegistryStore fresh(m_file);
+    EXPECT_EQ(fresh.EnumValues("A"), std::vector<std::string>{"Baud Rate"});
+    EXPECT_EQ(fresh.QueryNumber("A", "BAUD RATE"), 2u);
+}
+
 TEST_F(RegistryTest, TextsSetThroughTheStoreReadBackByteForByte) {
     const std::string texts[] = {
         std::string("a\0b", 3), std::string("\0", 1), "\x01\xff", "tab\there\xe9", "line\nfeed", "\r\n", "",
