@@ -117,6 +117,18 @@ bool StopEngineRun(COstrelAutoSampler* engine) {
     return !EngineThreadsAlive(engine);
 }
 
+// Whether a bus object still exists: the shared bus that Reset Communications replaced is gone, and
+// so is the inject/collect bus once it has been given back. Only the host's thread destroys them.
+bool BusExists(COstrelComms* bus) {
+    COstrelComms::LiveLock lock;
+    return COstrelComms::IsLive(bus);
+}
+
+bool BusFaulted(COstrelComms* bus) {
+    COstrelComms::LiveLock lock;
+    return COstrelComms::IsLive(bus) && bus->Fault() != 0;
+}
+
 // The error code a failed engine recorded before it was destroyed.
 std::atomic<int> g_lastOpenError{0};
 std::atomic<uint32_t> g_stopWaitMs{kEngineStopWaitSeconds * 1000u};
@@ -277,8 +289,8 @@ int DestroyEngine() {
     status.SetBusy(0);
     status.SetError(0);
     status.SetGridReference("");
-    // A bus replaced by Reset Communications is gone: only the current one is released.
-    if (IsValidCommsObject(engine->Bus())) engine->ReleaseBus();
+    // A bus replaced by Reset Communications is gone: only one that exists is released.
+    if (BusExists(engine->Bus())) engine->ReleaseBus();
     const HWND window = engine->GetSafeHwnd();
     if (!window) {
         values.engine = nullptr;
@@ -372,10 +384,9 @@ int COstrelControlAutoSampler::GenericOp(unsigned int op, long param) {
 int COstrelControlAutoSampler::ReadStatus(CInletSystemStatus& status) {
     COstrelAutoSampler* engine = CurrentEngine();
     if (!engine) return 1;
-    // A bus that Reset Communications replaced is gone, and with it its fault.
-    COstrelComms* bus = engine->Bus();
-    if (bus && IsValidCommsObject(bus) && bus->Fault())
-        ThrowCCommunicationsException(0, kAutoSamplerFaultText);
+    // The shared bus or, with fraction collection, the inject/collect bus. One that Reset
+    // Communications replaced is gone, and with it its fault.
+    if (BusFaulted(engine->Bus())) ThrowCCommunicationsException(0, kAutoSamplerFaultText);
 
     if (engine->PrimeRequested())
         status.SetStopText(kPrimingStopText);

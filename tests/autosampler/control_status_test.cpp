@@ -170,6 +170,28 @@ TEST_F(ControllerStatus, ABusInItsFaultStateIsRaisedAsACommunicationsException) 
     ReleaseSerialComms(client.GetSafeHwnd());
 }
 
+TEST_F(ControllerStatus, AFaultOnThePortSharedWithFractionCollectionIsRaisedToo) {
+    COstrelControlAutoSampler controller;
+    COstrelAutoSampler* engine = InstallIdleEngine();
+    sim::SimBus simulator;
+    ASSERT_TRUE(simulator.Start()) << simulator.LastError();
+    WriteRegistryPath(std::string(kCommsKey) + "\\Comms Delay", 0);
+    WriteRegistryPath(std::string(kCommsKey) + "\\Timeout", 20);
+    WriteRegistryPath(std::string(kAutoSamplerConfigurationKey) + "\\SamplerID", 5);
+    // Not the shared bus: the engine's own, as in injector-collector mode.
+    auto bus = std::make_unique<COstrelComms>();
+    std::string port = simulator.DevicePath();
+    ASSERT_EQ(bus->OpenPort(nullptr, &port, CFile::modeReadWrite, nullptr), 1);
+    engine->m_bus = bus.get();
+    bus->QueueImmediateTicket('%', SAMPLER);
+    ASSERT_TRUE(WaitFor([&] { return bus->Fault() != 0; }, std::chrono::seconds(30)));
+    CInletSystemStatus status;
+    EXPECT_THROW(controller.ReadStatus(status), CCommunicationsException);
+    engine->m_bus = nullptr;
+    bus.reset();
+    EXPECT_NO_THROW(controller.ReadStatus(status));
+}
+
 TEST_F(ControllerStatus, ThePausedControllerReportsNotReady) {
     COstrelControlAutoSampler controller;
     InstallIdleEngine();
