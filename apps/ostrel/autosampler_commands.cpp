@@ -500,7 +500,6 @@ class Session {
     explicit Session(const AutosamplerCommand& command) : m_command(command) {}
 
     int Run() {
-        if (m_command.speed < 0) Fail("--speed must be greater than 0", kExitUsage);
         if (m_command.speed > 0) Clock::SetTimeScale(m_command.speed);
         CheckInputs();
         StartSimulator();
@@ -535,8 +534,8 @@ class Session {
                             m_volume, largest),
                      kExitUsage);
         }
-        if (m_command.seconds && (!std::isfinite(*m_command.seconds) || *m_command.seconds <= 0))
-            Fail("--seconds must be greater than 0", kExitUsage);
+        // 0 seconds: no limit.
+        if (m_command.seconds && *m_command.seconds == 0) m_command.seconds.reset();
     }
 
     void StartSimulator() {
@@ -823,7 +822,7 @@ class Session {
         }
     }
 
-    const AutosamplerCommand& m_command;
+    AutosamplerCommand m_command;
     std::string m_methodFile;
     COstrelMethod m_method;
     double m_volume = 0;
@@ -847,7 +846,8 @@ void Run(const AutosamplerCommand& command) {
 void AddCommon(CLI::App* app, AutosamplerCommand& command) {
     app->add_option("--simulate", command.simulate,
                     "run against a simulator built from this configuration (see docs/simulator.md)");
-    app->add_option("--speed", command.speed, "clock speed: 60 runs a minute of the method in a second");
+    app->add_option("--speed", command.speed, "clock speed: 60 runs a minute of the method in a second")
+        ->check(SpeedRange());
     app->add_flag("--json", command.json, "print the status as one JSON object per line");
 }
 
@@ -874,7 +874,8 @@ CommandRegistrar registrar(45, [](CLI::App& root) {
     CLI::App* primeCmd = as->add_subcommand(
         "prime", "prime the dilutor with the method's syringe sizes and flows until Ctrl-C or --seconds");
     primeCmd->add_option("METHOD", prime->method, "method file (JSON)")->required();
-    primeCmd->add_option("--seconds", prime->seconds, "stop the prime after this many seconds");
+    primeCmd->add_option("--seconds", prime->seconds, "stop the prime after this many seconds (0: no limit)")
+        ->check(SecondsRange());
     AddCommon(primeCmd, *prime);
     primeCmd->callback([prime] { Run(*prime); });
 

@@ -198,7 +198,12 @@ TEST_F(AutosamplerCommands, FailuresExitNonZeroWithAClearMessage) {
          {"autosampler", "inject", "1,1:A1", "{method}", "--simulate", "{home}/mute.json"},
          1,
          "bus fault"},
-        {"bad speed", {"autosampler", "status", "--speed", "-2"}, 2, "--speed must be greater than 0"},
+        {"bad speed", {"autosampler", "status", "--speed", "-2"}, -1, "--speed -2 is not a clock speed"},
+        {"speed beyond the clock", {"autosampler", "status", "--speed", "1e300"}, -1, "is not a clock speed"},
+        {"bad prime time",
+         {"autosampler", "prime", "{method}", "--seconds", "-1"},
+         -1,
+         "--seconds -1 is not a number of seconds"},
         {"no reference", {"autosampler", "inject"}, -1, "REFERENCE is required"},
     };
     for (const FailureCase& c : cases) {
