@@ -199,6 +199,8 @@ int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, s
                         ? "The last sample injected was " + std::to_string(result.lastInjected) + "."
                         : std::string("No sample was injected."))
                 << "\n";
+        else if (result.errorSource == "bus")
+            out << "Bus fault: the instruments could not be told to stop; port closed.\n";
         else
             out << "Autosampler stopped, pumps stopped and unlocked, port closed.\n";
     }
@@ -215,7 +217,9 @@ int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, s
         return kExitBatchInterrupted;
     }
     err << who << (result.errorSample ? "sample " + std::to_string(result.errorSample) + ": " : std::string())
-        << result.error << "\n";
+        << result.error;
+    if (result.errorSource == "bus") err << " (port \"" << port << "\")";
+    err << "\n";
     if (result.errorSample) err << who << injected << "; resume with --from " << result.errorSample << "\n";
     return kExitFailure;
 }

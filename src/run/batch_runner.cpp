@@ -133,6 +133,7 @@ BatchResult BatchRunner::Run() {
     if (!Initialise(failure)) {
         outcome = batch_outcome::kFailed;
         error = failure.text;
+        result.errorSource = failure.source;
         Fail(0, failure);
     }
     for (size_t i = m_plan.firstIndex; outcome == batch_outcome::kDone && i < m_plan.samples.size(); ++i) {
@@ -150,6 +151,7 @@ BatchResult BatchRunner::Run() {
             outcome = batch_outcome::kFailed;
             error = failure.text;
             errorSample = sample.entry.number;
+            result.errorSource = failure.source;
             Fail(sample.entry.number, failure);
         } else if (end == SampleEnd::Stopped) {
             record.outcome = sample_outcome::kStopped;

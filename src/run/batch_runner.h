@@ -54,8 +54,9 @@ struct BatchOptions {
 };
 
 struct BatchResult {
-    std::string outcome;  // batch_outcome::kDone, kFailed or kStopped
-    std::string error;    // why it failed or stopped (the controller's text)
+    std::string outcome;      // batch_outcome::kDone, kFailed or kStopped
+    std::string error;        // why it failed or stopped (the controller's text)
+    std::string errorSource;  // of a failure: "bus", "autosampler", "pumps", "uv"; empty otherwise
     int errorSample = 0;
     int lastInjected = 0;
     BatchReport report;

@@ -175,6 +175,17 @@ TEST_F(RunCommandTest, SimulatingLeavesTheInstallationsRegistryAsItWas) {
     EXPECT_EQ(ReadAll(Home() / "registry.reg"), before);
 }
 
+TEST_F(RunCommandTest, APortWithoutInstrumentsFailsAsABusFaultNamingThePort) {
+    FastBus(100);
+    WriteRegistryPath(std::string(kCommsKey) + "\\Comm Port", (Home() / "no-such-port").string());
+    CliResult r = Run({"run", ExampleFile("batch/three_samples.csv")}, {}, std::chrono::seconds(60));
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("(port \"" + (Home() / "no-such-port").string() + "\")"));
+    EXPECT_THAT(r.out, HasSubstr("Bus fault: the instruments could not be told to stop; port closed."));
+    EXPECT_THAT(ReadAll(Report()), HasSubstr("| 1 | 1,1:A1 | 5 | lcms_short | - | - | not run |"));
+}
+
 TEST(DemoBatchTest, DemoRunsTheThreeSampleBatchAndEndsWithTheReport) {
     TempHome home;
     CliOptions options;

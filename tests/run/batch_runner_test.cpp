@@ -109,6 +109,7 @@ TEST_F(BatchTest, FailureAtSampleTwoStopsTheBatchWithTheErrorTextAndKeepsSampleO
 
     EXPECT_EQ(result.outcome, batch_outcome::kFailed);
     EXPECT_EQ(result.error, "Error Occurred Aspirating Volume");
+    EXPECT_EQ(result.errorSource, "autosampler");
     EXPECT_EQ(result.errorSample, 2);
     EXPECT_EQ(result.lastInjected, 1);
     EXPECT_EQ(m_autosampler.m_starts.size(), 2u);
@@ -161,6 +162,7 @@ TEST_F(BatchTest, PressureLimitDuringTheGradientFailsTheBatch) {
     EXPECT_EQ(result.outcome, batch_outcome::kFailed);
     EXPECT_EQ(result.errorSample, 1);
     EXPECT_EQ(result.error, kOverPressureText);
+    EXPECT_EQ(result.errorSource, "pumps");
     EXPECT_EQ(m_autosampler.m_starts.size(), 1u);
     EXPECT_TRUE(result.report.samples[0].injected);
 }
@@ -241,6 +243,7 @@ TEST_F(BatchTest, ThePortVanishingMidBatchFailsItAsABusFault) {
     auto errors = Events(batch_event::kError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].data["source"], "bus") << errors[0].ToJson();
+    EXPECT_EQ(result.errorSource, "bus");
     EXPECT_EQ(Events(batch_event::kBatchEnd).size(), 1u);
     EXPECT_EQ(m_autosampler.m_calls.back(), "CloseDownComms");
 }
