@@ -97,6 +97,14 @@ BatchResult BatchRunner::Run() {
         report.seconds = m_clock.Seconds();
     };
 
+    if (!m_devices.pump || !m_devices.autosampler) {
+        finish(batch_outcome::kFailed, "a batch needs a pump and an autosampler controller", 0);
+        return result;
+    }
+    if (m_plan.samples.empty() || m_plan.firstIndex >= m_plan.samples.size()) {
+        finish(batch_outcome::kFailed, "the batch has no sample to run", 0);
+        return result;
+    }
     if (!m_options.logFile.empty()) {
         if (!m_log.Open(m_options.logFile)) {
             // Nothing has moved yet: a batch that cannot keep its record does not start.

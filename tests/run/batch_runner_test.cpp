@@ -248,5 +248,16 @@ TEST_F(BatchTest, ThePortVanishingMidBatchFailsItAsABusFault) {
     EXPECT_EQ(m_autosampler.m_calls.back(), "CloseDownComms");
 }
 
+TEST_F(BatchTest, ABatchWithoutAPumpOrAutosamplerControllerIsRefused) {
+    BatchPlan plan = LoadBatchPlan(WriteList(1));
+    BatchRunner noPump({nullptr, &m_autosampler, nullptr}, plan);
+    BatchResult result = noPump.Run();
+    EXPECT_EQ(result.outcome, batch_outcome::kFailed);
+    EXPECT_EQ(result.error, "a batch needs a pump and an autosampler controller");
+    BatchRunner noAutosampler({&Controller(), nullptr, nullptr}, plan);
+    EXPECT_EQ(noAutosampler.Run().outcome, batch_outcome::kFailed);
+    EXPECT_TRUE(m_autosampler.m_calls.empty());
+}
+
 }  // namespace
 }  // namespace ostrel::test
