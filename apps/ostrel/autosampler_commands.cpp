@@ -394,9 +394,12 @@ bool SameName(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A value the simulated installation lacks; a value that cannot be stored stops the command.
 void WriteIfAbsent(const std::string& key, const std::string& name, int value) {
     int present = 0;
-    if (!ReadRegistryPath(key + "\\" + name, present)) WriteRegistryPath(key + "\\" + name, value);
+    const std::string path = key + "\\" + name;
+    if (!ReadRegistryPath(path, present) && !WriteRegistryPath(path, value))
+        Fail("cannot store " + path + " in the simulated session", kExitFailure);
 }
 
 // Arm positions inside the simulated arms' travel, for an installation that has none.
@@ -449,7 +452,8 @@ int FillSimulatedConfiguration(const sim::SimConfig& config) {
     for (const DefaultPosition& p : SimulatedPositions())
         WriteIfAbsent(kAutoSamplerPositionsKey, p.name, p.value);
     std::string bed;
-    if (!GetCurrentBed(bed)) WriteBuiltInLayouts();
+    if (!GetCurrentBed(bed) && WriteBuiltInLayouts().currentBed.empty())
+        Fail("cannot store the built-in bed layouts in the simulated session", kExitFailure);
     return samplerId;
 }
 
