@@ -181,12 +181,16 @@ SampleListError::SampleListError(std::string file, int line, const std::string& 
       m_line(line) {}
 
 SampleList SampleList::Load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw SampleListError(file.string(), 0, "cannot be opened");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw SampleListError(file.string(), 0, "cannot be read");
-    return Parse(text.str(), file.string());
+    // A regular file only (a FIFO would block the reader), and no more than a list can hold.
+    constexpr size_t kMaxListBytes = 16u << 20;
+    std::optional<platform::FileContent> content;
+    try {
+        content = platform::ReadWholeFile(file, kMaxListBytes);
+    } catch (const std::system_error& e) {
+        throw SampleListError(file.string(), 0, std::string("cannot be read: ") + e.what());
+    }
+    if (!content) throw SampleListError(file.string(), 0, "cannot be opened");
+    return Parse(content->bytes, file.string());
 }
 
 SampleList SampleList::Parse(const std::string& text, const std::string& fileName) {
@@ -248,7 +252,10 @@ SampleList SampleList::Parse(const std::string& text, const std::string& fileNam
         s.method = f[2];
         s.plateReference = f[3];
         if (!ParseVolume(f[4], s.injectionVolume))
-            throw SampleListError(fileName, lineNo, "the injection volume \"" + f[4] + "\" is not a number");
+            throw SampleListError(fileName, lineNo,
+                                  "the injection volume \"" +
+                                      (f[4].size() > 40 ? f[4].substr(0, 40) + "..." : f[4]) +
+                                      "\" is not a number");
         CheckEntry(s, fileName, lineNo);
         CheckSequence(s, list.m_samples.empty() ? nullptr : &list.m_samples.back(), fileName, lineNo);
         list.m_samples.push_back(std::move(s));

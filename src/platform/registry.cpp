@@ -326,7 +326,7 @@ class Parser {
                     Fail(afterDeletion ? "value below a deleted key" : "value before the first key");
                 ValueLine(*current, line);
             } else {
-                Fail("unrecognised line \"" + line + "\"");
+                Fail("unrecognised line \"" + Shown(line) + "\"");
             }
         }
     }
@@ -337,6 +337,12 @@ class Parser {
         if (b == std::string::npos) return {};
         size_t e = s.find_last_not_of(" \t");
         return s.substr(b, e - b + 1);
+    }
+
+    // A part of the file as a message quotes it: never more than a line's worth.
+    static std::string Shown(const std::string& text) {
+        constexpr size_t kShown = 60;
+        return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
     }
 
     [[noreturn]] void Fail(const std::string& what) const {
@@ -353,10 +359,10 @@ class Parser {
             start = end + 1;
         }
         if (!SameName(parts[0], kRoot))
-            Fail("key \"" + text + "\" is not below " + kRoot + ", the only root kept");
+            Fail("key \"" + Shown(text) + "\" is not below " + kRoot + ", the only root kept");
         parts.erase(parts.begin());
         for (const auto& p : parts)
-            if (p.empty()) Fail("empty key name in \"" + text + "\"");
+            if (p.empty()) Fail("empty key name in \"" + Shown(text) + "\"");
         return parts;
     }
 
@@ -423,14 +429,14 @@ class Parser {
             std::string digits = data.substr(6);
             if (digits.empty() || digits.size() > 8 ||
                 !std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; }))
-                Fail("bad number \"" + data + "\" (expected dword: and 1 to 8 hex digits)");
+                Fail("bad number \"" + Shown(data) + "\" (expected dword: and 1 to 8 hex digits)");
             Set(key, name, static_cast<uint32_t>(std::stoul(digits, nullptr, 16)), Raw(first, firstLine));
         } else if (SameName(data.substr(0, 3), "hex")) {
             bool keepText = true;
             std::optional<RegValue> value = HexValue(data, keepText);
             Set(key, name, std::move(value), keepText ? Raw(first, firstLine) : std::string());
         } else {
-            Fail("unrecognised value \"" + data + "\"");
+            Fail("unrecognised value \"" + Shown(data) + "\"");
         }
     }
 
@@ -444,12 +450,12 @@ class Parser {
         int type = 3;  // plain "hex:" is binary
         if (!kind.empty()) {
             if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')')
-                Fail("bad hex value type \"" + kind + "\"");
+                Fail("bad hex value type \"" + Shown(kind) + "\"");
             type = 0;
             for (char c : kind.substr(1, kind.size() - 2)) {
-                if (HexDigit(c) < 0) Fail("bad hex value type \"" + kind + "\"");
+                if (HexDigit(c) < 0) Fail("bad hex value type \"" + Shown(kind) + "\"");
                 type = type * 16 + HexDigit(c);
-                if (type > 0xFFFF) Fail("bad hex value type \"" + kind + "\"");
+                if (type > 0xFFFF) Fail("bad hex value type \"" + Shown(kind) + "\"");
             }
         }
         std::string list = data.substr(colon + 1);
@@ -467,7 +473,7 @@ class Parser {
             if (item.empty() && comma == std::string::npos && !bytes.empty()) Fail("hex list ends with ','");
             if (!item.empty() || comma != std::string::npos) {
                 if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0)
-                    Fail("bad byte \"" + item + "\" in hex value");
+                    Fail("bad byte \"" + Shown(item) + "\" in hex value");
                 bytes += static_cast<char>(HexDigit(item[0]) * 16 + HexDigit(item[1]));
             }
             if (comma == std::string::npos) break;

@@ -1,6 +1,7 @@
 #include "host/sample_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -155,6 +156,19 @@ TEST_F(SampleListTest, VolumesAreDecimalAndZeroHasNoSign) {
     EXPECT_EQ(text.find("-0"), std::string::npos) << text;
     EXPECT_NE(text.find("1,d,m,1:A1,0\n"), std::string::npos) << text;
     EXPECT_EQ(FormatAcquisitionLine(list.m_samples[2]).find("-0"), std::string::npos);
+}
+
+TEST_F(SampleListTest, OnlyARegularFileIsRead) {
+    const auto fifo = m_home.Path() / "list.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& path : {fifo, m_home.Path()}) {
+        try {
+            SampleList::Load(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const SampleListError& e) {
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(SampleListTest, MissingFileIsRefused) {

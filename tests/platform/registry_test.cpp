@@ -364,6 +364,19 @@ TEST_F(RegistryTest, AValueNamedTwiceInAFileIsTheLaterOne) {
     EXPECT_EQ(fresh.QueryNumber("A", "BAUD RATE"), 2u);
 }
 
+TEST_F(RegistryTest, AFaultyLineIsQuotedOnlyInPart) {
+    WriteFileBytes(m_file, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n" +
+                               std::string(1 << 20, 'x') + "\n");
+    try {
+        m_store.Verify();
+        ADD_FAILURE() << "read";
+    } catch (const RegistryError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(m_file.string() + ":4: unrecognised line \"xxx"), std::string::npos) << what;
+        EXPECT_LT(what.size(), m_file.string().size() + 100);
+    }
+}
+
 TEST_F(RegistryTest, TextsSetThroughTheStoreReadBackByteForByte) {
     const std::string texts[] = {
         std::string("a\0b", 3), std::string("\0", 1), "\x01\xff", "tab\there\xe9", "line\nfeed", "\r\n", "",
