@@ -151,9 +151,11 @@ class BatchTest : public PumpControlTest {
     // A method with a 0.1-minute gradient: the pumps idle at 0.5 ml/min (s500 on pump A) before
     // the injection, the gradient starts at 1.0 ml/min (s1000) and goes to 2.0 ml/min (s2000), all
     // A; the UV page sends P0=254.
-    static std::string Method(const std::string& pressure = R"({"monitoring": false})") {
+    static std::string Method(const std::string& pressure = R"({"monitoring": false})",
+                              double stopTime = 0.1) {
         return R"({"format": "ostrel-method", "version": 1,
-  "initial": {"flow": 0.5, "stopTime": 0.1, "percentA": 100},
+  "initial": {"flow": 0.5, "stopTime": )" +
+               std::to_string(stopTime) + R"(, "percentA": 100},
   "gradient": [{"time": 0, "flow": 1.0, "percentA": 100},
                {"time": 0.05, "flow": 2.0, "percentA": 100}],
   "pressure": )" +

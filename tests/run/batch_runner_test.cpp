@@ -153,7 +153,8 @@ TEST_F(BatchTest, AnAutosamplerRunWithoutInjectionFailsTheSample) {
 
 TEST_F(BatchTest, PressureLimitDuringTheGradientFailsTheBatch) {
     // 20 bar per ml/min on pump A: 10 bar at the idle flow, 40 bar once the gradient reaches 2 ml/min.
-    WriteMethod("lcms", Method(R"({"lowerLimit": 0, "upperLimit": 25, "monitoring": true})"));
+    // Held at 2 ml/min for most of a 0.5-minute run, so that status reads meet it on a loaded machine too.
+    WriteMethod("lcms", Method(R"({"lowerLimit": 0, "upperLimit": 25, "monitoring": true})", 0.5));
     std::filesystem::path list = m_home.Path() / "batch.csv";
     std::ofstream(list) << SampleList::kHeader << "\n1,,lcms,\"1,1:A1\",5\n2,,lcms,\"1,1:A2\",5\n";
 
