@@ -7,7 +7,8 @@
 //   program has not been built next to the bench).
 // BM_AnswerTime: at 19200 baud 8E2 (0.625 ms a character), the time from the master writing a
 //   character of a buffered line to its echo arriving, against two character times (the
-//   character in, its echo out; goal: the median at most 1.05 times that).
+//   character in, its echo out; goal: the median at most 1.05 times that). The simulator takes
+//   the pseudo-terminal's own delay off, so single answers can come a few microseconds early.
 // BM_LongRunRss: the traffic of a 10-hour gradient (one flow command and one pressure read per
 //   pump and simulated second on two pumps, a contact pulse a minute) served unpaced; resident
 //   memory at start, after 1, 5 and 10 simulated hours (goal: flat once the logs have filled,
@@ -222,6 +223,7 @@ void BM_AnswerTime(benchmark::State& state) {
     const double median = samples[samples.size() / 2];
     const double p95 = samples[samples.size() * 95 / 100];
     state.counters["floor_ms"] = floorMs;
+    state.counters["min_ms"] = samples.front();
     state.counters["median_ms"] = median;
     state.counters["p95_ms"] = p95;
     state.counters["ratio"] = median / floorMs;

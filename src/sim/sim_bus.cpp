@@ -186,8 +186,9 @@ struct Line {
     Fd wakeRead, wakeWrite;
     std::string devicePath;
     // The pseudo-terminal's own delay from a write on one side to the reader on the other
-    // waking: from the system to the simulator (in) and back (out). A paced answer takes them
-    // off, so that the system sees it when a real line would deliver it.
+    // waking: from the system to the simulator (in) and back (out), the shortest seen. A paced
+    // answer takes them off, so that the system sees it when a real line would deliver it (the
+    // real delay is seldom shorter, so hardly ever before).
     Steady::duration inDelay{}, outDelay{};
 
     void Wake() const {
@@ -208,20 +209,18 @@ Steady::duration ProbeDelay(int from, int to) {
     return Steady::now() - start;
 }
 
-// Measures both delays of a fresh line, before anybody else can have opened it: the median of a
-// few probes each way, each no more than a fraction of the slowest character time served.
+// Measures both delays of a fresh line, before anybody else can have opened it: the shortest of
+// a few probes each way (a probe that fails counts as none), each at most kMost.
 void MeasureDelays(Line& line) {
     constexpr int kProbes = 7;
-    constexpr Steady::duration kMost = std::chrono::microseconds(200);
+    constexpr Steady::duration kMost = std::chrono::microseconds(100);
     std::vector<Steady::duration> in, out;
     for (int i = 0; i < kProbes; ++i) {
         in.push_back(ProbeDelay(line.slave.Get(), line.master.Get()));
         out.push_back(ProbeDelay(line.master.Get(), line.slave.Get()));
     }
-    std::sort(in.begin(), in.end());
-    std::sort(out.begin(), out.end());
-    line.inDelay = std::min(in[kProbes / 2], kMost);
-    line.outDelay = std::min(out[kProbes / 2], kMost);
+    line.inDelay = std::min(*std::min_element(in.begin(), in.end()), kMost);
+    line.outDelay = std::min(*std::min_element(out.begin(), out.end()), kMost);
     ::tcflush(line.slave.Get(), TCIOFLUSH);
     ::tcflush(line.master.Get(), TCIOFLUSH);
 }
@@ -267,10 +266,9 @@ struct SimBus::Impl {
     size_t pendingPos = 0;
     Faults cmd;  // faults of the command under way
     double lastTick = 0;
-    Steady::duration charTime{};   // of the pacing, zero without
-    Steady::time_point rxDone;     // when the last character received has ended on the line
-    Steady::time_point txDone;     // when the last character sent has ended on the line
-    Steady::duration oversleep{};  // how late a wake-up of this thread comes, on average
+    Steady::duration charTime{};  // of the pacing, zero without
+    Steady::time_point rxDone;    // when the last character received has ended on the line
+    Steady::time_point txDone;    // when the last character sent has ended on the line
 
     ~Impl() { StopServing(); }
 
@@ -341,15 +339,11 @@ struct SimBus::Impl {
         }
         if (cmd.garbleEvery > 0 && count % cmd.garbleEvery == 0) byte ^= 0x01;
         txDone = start + charTime;
-        // Written early by the pseudo-terminal's delay and this thread's usual lateness, so that
-        // the character reaches the system as the line's end of it.
+        // Written early by the pseudo-terminal's delay, so that the character reaches the system
+        // as the line's end of it.
         const Steady::time_point writeAt =
-            charTime > Steady::duration::zero() ? txDone - line->outDelay - oversleep : txDone;
-        if (writeAt > Steady::now()) {
-            SleepUntil(writeAt);
-            const Steady::duration late = Steady::now() - writeAt;
-            oversleep = std::min<Steady::duration>((oversleep * 7 + late) / 8, charTime / 4);
-        }
+            charTime > Steady::duration::zero() ? txDone - std::min(line->outDelay, charTime / 8) : txDone;
+        if (writeAt > Steady::now()) SleepUntil(writeAt);
         WriteRaw(byte);
     }
 
@@ -483,7 +477,7 @@ struct SimBus::Impl {
         Log(WireByte::Direction::FromMaster, byte);
         // Paced, the character began when the system wrote it: a pseudo-terminal delay before it
         // was read.
-        if (charTime > Steady::duration::zero()) arrival -= line->inDelay;
+        if (charTime > Steady::duration::zero()) arrival -= std::min(line->inDelay, charTime / 8);
         rxDone = std::max(rxDone, arrival) + charTime;
         const talbus::MasterByte meaning = talbus::ClassifyMasterByte(byte);
         if (meaning.kind == talbus::MasterByteKind::Deselect) {
