@@ -12,7 +12,13 @@ namespace ostrel::fuzz {
 
 inline const std::filesystem::path& LayoutHome() {
     static const std::filesystem::path home = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-fuzz-XXXXXX").string();
+        // In memory when the machine has a tmpfs: every profile write is synced to disk, and the
+        // fuzzer writes files for every input.
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "ostrel-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) Broken("no temporary folder for OSTREL_HOME");
         setenv("OSTREL_HOME", pattern.c_str(), 1);
         LayoutDefaultsResult installed = WriteBuiltInLayouts();

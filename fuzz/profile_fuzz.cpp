@@ -49,6 +49,18 @@ std::vector<std::string> Values(const std::filesystem::path& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::LayoutHome();
+    // The bed layout is listed in the index and is the current bed, once for the process.
+    static const bool current = [] {
+        CBedRecordSet listed;  // in the layout index, so that the plate database opens it
+        listed.m_name = kBed;
+        listed.Update();
+        CRackRecordSet rack;  // in the plate index, so that OpenRack finds it
+        rack.m_name = kPlate;
+        rack.Update();
+        SetCurrentBed(kBed);
+        return true;
+    }();
+    (void)current;
     const std::string input = fuzz::Text(data, size);
     const size_t nul = input.find('\0');
     const std::string bedText = input.substr(0, nul);
@@ -87,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
 
     // References on it, as the current bed; the plate file named as one of its racks.
-    SetCurrentBed(kBed);
     for (const char* reference : {"1:A1", "1,1:1", "2,3:B7", "5,2:H12", "1", "7", "3:12", "1,2:P24"}) {
         PlateResolution r;
         if (ResolvePlateReference(reference, r)) {
