@@ -18,7 +18,7 @@ namespace ostrel {
 constexpr size_t kMaxRelativeReference = 19;
 // The largest bed column or rack position a reference names, and the most rack positions a
 // column of a bed layout file may list.
-constexpr int kMaxRackNumber = 9999;
+constexpr int kMaxRackNumber = 99;
 // The largest length, of either sign, a bed layout or plate file may hold, and the farthest from
 // its origin that a well, a rack offset or an arm position may lie (position units).
 constexpr double kMaxLength = 1000000;

@@ -71,7 +71,7 @@ class BedColumn : public std::vector<BedPosDesc> {
     static const char* const RVNRows;
     // More rack positions than any bed holds (the most a plate reference can name): a stored
     // count beyond this is damage.
-    static constexpr uint32_t kMaxRows = 9999;
+    static constexpr uint32_t kMaxRows = 99;
 
     using std::vector<BedPosDesc>::vector;
 

@@ -242,7 +242,7 @@ TEST_F(LayoutCommandsTest, ShowAndResolveStayBoundedOnADamagedLayout) {
 
     CliResult show = Run({"layout", "show", kDefaultBed}, {}, std::chrono::seconds(30));
     EXPECT_EQ(show.exitCode, 0) << show.err;
-    EXPECT_THAT(show.out, HasSubstr("2147483647 rack positions listed; a bed holds at most 9999"));
+    EXPECT_THAT(show.out, HasSubstr("2147483647 rack positions listed; a bed holds at most 99"));
     CliResult resolve = Run({"layout", "resolve", "1,3:A1"}, {}, std::chrono::seconds(30));
     EXPECT_EQ(resolve.exitCode, 2) << resolve.out;
     EXPECT_THAT(resolve.err, HasSubstr("no rack stands at bed column 1, position 3"));

@@ -179,8 +179,9 @@ TEST(References, SplitIntoRackAndWell) {
                  {"2,3:A1", 1, 2, 3, "2,3", "A1"},
                  {"2,3:A1:B", 1, 2, 3, "2,3", "A1:B"},
                  {"0009,0012:A1", 1, 9, 12, "0009,0012", "A1"},
-                 {"9999,9999:A1", 1, 9999, 9999, "9999,9999", "A1"},
-                 // Rack numbers are whole decimal numbers from 1 to 9999, nothing else.
+                 {"99,99:A1", 1, 99, 99, "99,99", "A1"},
+                 {"100:A1", 0, 0, 0, "100", "A1"},
+                 // Rack numbers are whole decimal numbers from 1 to 99, nothing else.
                  {",:X", 0, 0, 0, ",", "X"},
                  {"x:1", 0, 0, 0, "x", "1"},
                  {"1x,2y:B7", 0, 0, 0, "1x,2y", "B7"},

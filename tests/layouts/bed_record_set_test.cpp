@@ -321,9 +321,9 @@ TEST_F(BedRecordSetTest, PlateCountStaysBoundedOnDamagedCounts) {
     const auto file = RackFilePath(bed.m_name);
     platform::WritePrivateProfileString("Parameters", "Columns", "2147483647", file);
     platform::WritePrivateProfileString("Parameters", "Rows In Columns", "2147483647,-5", file);
-    EXPECT_EQ(bed.PlateCount(), 1 + 9999);
+    EXPECT_EQ(bed.PlateCount(), 1 + 99);
     platform::WritePrivateProfileString("Parameters", "Rows In Columns", "2147483647", file);
-    EXPECT_EQ(bed.PlateCount(), 1 + 5 * 9999);
+    EXPECT_EQ(bed.PlateCount(), 1 + 5 * 99);
 }
 
 TEST_F(BedRecordSetTest, MissingFileLeavesTheRecordAsItWas) {
