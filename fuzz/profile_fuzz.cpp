@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
 
     // References on it, as the current bed; the plate file named as one of its racks.
-    for (const char* reference : {"1:A1", "1,1:1", "2,3:B7", "5,2:H12", "1", "7", "3:12", "1,2:P24"}) {
+    // A few references only: each opens the plate database, which walks every rack of the index.
+    for (const char* reference : {"1:A1", "2,3:B7", "7", "1,2:P24"}) {
         PlateResolution r;
         if (ResolvePlateReference(reference, r)) {
             if (!WithinReach(r.x) || !WithinReach(r.y))
@@ -109,10 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (r.why.empty()) {
             fuzz::Broken(std::string("refused without a reason: ") + reference);
         }
-        COstrelDB db;
-        RackAtReference at;
-        if (FindRackAtReference(reference, db, at) && !WithinReach(db.m_rack.m_vialDepth))
-            fuzz::Broken(std::string("rack depth out of reach: ") + reference);
+        if (reference[0] == '1') {
+            COstrelDB db;
+            RackAtReference at;
+            if (FindRackAtReference(reference, db, at) && !WithinReach(db.m_rack.m_vialDepth))
+                fuzz::Broken(std::string("rack depth out of reach: ") + reference);
+        }
         int x = 0, y = 0;
         if (GetAbsoluteTopLeftOffset(reference, x, y, "OSTREL") && (!WithinReach(x) || !WithinReach(y)))
             fuzz::Broken(std::string("offset out of reach: ") + reference);
