@@ -50,6 +50,7 @@ std::string BatchReport::ToMarkdown() const {
               (errorSample ? " at sample " + std::to_string(errorSample) : std::string()) + ": " +
               Cell(error) + "\n";
     if (!logFile.empty()) md += "- Log: " + logFile + "\n";
+    for (const std::string& warning : warnings) md += "- Warning: " + Cell(warning) + "\n";
     md += "\n| Sample | Reference | Volume (µl) | Method | Injected at | Pressure (bar) | Outcome |\n";
     md += "|---:|---|---:|---|---|---|---|\n";
     for (const SampleRecord& s : samples) {

@@ -48,6 +48,7 @@ struct BatchReport {
     int errorSample = 0;   // the sample it failed or stopped at, 0 for none
     int lastInjected = 0;  // the last sample injected, 0 for none
     std::vector<SampleRecord> samples;
+    std::vector<std::string> warnings;  // the log could not be written, ...
 
     int Injected() const;
     std::string ToMarkdown() const;

@@ -183,6 +183,7 @@ BatchResult BatchRunner::Run() {
 
     ShutDown();
     finish(outcome, error, errorSample);
+    report.warnings = m_warnings;
 
     if (!m_options.reportFile.empty()) {
         std::string why;

@@ -260,5 +260,36 @@ TEST_F(BatchTest, ABatchWithoutAPumpOrAutosamplerControllerIsRefused) {
     EXPECT_TRUE(m_autosampler.m_calls.empty());
 }
 
+TEST_F(BatchTest, ALogThatCannotBeWrittenIsAWarningAndTheBatchGoesOn) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    BatchOptions options;
+    options.logFile = "/dev/full";  // every write fails: no space left
+    options.statusIntervalMs = 50;
+    BatchRunner runner({&Controller(), &m_autosampler, &UV()}, LoadBatchPlan(WriteList(2)), options);
+
+    BatchResult result = runner.Run();
+
+    EXPECT_EQ(result.outcome, batch_outcome::kDone) << result.error;
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("the batch log could not be written: /dev/full"), std::string::npos)
+        << result.warnings[0];
+    EXPECT_NE(result.report.ToMarkdown().find("- Warning: the batch log could not be written"),
+              std::string::npos);
+}
+
+TEST_F(BatchTest, ALogThatCannotBeOpenedStopsTheBatchBeforeAnythingMoves) {
+    WriteFileBytes(m_home.Path() / "plain", "x");
+    BatchOptions options;
+    options.logFile = m_home.Path() / "plain" / "batch.log.jsonl";
+    BatchRunner runner({&Controller(), &m_autosampler, &UV()}, LoadBatchPlan(WriteList(1)), options);
+
+    BatchResult result = runner.Run();
+
+    EXPECT_EQ(result.outcome, batch_outcome::kFailed);
+    EXPECT_NE(result.error.find("cannot open the batch log"), std::string::npos) << result.error;
+    EXPECT_TRUE(m_autosampler.m_calls.empty());
+    EXPECT_TRUE(Buffered(1).empty());
+}
+
 }  // namespace
 }  // namespace ostrel::test
