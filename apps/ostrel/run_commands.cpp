@@ -31,10 +31,8 @@ namespace ostrel::app {
 namespace {
 
 std::atomic<BatchRunner*> g_runner{nullptr};
-std::atomic<bool> g_interrupted{false};
 
 extern "C" void OnBatchInterrupt(int) {
-    g_interrupted.store(true);
     if (BatchRunner* runner = g_runner.load()) runner->RequestStop();
 }
 
@@ -42,7 +40,6 @@ extern "C" void OnBatchInterrupt(int) {
 class BatchInterruptGuard {
   public:
     explicit BatchInterruptGuard(BatchRunner& runner) {
-        g_interrupted = false;
         g_runner = &runner;
         struct sigaction action {};
         action.sa_handler = OnBatchInterrupt;
@@ -91,8 +88,6 @@ class LiveView {
             m_index = d.value("index", size_t{0});
         } else if (e.event == batch_event::kStatus) {
             if (m_tty) Status(e);
-        } else if (e.event == batch_event::kError) {
-            m_error = d.value("text", "");
         } else if (e.event == batch_event::kSampleEnd) {
             std::string result = d.value("outcome", "");
             std::string error = d.value("error", "");
@@ -142,7 +137,6 @@ class LiveView {
     size_t m_count = 0, m_index = 0;
     bool m_statusShown = false;
     std::string m_lastStatus;
-    std::string m_error;
 };
 
 }  // namespace
