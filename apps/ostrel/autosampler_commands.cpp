@@ -698,7 +698,11 @@ class Session {
 
     // What the engine has told the host's window, and the vial it samples.
     void TakeHostState(HostControlWindow* host, View& view) {
-        if (COstrelAutoSampler* engine = CurrentEngine()) view.vial = engine->Status().GetGridReference();
+        if (COstrelAutoSampler* engine = CurrentEngine()) {
+            view.vial = engine->Status().GetGridReference();
+            // As the status read reports it (its injecting flag), between two reads.
+            view.injecting = engine->Status().GetRunning() != 0;
+        }
         if (host) {
             view.task = host->task_;
             view.taskIndex = host->tasksStarted;
