@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     // so that an unusable OSTREL_HOME or a registry file with a fault stops them with where and
     // why instead of every setting silently reading as missing.
     app.parse_complete_callback([&app] {
-        static const char* const kUsesConfiguration[] = {"configure", "pump", "autosampler", "uv", "bus", "layout", "run"};
+        static const char* const kUsesConfiguration[] = {"configure", "pump",   "autosampler", "uv",
+                                                         "bus",       "layout", "run",         "diag"};
         for (CLI::App* sub : app.get_subcommands())
             for (const char* name : kUsesConfiguration)
                 if (sub->get_name() == name) ostrel::app::RequireReadableRegistry(name);

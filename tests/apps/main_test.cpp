@@ -123,6 +123,9 @@ std::vector<std::vector<std::string>> InstallationCommands() {
             {"uv", "load", ExampleFile("methods/uv_detector.json"), "--simulate", ExampleFile("sim/uv.json")},
             {"pump", "run", method, "--simulate", ExampleFile("sim/two_pumps.json")},
             {"bus", "identify", "PUMPA"},
+            {"autosampler", "status"},
+            {"run", ExampleFile("batch/three_samples.csv")},
+            {"diag", "--read"},
             {"layout", "list"}};
 }
 
