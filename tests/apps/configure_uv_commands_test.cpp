@@ -35,6 +35,26 @@ TEST_F(ConfigureCommandTest, WithoutATerminalExistingSettingsAreKept) {
     EXPECT_EQ(ReadRegistryNumber(std::string(kPumpConfigurationKey) + "\\PumpAID", -1), 11);
 }
 
+// A Windows export holds binary and other values the store does not read: they stay as they
+// are while configure writes around them; a line the store cannot parse stops it with the line.
+TEST_F(ConfigureCommandTest, ValuesOfOtherTypesAreKeptAndFaultyLinesNamed) {
+    const std::string kept = "\"Blob\"=hex:de,ad,be,ef\n\"Quad\"=hex(b):01,00,00,00,00,00,00,00\n";
+    const std::string registry = WriteFile(
+        "registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Vendor]\n" + kept);
+    CliResult r = Run({"configure"}, {}, std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Configuration complete."));
+    EXPECT_EQ(ReadRegistryNumber(std::string(kPumpConfigurationKey) + "\\PumpAID", -1), 1);
+    EXPECT_THAT(ReadFileBytes(registry), HasSubstr(kept));
+
+    WriteFile("registry.reg",
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:zz\n");
+    r = Run({"configure"}, {}, std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr(registry + ":4:"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Configuration complete.")));
+}
+
 TEST_F(ConfigureCommandTest, SettingsThatCannotBeStoredFailTheStep) {
     // The store's lock file cannot be made, so every write fails while reads still work.
     std::filesystem::create_directory(Home() / "registry.reg.lock");
