@@ -206,7 +206,7 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
             ClosePumpRun(pump);
             if (watch.Abandoned() || g_signal.load()) return bySignal(g_signal.load(), true);
             if (e.GetCode() != 0) return fail(kExitFailure, "the pumps refused the method: " + e.GetText());
-            return fail(kExitFailure, "bus fault on " + port + ": " + BusFaultText(e));
+            return fail(kExitFailure, "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
         }
     }
 

@@ -7,6 +7,7 @@
 #include "bus/comms_objects.h"
 #include "host/exceptions.h"
 #include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/window.h"
 
 namespace ostrel {
@@ -121,7 +122,7 @@ PumpRunOutcome PumpRunLoop::Run(const StopRequest& stop, const ShowStatus& show)
         if (ended) read();
     } catch (CCommunicationsException& e) {
         outcome.end = PumpRunEnd::BusFault;
-        outcome.text = BusFaultText(e);
+        outcome.text = BusFaultText(e, m_pump.Machine());
     } catch (CException& e) {
         outcome.end = PumpRunEnd::RunError;
         outcome.text = e.What();
@@ -162,8 +163,25 @@ bool RecoverAndStopPumps(COstrelControlPump& pump) {
     return stopped;
 }
 
-std::string BusFaultText(const CException& e) {
-    return e.What();
+std::string BusFaultText(const CException& e, const COstrelComms* bus) {
+    std::string text = e.What();
+    if (!bus || !bus->Fault()) return text;
+    // The unit the bus was addressing when it gave up: the selected one, or the one whose connect
+    // byte went unanswered (its ID is kept).
+    const int id = bus->ConnectedID();
+    BusUnit unit = bus->SelectedUnit();
+    if (unit != NOTHING && COstrelComms::ReadUnitID(unit) != id) unit = NOTHING;  // a connect that failed
+    if (unit == NOTHING && id >= 0) {
+        for (BusUnit candidate : {PUMPA, PUMPB, PUMPC, PUMPD, UVDETECTOR, SAMPLER, DILUTOR, VALVE, TALBUS}) {
+            if (COstrelComms::ReadUnitID(candidate) == id) {
+                unit = candidate;
+                break;
+            }
+        }
+    }
+    if (id < 0) return text;
+    if (unit == NOTHING) return text + Format(" (unit ID %d)", id);
+    return text + Format(" (unit %s, ID %d)", BusUnitName(unit), id);
 }
 
 }  // namespace ostrel

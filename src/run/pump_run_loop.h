@@ -94,8 +94,8 @@ void ClosePumpRun(COstrelControlPump& pump);
 // the port. True when the pumps were told to stop. For a host that owns the bus alone.
 bool RecoverAndStopPumps(COstrelControlPump& pump);
 
-// The text of a bus failure for a person: the exception's own text, with the failing unit and
-// its ID where the failure says which.
-std::string BusFaultText(const CException& e);
+// The text of a bus failure for a person: the exception's own text, then, once the bus is in its
+// fault state, the unit it was addressing with its TALBUS ID ("(unit PUMPB, ID 12)").
+std::string BusFaultText(const CException& e, const COstrelComms* bus);
 
 }  // namespace ostrel

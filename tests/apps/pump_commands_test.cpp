@@ -353,6 +353,20 @@ TEST_F(PumpRunTest, OverPressureStopsTheRunUnlessAskedToGoOn) {
     EXPECT_THAT(goesOn.out, HasSubstr("Method finished: pumps stopped and unlocked, port closed."));
 }
 
+TEST_F(PumpRunTest, ABusFaultNamesTheUnitAndItsId) {
+    std::string pumps = ReadAll(ExampleFile("sim/two_pumps.json"));
+    const std::string unitB = "\"id\": 12,";
+    ASSERT_NE(pumps.find(unitB), std::string::npos);
+    pumps.replace(pumps.find(unitB), unitB.size(), unitB + " \"faults\": {\"mute\": true},");
+    FastBus(20);
+    CliResult r = Run({"pump", "run", m_method, "--simulate", WriteFile("mute_b.json", pumps)}, {},
+                      std::chrono::seconds(60));
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("ostrel pump run: bus fault on "));
+    EXPECT_THAT(r.err, HasSubstr("(unit PUMPB, ID 12)"));
+}
+
 TEST_F(PumpRunTest, AnInterruptDuringStartUpIsAnsweredAtOnce) {
     // Pump B does not answer: start-up would wait out every retry of its first command.
     std::string pumps = ReadAll(ExampleFile("sim/two_pumps.json"));

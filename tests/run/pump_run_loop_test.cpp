@@ -150,7 +150,8 @@ TEST_F(PumpRunLoopTest, ABusFaultEndsTheLoopAndTheFreshBusStillStopsThePumps) {
     m_sim->SetFaults(2, mute);
     const PumpRunOutcome outcome = RunLoop(pump);
     EXPECT_EQ(outcome.end, PumpRunEnd::BusFault);
-    EXPECT_FALSE(outcome.text.empty());
+    // The unit that did not answer, by name and bus ID.
+    EXPECT_NE(outcome.text.find("(unit PUMPB, ID 2)"), std::string::npos) << outcome.text;
     ASSERT_TRUE(pump.Machine()->Fault());
     ClosePumpRun(pump);  // nothing can go over the failed bus
 
