@@ -60,7 +60,7 @@ void DescribeInto(const json& value, std::string& out, size_t limit) {
         for (auto it = value.begin(); it != value.end() && out.size() <= limit; ++it) {
             if (!first) out += ',';
             first = false;
-            out += json(it.key().substr(0, limit)).dump() + ':';
+            out += json(it.key().substr(0, limit)).dump(-1, ' ', false, json::error_handler_t::replace) + ':';
             DescribeInto(it.value(), out, limit);
         }
         out += '}';
@@ -112,7 +112,10 @@ class Reader {
         for (auto it = value.begin(); it != value.end(); ++it) {
             bool known = false;
             for (const char* key : allowed) known = known || it.key() == key;
-            if (!known) Fail(Join(path, it.key()), "unknown field");
+            if (!known) {
+                const std::string& key = it.key();
+                Fail(Join(path, key.size() > 40 ? key.substr(0, 40) + "..." : key), "unknown field");
+            }
         }
     }
 

@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadTop {
     std::string text;
-    const char* error;
+    std::string error;
 };
 
 // Values a driver could not put on the wire are refused where they stand in the file.
@@ -298,6 +298,19 @@ TEST(MethodRejects, NumbersBeyondADoubleAndDeepOrHugeValues) {
              longText + "\"" + std::string(20, ']') + "}",
          "big.json: uv: must be an object, not [[[[[[[[[[[[[[[[[[[[\"xxxxxxxxxxxxxxxx..."},
     };
+    const std::string longKey = "k\xc3\xa9" + std::string(1 << 20, 'k');
+    const BadTop more[] = {
+        {"{\"format\": \"ostrel-method\", \"version\": 1, \"" + longKey + "\": 1}",
+         "big.json: k\xc3\xa9" + std::string(37, 'k') + "...: unknown field"},
+        {"{\"format\": \"ostrel-method\", \"version\": 1, \"uv\": [{\"" + std::string(39, 'a') +
+             "\xc3\xa9\": 1}]}",
+         "big.json: uv: must be an object, not [{\"" + std::string(34, 'a') + "..."},
+    };
+    for (const auto& c : more) {
+        COstrelMethod m;
+        EXPECT_EQ(m.LoadFromText(c.text, "big.json"), 0);
+        EXPECT_EQ(m.GetLoadError(), c.error);
+    }
     for (const auto& c : cases) {
         COstrelMethod m;
         EXPECT_EQ(m.LoadFromText(c.text, "big.json"), 0) << c.error;
