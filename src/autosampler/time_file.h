@@ -2,6 +2,8 @@
 // CTimeFile: the list of injections of a timed inject-ahead series ("timefile.tfl" inside the
 // batch's raw-data folder). A header, then one row per injection, every row flushed at once so
 // that the host can read the file while the series runs. Failures are reported by result only.
+// Lines end in CR LF, as a text-mode file writes them. Paths are the host's (a Windows path is
+// mapped below OSTREL_HOME; its folders are made).
 #include <string>
 
 #include "platform/file.h"
@@ -33,6 +35,10 @@ class CTimeFile : public CFile {
     int m_open = 0;
     int m_rows = 0;
     std::string m_fileName;
+
+  private:
+    // Writes text as a text-mode file does (each line feed as CR LF) and flushes; 0 on failure.
+    int WriteText(const std::string& text);
 };
 
 }  // namespace ostrel
