@@ -696,6 +696,13 @@ int COstrelAutoSampler::ValveTimedSeries() {
         // inject-ahead timed series starts at 1, so the count is also the last sample number.
         const int total = GetLastSample() - GetFirstSample() + 1;
         const int last = GetLastSample();
+        // The list is refused when it is loaded; one that starts elsewhere all the same (the
+        // configuration changed since) is not run short.
+        if (GetFirstSample() != 1) {
+            CommsTrace("Error : A timed series needs a sample list that starts at sample 1, not %d.\n",
+                       GetFirstSample());
+            throw CCommException(CCommException::kUnspecified);
+        }
         int current = GetCurrentSample();
         COstrelStatus& status = Status();
         status.SetRunning(1);

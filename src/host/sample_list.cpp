@@ -309,7 +309,18 @@ AcquisitionState& AcquisitionState::Instance() {
 }
 
 void AcquisitionState::Load(const SampleList& list, const std::string& batchFile) {
-    list.Validate(batchFile.empty() ? std::string("sample list") : batchFile);
+    const std::string name = batchFile.empty() ? std::string("sample list") : batchFile;
+    list.Validate(name);
+    // A timed inject-ahead series counts its samples from 1 (it stops after as many sample
+    // numbers as the list has samples) and takes sample numbers as vial numbers: a list that
+    // starts elsewhere would lose its last samples there.
+    const RunSettings& run = list.m_settings;
+    if (run.injectAhead && run.multiInjectSampler && InjectionMode() == 2 && !list.m_samples.empty() &&
+        list.m_samples.front().number != 1)
+        throw SampleListError(name, 0,
+                              Format("a timed inject-ahead series (\"Injection Mode\" 2) needs a list that "
+                                     "starts at sample 1; this one starts at %d",
+                                     list.m_samples.front().number));
     std::lock_guard lock(m_mutex);
     m_list = list;
     m_batchFile = batchFile;

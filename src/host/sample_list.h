@@ -81,6 +81,8 @@ class AcquisitionState {
 
     // Replaces the list; current and acquired sample become the first sample (0 when empty).
     // batchFile names the list's file for the current-sample description ("Batch File Name").
+    // Throws SampleListError for a list the run could not carry out: an inject-ahead list on a
+    // multi-inject sampler configured for the timed series ("Injection Mode" 2) must start at 1.
     void Load(const SampleList& list, const std::string& batchFile = {});
     // Loads a sample-list file (throws SampleListError and then leaves the state unchanged).
     void LoadFile(const std::filesystem::path& file);

@@ -150,7 +150,9 @@ TEST_P(AheadStopTest, StopEndsBothThreadsAndReleasesTheBus) {
     ASSERT_EQ(m_controller->StopMethod(), 1);
     ASSERT_TRUE(WaitRunEnd());
     EXPECT_EQ(RunResult(), c.workerResult);
-    if (c.valveResult >= 0) EXPECT_EQ(Engine()->LastValveResult(), c.valveResult);
+    if (c.valveResult >= 0) {
+        EXPECT_EQ(Engine()->LastValveResult(), c.valveResult);
+    }
     EXPECT_FALSE(EngineThreadsAlive(Engine()));
     EXPECT_EQ(AutoSamplerValues().injectAheadThread.load(), nullptr);
     EXPECT_EQ(AutoSamplerValues().workerThread.load(), nullptr);
