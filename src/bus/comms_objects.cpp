@@ -1,6 +1,7 @@
 #include "bus/comms_objects.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -13,10 +14,10 @@ namespace {
 // Everything the sharing functions keep, in one place.
 struct SharedComms {
     std::recursive_mutex mutex;
-    COstrelComms* bus = nullptr;
+    std::unique_ptr<COstrelComms> bus;
     int references = 0;
     std::vector<HWND> clients;
-    COstrelComms* injectCollect = nullptr;
+    std::unique_ptr<COstrelComms> injectCollect;
 };
 
 SharedComms& Shared() {
@@ -24,9 +25,9 @@ SharedComms& Shared() {
     return shared;
 }
 
-COstrelComms* NewBus() {
+std::unique_ptr<COstrelComms> NewBus() {
     try {
-        return new COstrelComms();
+        return std::make_unique<COstrelComms>();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -44,7 +45,7 @@ void SendToClients(UINT message, LPARAM lParam) {
 
 // The named mutex of the inject/collect hand-over and its uses.
 std::mutex g_injectCollectMutex;
-CMutex* g_injectCollect = nullptr;
+std::unique_ptr<CMutex> g_injectCollect;
 int g_injectCollectUses = 0;
 
 }  // namespace
@@ -71,23 +72,20 @@ COstrelComms* GetSerialComms(HWND window) {
     ++shared.references;
     shared.clients.push_back(window);
     if (!shared.bus) shared.bus = NewBus();
-    return shared.bus;
+    return shared.bus.get();
 }
 
 int ReleaseSerialComms(HWND window) {
     auto& shared = Shared();
-    COstrelComms* doomed = nullptr;
+    std::unique_ptr<COstrelComms> doomed;
     {
         std::lock_guard lock(shared.mutex);
         auto it = std::find(shared.clients.begin(), shared.clients.end(), window);
         if (it == shared.clients.end()) return 0;
         shared.clients.erase(it);
-        if (--shared.references == 0) {
-            doomed = shared.bus;
-            shared.bus = nullptr;
-        }
+        if (--shared.references == 0) doomed = std::move(shared.bus);
     }
-    delete doomed;  // its worker ends and its port closes
+    doomed.reset();  // outside the lock: its worker ends and its port closes
     return 1;
 }
 
@@ -96,44 +94,52 @@ COstrelComms* GetInjectCollectComms(HWND window) {
     auto& shared = Shared();
     std::lock_guard lock(shared.mutex);
     if (!shared.injectCollect) shared.injectCollect = NewBus();
-    return shared.injectCollect;
+    return shared.injectCollect.get();
 }
 
 int ReleaseInjectCollectComms(HWND /*window*/) {
     auto& shared = Shared();
-    COstrelComms* doomed = nullptr;
+    std::unique_ptr<COstrelComms> doomed;
     {
         std::lock_guard lock(shared.mutex);
-        doomed = shared.injectCollect;
-        shared.injectCollect = nullptr;
+        doomed = std::move(shared.injectCollect);
     }
-    delete doomed;
+    doomed.reset();
     return 1;
 }
 
 void DeleteCommsObjects() {
     auto& shared = Shared();
-    std::lock_guard lock(shared.mutex);
-    // The new object is made before the old one goes, so it never reuses the old address and
-    // IsValidCommsObject can tell a replaced pointer from the current one.
-    COstrelComms* doomed = shared.bus;
-    shared.bus = NewBus();
-    delete doomed;
+    std::unique_ptr<COstrelComms> doomed;
+    {
+        std::lock_guard lock(shared.mutex);
+        // The new object is made before the old one goes, so it never reuses the old address and
+        // IsValidCommsObject can tell a replaced pointer from the current one.
+        doomed = std::move(shared.bus);
+        shared.bus = NewBus();
+    }
+    doomed.reset();
 }
 
 COstrelComms* ReregisterCommsObject() {
     std::lock_guard lock(Shared().mutex);
-    return Shared().bus;
+    return Shared().bus.get();
 }
 
 int IsValidCommsObject(COstrelComms* p) {
     std::lock_guard lock(Shared().mutex);
-    return p != nullptr && p == Shared().bus ? 1 : 0;
+    return p != nullptr && p == Shared().bus.get() ? 1 : 0;
 }
 
-void NotifyAutosamplerStatus(int status) { SendToClients(AutosamplerStatusMessage(), status); }
-void NotifyAutosamplerStartMethod() { SendToClients(MethodStartMessage(), 0); }
-void NotifyAutosamplerStopMethod() { SendToClients(MethodStopMessage(), 0); }
+void NotifyAutosamplerStatus(int status) {
+    SendToClients(AutosamplerStatusMessage(), status);
+}
+void NotifyAutosamplerStartMethod() {
+    SendToClients(MethodStartMessage(), 0);
+}
+void NotifyAutosamplerStopMethod() {
+    SendToClients(MethodStopMessage(), 0);
+}
 
 int SerialCommsReferenceCount() {
     std::lock_guard lock(Shared().mutex);
@@ -176,18 +182,15 @@ int CloseSharedPort(COstrelComms* bus, unsigned flag) {
 
 CInjectCollectMutex::CInjectCollectMutex() {
     std::lock_guard lock(g_injectCollectMutex);
-    if (g_injectCollectUses++ == 0) g_injectCollect = new CMutex(false, "InjectCollectMutex");
-    m_lock = new CSingleLock(g_injectCollect, false);
+    if (g_injectCollectUses++ == 0) g_injectCollect = std::make_unique<CMutex>(false, "InjectCollectMutex");
+    m_lock = std::make_unique<CSingleLock>(g_injectCollect.get(), false);
 }
 
 CInjectCollectMutex::~CInjectCollectMutex() {
     std::lock_guard lock(g_injectCollectMutex);
     if (m_lock->IsLocked()) m_lock->Unlock();
-    delete m_lock;
-    if (--g_injectCollectUses == 0) {
-        delete g_injectCollect;
-        g_injectCollect = nullptr;
-    }
+    m_lock.reset();
+    if (--g_injectCollectUses == 0) g_injectCollect.reset();
 }
 
 bool CInjectCollectMutex::Exists() {

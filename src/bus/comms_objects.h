@@ -2,6 +2,7 @@
 // The process-wide sharing of one bus object among the controllers (pump, autosampler, UV), the
 // separate inject/collect bus of a port shared with fraction collection, and the notifications
 // the autosampler sends to every controller registered on the bus.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ int CloseSharedPort(COstrelComms* bus, unsigned flag);
 // A use of the named mutex "InjectCollectMutex": the first use creates it, the last destroys
 // it. The lock starts unlocked.
 class CInjectCollectMutex {
-public:
+  public:
     CInjectCollectMutex();
     ~CInjectCollectMutex();
     CInjectCollectMutex(const CInjectCollectMutex&) = delete;
@@ -75,8 +76,8 @@ public:
     // Whether the named mutex exists in this process (it does while any use exists).
     static bool Exists();
 
-private:
-    CSingleLock* m_lock;
+  private:
+    std::unique_ptr<CSingleLock> m_lock;
 };
 
 }  // namespace ostrel

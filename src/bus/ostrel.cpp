@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <thread>
 
 #include "host/exceptions.h"
 #include "platform/format.h"
@@ -14,10 +15,6 @@ constexpr uint32_t kCompletionPollMs = 50;
 
 std::mutex g_hookMutex;
 std::shared_ptr<SamplerPauseHook> g_pauseHook;
-
-// The reply of this thread's last command (see the header: replies are per caller).
-thread_local std::string t_reply;
-thread_local std::string t_empty;
 
 }  // namespace
 
@@ -38,9 +35,9 @@ int COstrel::Attach(COstrelComms* bus, const std::string& name) {
 }
 
 int COstrel::SelectUnit(BusUnit unit) {
-    COstrelComms::LiveLock live;
-    if (!COstrelComms::IsLive(m_bus) || m_bus->Fault()) return 0;
-    return m_bus->SelectUnit(unit);
+    std::shared_ptr<COstrelComms> bus = COstrelComms::Lease(m_bus);
+    if (!bus || bus->Fault()) return 0;
+    return bus->SelectUnit(unit);
 }
 
 int COstrel::Identify(BusUnit unit) {
@@ -70,25 +67,28 @@ int COstrel::QueryImmediate(char command, int expectedLength, std::string& reply
     return 0;
 }
 
+std::string& COstrel::ReplySlot() {
+    std::lock_guard lock(m_replyMutex);
+    return m_replies[std::this_thread::get_id()];
+}
+
 std::string& COstrel::TakeReply() {
-    {
-        COstrelComms::LiveLock live;
-        if (!COstrelComms::BusAlive() || !COstrelComms::IsLive(m_bus) || m_bus->Fault()) {
-            t_empty.clear();
-            return t_empty;
-        }
-        m_bus->MarkReplyTaken();
+    std::string& reply = ReplySlot();
+    std::shared_ptr<COstrelComms> bus = COstrelComms::Lease(m_bus);
+    if (!COstrelComms::BusAlive() || !bus || bus->Fault()) {
+        // Without a bus there is no reply: the caller's text is emptied rather than left stale.
+        reply.clear();
+        return reply;
     }
-    return t_reply;
+    bus->MarkReplyTaken();
+    return reply;
 }
 
 std::string& COstrel::PeekReply() {
-    COstrelComms::LiveLock live;
-    if (!COstrelComms::BusAlive() || !COstrelComms::IsLive(m_bus) || m_bus->Fault()) {
-        t_empty.clear();
-        return t_empty;
-    }
-    return t_reply;
+    std::string& reply = ReplySlot();
+    std::shared_ptr<COstrelComms> bus = COstrelComms::Lease(m_bus);
+    if (!COstrelComms::BusAlive() || !bus || bus->Fault()) reply.clear();
+    return reply;
 }
 
 void COstrel::FormatCommand(std::string& out, const std::string& prefix, int number) {
@@ -116,17 +116,20 @@ int COstrel::QueueAndWait(int kind, const std::string& text, BusUnit unit) {
 
     std::shared_ptr<CommandTicket> ticket;
     {
-        COstrelComms::LiveLock live;
-        if (COstrelComms::BusAlive() && COstrelComms::IsLive(m_bus) && !m_bus->Fault()) {
-            ticket = kind == 1 ? m_bus->QueueBufferedTicket(text, unit)
-                               : m_bus->QueueImmediateTicket(text[0], unit);
+        std::shared_ptr<COstrelComms> bus = COstrelComms::Lease(m_bus);
+        if (COstrelComms::BusAlive() && bus && !bus->Fault()) {
+            ticket =
+                kind == 1 ? bus->QueueBufferedTicket(text, unit) : bus->QueueImmediateTicket(text[0], unit);
         }
     }
     // Wait for this command itself: with several threads queueing, the bus's last-done tag may
-    // already have moved past it by the time this thread looks.
-    if (ticket && ticket->Wait(kCompletionPollMs) == 1) {
-        t_reply = ticket->Reply();
-        return 1;
+    // already have moved past it by the time this thread looks. The ticket outlives the bus.
+    if (ticket) {
+        CommandResult result = ticket->Wait(kCompletionPollMs);
+        if (result.Ok()) {
+            ReplySlot() = std::move(result.reply);
+            return 1;
+        }
     }
     ThrowCCommunicationsException(0, kBusFaultText);
 }

@@ -9,9 +9,10 @@
 // until the reply has been taken, so call TakeReply after every SendImmediate (QueryImmediate
 // does), even when the reply is not needed. PeekReply looks without releasing the bus.
 //
-// Replies: TakeReply and PeekReply return the reply of the calling thread's last command, a copy
-// made when the command completed, so a reply never changes under a reader when another
-// thread's command is carried out meanwhile.
+// Replies: TakeReply and PeekReply return the reply of the calling thread's last command of this
+// driver, a copy handed back by the command's wait, so a reply never changes under a reader when
+// another thread's command is carried out meanwhile. The driver keeps one reply per calling
+// thread; the reference stays valid as long as the driver.
 //
 // Direct selection: SelectUnit goes to COstrelComms::SelectUnit, which takes the bus's line lock,
 // the lock the worker holds while it carries out a command. A direct selection therefore waits
@@ -19,8 +20,11 @@
 //
 // Pausing: every bus command first passes the calling thread's suspend gate (when it has one),
 // then the autosampler pause hook (SetSamplerPauseHook) for the engine's own drivers.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bus/ostrel_comms.h"
 #include "platform/object.h"
@@ -95,6 +99,11 @@ class COstrel : public CObject {
   private:
     int QueueAndWait(int kind, const std::string& text, BusUnit unit);
     void PauseHook(char first) const;
+    // The calling thread's reply of this driver.
+    std::string& ReplySlot();
+
+    std::mutex m_replyMutex;
+    std::map<std::thread::id, std::string> m_replies;  // nodes never move: references stay valid
 };
 
 }  // namespace ostrel

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <set>
-#include <shared_mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "host/inlet_utilities.h"
 #include "platform/talbus_framing.h"
@@ -24,9 +23,10 @@ constexpr const char* kSamplerConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel Auto
 constexpr const char* kPumpConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration\\";
 constexpr const char* kUVConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\";
 
-// Bus objects that exist, so that a driver never touches one that has been destroyed.
-std::shared_mutex g_liveMutex;
-std::set<const COstrelComms*> g_live;
+// Bus objects that exist, by address, so that a driver holding only an address never touches
+// one that has been destroyed: a lease is taken from the weak reference under the lock.
+std::mutex g_liveMutex;
+std::unordered_map<const COstrelComms*, std::weak_ptr<COstrelComms>> g_live;
 std::atomic<int> g_aliveCount{0};
 
 struct UnitName {
@@ -71,9 +71,12 @@ bool ParseBusUnit(const std::string& name, BusUnit& unit) {
 
 // ---- ticket ----
 
-int CommandTicket::Wait(uint32_t pollMs) {
+CommandResult CommandTicket::Wait(uint32_t pollMs) {
     while (State() == 0) platform::WaitForSingleObject(m_done, pollMs);
-    return State();
+    CommandResult result;
+    result.state = State();
+    if (result.state == 1) result.reply = m_reply;
+    return result;
 }
 
 void CommandTicket::Complete(bool ok, const std::string* reply) {
@@ -88,29 +91,39 @@ bool COstrelComms::BusAlive() {
     return g_aliveCount.load() > 0;
 }
 
-bool COstrelComms::IsLive(const COstrelComms* bus) {
-    return bus && g_live.count(bus) != 0;
-}
-
-COstrelComms::LiveLock::LiveLock() {
-    g_liveMutex.lock_shared();
-}
-COstrelComms::LiveLock::~LiveLock() {
-    g_liveMutex.unlock_shared();
+std::shared_ptr<COstrelComms> COstrelComms::Lease(const COstrelComms* bus) {
+    if (!bus) return nullptr;
+    std::lock_guard lock(g_liveMutex);
+    auto it = g_live.find(bus);
+    return it == g_live.end() ? nullptr : it->second.lock();
 }
 
 // ---- bus object ----
 
 COstrelComms::COstrelComms() {
+    // The object is owned by its creator; the shared pointer only counts the leases, and its
+    // deleter reports that the last one has ended.
+    m_leaseEnd = std::make_shared<LeaseEnd>();
+    m_self = std::shared_ptr<COstrelComms>(this, [end = m_leaseEnd](COstrelComms*) {
+        {
+            std::lock_guard lock(end->mutex);
+            end->ended = true;
+        }
+        end->cond.notify_all();
+    });
     {
-        std::unique_lock lock(g_liveMutex);
-        g_live.insert(this);
+        std::lock_guard lock(g_liveMutex);
+        g_live[this] = m_self;
         g_aliveCount.fetch_add(1);
     }
     m_workerRunning.store(true);
+    bool started = false;
     try {
-        m_worker = std::thread([this] { WorkerMain(); });
+        started = m_worker.Start([this](std::stop_token stop) { WorkerMain(stop); });
     } catch (const std::system_error&) {
+        started = false;
+    }
+    if (!started) {
         // Still usable for selecting units; queued commands fail at once instead of waiting.
         m_workerRunning.store(false);
         CommsTrace("ERROR : Unable to start the bus worker thread\n");
@@ -119,22 +132,27 @@ COstrelComms::COstrelComms() {
 
 COstrelComms::~COstrelComms() {
     {
-        std::unique_lock lock(g_liveMutex);
+        std::lock_guard lock(g_liveMutex);
         g_live.erase(this);
         g_aliveCount.fetch_sub(1);
     }
     m_stopRequest.store(1);
     Wake();
-    if (m_worker.joinable()) {
-        std::unique_lock lock(m_exitMutex);
-        if (!m_exitCond.wait_for(lock, kWorkerExitWait, [this] { return !m_workerRunning.load(); })) {
-            // Never free the object under a running worker: it ends at its next line time-out.
-            CommsTrace("WARNING : Bus worker did not end within 10000 ms\n");
-        }
-        lock.unlock();
-        m_worker.join();
+    if (!m_worker.StopAndJoin(static_cast<uint32_t>(kWorkerExitWait.count()))) {
+        // Never free the object under a running worker: it ends at its next line time-out.
+        CommsTrace("WARNING : Bus worker did not end within 10000 ms\n");
+        m_worker.StopAndJoin();
     }
     FailPending();
+    // No new lease can be taken now; wait for the holders (each holds only for one call, and a
+    // selection in progress gives up at its next connect attempt).
+    m_self.reset();
+    {
+        std::unique_lock lock(m_leaseEnd->mutex);
+        while (!m_leaseEnd->cond.wait_for(lock, kWorkerExitWait, [this] { return m_leaseEnd->ended; })) {
+            CommsTrace("WARNING : Bus object still in use after 10000 ms\n");
+        }
+    }
     Close();
 }
 
@@ -320,7 +338,11 @@ void COstrelComms::FailPending() {
 
 // ---- worker ----
 
-void COstrelComms::WorkerMain() {
+void COstrelComms::WorkerMain(std::stop_token stop) {
+    std::stop_callback onStop(stop, [this] {
+        m_stopRequest.store(1);
+        Wake();
+    });
     // The poll interval is only the longest sleep: queueing, a taken reply and a stop wake us.
     const auto poll = std::chrono::milliseconds(std::max(1, m_commsDelay.load()));
     while (!m_fault.load()) {
@@ -351,11 +373,7 @@ void COstrelComms::WorkerMain() {
         }
     }
     if (m_fault.load()) FailPending();
-    {
-        std::lock_guard lock(m_exitMutex);
-        m_workerRunning.store(false);
-    }
-    m_exitCond.notify_all();
+    m_workerRunning.store(false);
 }
 
 void COstrelComms::Execute(Entry& entry) {

@@ -3,9 +3,15 @@
 // to, and one worker thread, the only thread that drives the line for queued commands.
 //
 // Waiting is event-driven: queueing a command, taking a reply and stopping wake the worker at
-// once; a caller waits for its own command on the command's completion event (CommandTicket).
+// once; a caller waits for its own command on the command's completion event (CommandTicket),
+// and the wait hands back the command's own result and reply.
 // The worker's poll interval (the communications delay at construction, 50 ms) is kept only as
 // an upper bound of its sleep.
+//
+// Lifetime: a bus object may be destroyed while drivers still hold its address (the host's
+// "Reset Communications" replaces it). Lease() turns such an address into a shared hold that
+// keeps the object alive while it is used, or null when the object is gone; the destructor
+// stops the worker, fails what is still queued and then waits for the last hold to end.
 //
 // Line ownership: the worker holds the line lock while it carries out a command; the public
 // SelectUnit, OpenPort, Close and DisconnectAll take the same lock, so a direct selection from a
@@ -16,10 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "bus/serial_comm.h"
 #include "platform/sync.h"
+#include "platform/worker.h"
 
 namespace ostrel {
 
@@ -54,21 +60,30 @@ struct COstrelCommsCmd {
     BusUnit m_unit = NOTHING;
 };
 
+// What became of one queued command.
+struct CommandResult {
+    // 1 carried out, -1 failed (line failure, bus fault, bus destroyed, skipped).
+    int state = 0;
+    // Immediate commands: the reply; buffered: the echo. Empty unless state is 1.
+    std::string reply;
+    bool Ok() const { return state == 1; }
+};
+
 // Completion of one queued command. The worker fills in the reply and the result, then sets
 // the event; the reply is the command's own copy, so reading it never races the next command.
 class CommandTicket {
-public:
+  public:
     explicit CommandTicket(int tag) : m_tag(tag) {}
     int Tag() const { return m_tag; }
     // 0 pending, 1 carried out, -1 failed (line failure, bus fault, bus destroyed, skipped).
     int State() const { return m_state.load(std::memory_order_acquire); }
     // Waits until the command is no longer pending, waking at least every pollMs (system time)
-    // and handling sent messages meanwhile on a window-owning thread. Returns State().
-    int Wait(uint32_t pollMs = 50);
+    // and handling sent messages meanwhile on a window-owning thread; returns its result.
+    CommandResult Wait(uint32_t pollMs = 50);
     // Valid once State() is 1 (immediate commands: the reply; buffered: the echo).
     const std::string& Reply() const { return m_reply; }
 
-private:
+  private:
     friend class COstrelComms;
     void Complete(bool ok, const std::string* reply);
 
@@ -79,7 +94,7 @@ private:
 };
 
 class COstrelComms : public CSerialComm {
-public:
+  public:
     COstrelComms();
     ~COstrelComms() override;
 
@@ -128,22 +143,18 @@ public:
 
     // The process-wide bus-alive flag: true while at least one bus object exists.
     static bool BusAlive();
-    // True when bus is a bus object that has not been destroyed. Drivers hold a LiveLock while
-    // they use a bus pointer, so the object cannot be destroyed under them.
-    static bool IsLive(const COstrelComms* bus);
-    class LiveLock {
-    public:
-        LiveLock();
-        ~LiveLock();
-        LiveLock(const LiveLock&) = delete;
-        LiveLock& operator=(const LiveLock&) = delete;
-    };
+    // A hold that keeps bus from being destroyed while it is used; null when bus is not a bus
+    // object that still lives (destroyed, being destroyed, or never one). Hold it briefly: the
+    // destructor waits for it.
+    static std::shared_ptr<COstrelComms> Lease(const COstrelComms* bus);
+    // True when bus is a bus object that has not been destroyed.
+    static bool IsLive(const COstrelComms* bus) { return Lease(bus) != nullptr; }
 
-protected:
+  protected:
     void OnReplyTaken() override;
     bool AbortRequested() const override { return m_stopRequest.load() != 0; }
 
-private:
+  private:
     struct Entry {
         COstrelCommsCmd cmd;
         std::shared_ptr<CommandTicket> ticket;
@@ -151,7 +162,7 @@ private:
 
     std::shared_ptr<CommandTicket> Queue(int kind, const std::string& text, BusUnit unit);
     int SelectUnitLocked(BusUnit unit);
-    void WorkerMain();
+    void WorkerMain(std::stop_token stop);
     void Wake();
     void Execute(Entry& entry);
     void FailPending();
@@ -163,7 +174,6 @@ private:
     std::atomic<int> m_stopRequest{0};
     std::atomic<int> m_takenCount{0};
     int m_nextTag = 0;  // under the named mutex
-    std::thread m_worker;
     std::atomic<bool> m_workerRunning{false};
     std::atomic<int> m_fault{0};
     std::atomic<unsigned> m_openedBy{0};
@@ -174,8 +184,18 @@ private:
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCond;
     bool m_wakePending = false;
-    std::mutex m_exitMutex;
-    std::condition_variable m_exitCond;
+
+    // The owner of the leases handed out; its deleter tells the destructor the last one ended.
+    struct LeaseEnd {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool ended = false;
+    };
+    std::shared_ptr<LeaseEnd> m_leaseEnd;
+    std::shared_ptr<COstrelComms> m_self;
+
+    // Last: stopped and joined by the destructor before anything it uses goes.
+    platform::Worker m_worker;
 };
 
 }  // namespace ostrel

@@ -28,15 +28,14 @@ namespace ostrel {
 inline constexpr const char* kCommsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
 
 class CSerialComm : public CFile {
-public:
+  public:
     CSerialComm();
     ~CSerialComm() override;
 
     // Remembers the owner; opens the port (a "COMn" name or a device path) unless it is open,
     // then applies the registry settings. 1 on success, 0 on failure (traced). error, when
     // given, receives the file error of a failed open.
-    virtual int OpenPort(CWnd* owner, const std::string* portName, unsigned openFlags,
-                         CFileException* error);
+    virtual int OpenPort(CWnd* owner, const std::string* portName, unsigned openFlags, CFileException* error);
     // Selects the unit whose connect byte (ID + 128) is given: up to 20 attempts. 1 or 0.
     virtual int Connect(int connectByte);
     // Deselects every unit (writes 0xFF). 1, or 0 when the write failed.
@@ -79,7 +78,7 @@ public:
     int CommsDelay() const { return m_commsDelay.load(); }
     CWnd* Owner() const { return m_owner.load(); }
 
-protected:
+  protected:
     // Called after the reply-taken flag was set (the bus master wakes its worker).
     virtual void OnReplyTaken() {}
     // Checked between connect attempts; a bus being destroyed stops retrying at once.

@@ -11,7 +11,7 @@ namespace ostrel::test {
 namespace {
 
 class OstrelCommsTest : public BusTest {
-protected:
+  protected:
     void SetUp() override {
         BusTest::SetUp();
         m_bus = std::make_unique<COstrelComms>();
@@ -133,6 +133,40 @@ TEST_F(OstrelCommsTest, DriverCommandsGoThroughTheQueue) {
     EXPECT_EQ(m_bus->Fault(), 0);
 }
 
+TEST_F(OstrelCommsTest, WaitingForACommandHandsBackItsOwnReply) {
+    auto unit = AddScripted(0);
+    unit->SetReply('P', "0123");
+    auto ticket = m_bus->QueueImmediateTicket('P', SAMPLER);
+    CommandResult result = ticket->Wait();
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.reply, "0123");
+    m_bus->MarkReplyTaken();
+    result = m_bus->QueueBufferedTicket("F1", SAMPLER)->Wait();
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.reply, "\nF1\r");
+}
+
+TEST_F(OstrelCommsTest, ALeaseKeepsTheBusUntilItEnds) {
+    COstrelComms* address = m_bus.get();
+    std::shared_ptr<COstrelComms> lease = COstrelComms::Lease(address);
+    ASSERT_EQ(lease.get(), address);
+    EXPECT_EQ(COstrelComms::Lease(nullptr), nullptr);
+    std::atomic<bool> gone{false};
+    auto destroyer = std::async(std::launch::async, [&] {
+        m_bus.reset();
+        gone = true;
+    });
+    // Destruction has begun (no new lease), but the object stays while the lease is held.
+    ASSERT_TRUE(WaitFor([&] { return COstrelComms::Lease(address) == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return !lease->WorkerRunning(); }));
+    EXPECT_FALSE(WaitFor([&] { return gone.load(); }, std::chrono::milliseconds(200)));
+    EXPECT_EQ(lease->QueueBufferedTicket("X", SAMPLER)->Wait().state, -1);  // nothing runs any more
+    lease.reset();
+    ASSERT_EQ(destroyer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(gone.load());
+    EXPECT_FALSE(COstrelComms::IsLive(address));
+}
+
 TEST_F(OstrelCommsTest, TwoCharacterImmediateIsSkippedWithoutFault) {
     auto unit = AddScripted(0);
     unit->SetReply('A', "A");
@@ -143,7 +177,7 @@ TEST_F(OstrelCommsTest, TwoCharacterImmediateIsSkippedWithoutFault) {
     cmd.m_text = "AB";
     cmd.m_unit = SAMPLER;
     auto ticket = m_bus->QueueCommand(cmd);
-    EXPECT_EQ(ticket->Wait(), -1);
+    EXPECT_EQ(ticket->Wait().state, -1);
     EXPECT_EQ(m_bus->LastDone(), -1);
     EXPECT_EQ(m_bus->Fault(), 0);
     EXPECT_TRUE(FromMaster().empty());
@@ -161,7 +195,7 @@ TEST_F(OstrelCommsTest, ImmediateReplyHoldsTheBusUntilTaken) {
     EXPECT_FALSE(WaitFor([&] { return next->State() != 0; }, std::chrono::milliseconds(300)));
     EXPECT_EQ(m_sim->Transcript(0), std::vector<std::string>{"immediate S"});
     EXPECT_EQ(m_driver.TakeReply(), "S1");
-    EXPECT_EQ(next->Wait(), 1);
+    EXPECT_EQ(next->Wait().state, 1);
     EXPECT_EQ(m_sim->Transcript(0), (std::vector<std::string>{"immediate S", "buffered X"}));
 }
 
@@ -210,7 +244,7 @@ TEST_F(OstrelCommsTest, CommandFailingTwentyOneTimesFaultsTheBusAndNothingRunsAf
     EXPECT_THROW(m_driver.SendBuffered("F1", SAMPLER), CCommunicationsException);
     EXPECT_EQ(m_bus->NextTag(), tagBefore);  // refused before queueing
     auto queued = m_bus->QueueBufferedTicket("F2", SAMPLER);
-    EXPECT_EQ(queued->Wait(), -1);
+    EXPECT_EQ(queued->Wait().state, -1);
     EXPECT_TRUE(FromMaster().empty());
     EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(m_driver.SelectUnit(SAMPLER), 0);
@@ -258,7 +292,8 @@ TEST_F(OstrelCommsTest, ThreadsQueueingAtOnceKeepTheirOrderAndLoseNothing) {
             for (int k = 0; k < kPerThread; ++k) {
                 driver.SendBuffered(Format("T%d-%d", t, k), unit);
                 std::string reply;
-                if (!driver.QueryImmediate('Q', 2, reply, unit) || reply != Format("R%d", t + 1)) ++wrongReplies;
+                if (!driver.QueryImmediate('Q', 2, reply, unit) || reply != Format("R%d", t + 1))
+                    ++wrongReplies;
             }
         });
     }
