@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bus/bus_failure.h"
 #include "bus/comms_objects.h"
 #include "bus/ostrel.h"
 #include "bus/ostrel_comms.h"
@@ -23,6 +24,26 @@ namespace {
 [[noreturn]] void Fail(const std::string& text, int code) {
     std::cerr << "ostrel bus: " << text << "\n";
     throw CLI::RuntimeError(code);
+}
+
+// Why a command failed, from the cause the bus carried with it.
+std::string FailureReason(const CCommunicationsException& e, const COstrelComms& bus, BusUnit unit, int id) {
+    const BusFailure* failure = BusFailureOf(e);
+    BusFailure last = bus.LastFailure();
+    if (!failure && last) failure = &last;
+    if (!failure) {
+        return bus.SelectedUnit() != unit
+                   ? "the unit did not answer its connect byte " + std::to_string(id + 128)
+                   : "no complete reply or echo in 21 tries";
+    }
+    switch (failure->cause) {
+        case BusFailureCause::NoAnswer:
+            return "the unit did not answer its connect byte " + std::to_string(failure->unitId + 128);
+        case BusFailureCause::NoReply:
+            return "no complete reply or echo in 21 tries";
+        default:
+            return failure->Text();
+    }
 }
 
 struct BusOptions {
@@ -88,15 +109,15 @@ void Run(const BusOptions& options) {
             std::cout << who << " echoed: " << Shown(driver.TakeReply()) << "\n";
         }
     } catch (CCommunicationsException& e) {
-        std::string why = bus.SelectedUnit() != unit
-                              ? "the unit did not answer its connect byte " + std::to_string(id + 128)
-                              : "no complete reply or echo in 21 tries";
-        Fail(who + ": " + what + " failed on " + port + " (" + why + "): " + e.GetText(), kExitFailure);
+        Fail(who + ": " + what + " failed on " + port + " (" + FailureReason(e, bus, unit, id) +
+                 "): " + e.GetText(),
+             kExitFailure);
     }
 }
 
 CommandRegistrar registrar(70, [](CLI::App& root) {
-    CLI::App* busCmd = root.add_subcommand("bus", "service commands on the TALBUS (one command, reply printed)");
+    CLI::App* busCmd =
+        root.add_subcommand("bus", "service commands on the TALBUS (one command, reply printed)");
     busCmd->require_subcommand(1);
 
     auto addCommon = [](CLI::App* cmd, BusOptions& options) {
@@ -114,16 +135,18 @@ CommandRegistrar registrar(70, [](CLI::App& root) {
 
     auto identify = std::make_shared<BusOptions>();
     identify->identify = true;
-    CLI::App* identifyCmd = busCmd->add_subcommand("identify", "send the identity command '%' and print the reply");
+    CLI::App* identifyCmd =
+        busCmd->add_subcommand("identify", "send the identity command '%' and print the reply");
     addCommon(identifyCmd, *identify);
     identifyCmd->callback([identify] { Run(*identify); });
 
     auto send = std::make_shared<BusOptions>();
     CLI::App* sendCmd = busCmd->add_subcommand("send", "send one immediate or buffered command");
     addCommon(sendCmd, *send);
-    CLI::Option* immediate =
-        sendCmd->add_option("--immediate", send->immediate, "one command character")
-            ->check([](const std::string& v) { return v.size() == 1 ? std::string() : "exactly one character"; });
+    CLI::Option* immediate = sendCmd->add_option("--immediate", send->immediate, "one command character")
+                                 ->check([](const std::string& v) {
+                                     return v.size() == 1 ? std::string() : "exactly one character";
+                                 });
     CLI::Option* buffered = sendCmd->add_option("--buffered", send->buffered, "a command line");
     immediate->excludes(buffered);
     buffered->excludes(immediate);

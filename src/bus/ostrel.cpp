@@ -115,11 +115,16 @@ int COstrel::QueueAndWait(int kind, const std::string& text, BusUnit unit) {
     PauseHook(text.empty() ? '\0' : text[0]);
 
     std::shared_ptr<CommandTicket> ticket;
+    BusFailure failure;
     {
         std::shared_ptr<COstrelComms> bus = COstrelComms::Lease(m_bus);
         if (COstrelComms::BusAlive() && bus && !bus->Fault()) {
             ticket =
                 kind == 1 ? bus->QueueBufferedTicket(text, unit) : bus->QueueImmediateTicket(text[0], unit);
+        } else if (bus) {
+            failure = bus->FaultStateFailure();
+        } else {
+            failure.cause = BusFailureCause::Stopped;
         }
     }
     // Wait for this command itself: with several threads queueing, the bus's last-done tag may
@@ -130,8 +135,13 @@ int COstrel::QueueAndWait(int kind, const std::string& text, BusUnit unit) {
             ReplySlot() = std::move(result.reply);
             return 1;
         }
+        failure = std::move(result.failure);
     }
-    ThrowCCommunicationsException(0, kBusFaultText);
+    if (failure.unit == NOTHING) {
+        failure.unit = unit;
+        failure.unitId = COstrelComms::ReadUnitID(unit);
+    }
+    throw CBusCommunicationsException(0, kBusFaultText, std::move(failure));
 }
 
 }  // namespace ostrel

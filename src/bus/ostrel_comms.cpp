@@ -75,12 +75,16 @@ CommandResult CommandTicket::Wait(uint32_t pollMs) {
     while (State() == 0) platform::WaitForSingleObject(m_done, pollMs);
     CommandResult result;
     result.state = State();
-    if (result.state == 1) result.reply = m_reply;
+    if (result.state == 1)
+        result.reply = m_reply;
+    else
+        result.failure = m_failure;
     return result;
 }
 
-void CommandTicket::Complete(bool ok, const std::string* reply) {
+void CommandTicket::Complete(bool ok, const std::string* reply, BusFailure failure) {
     if (reply) m_reply = *reply;
+    if (!ok) m_failure = std::move(failure);
     m_state.store(ok ? 1 : -1, std::memory_order_release);
     m_done.SetEvent();
 }
@@ -143,7 +147,7 @@ COstrelComms::~COstrelComms() {
         CommsTrace("WARNING : Bus worker did not end within 10000 ms\n");
         m_worker.StopAndJoin();
     }
-    FailPending();
+    FailPending(BusFailure::Of(BusFailureCause::Stopped));
     // No new lease can be taken now; wait for the holders (each holds only for one call, and a
     // selection in progress gives up at its next connect attempt).
     m_self.reset();
@@ -274,9 +278,16 @@ std::shared_ptr<CommandTicket> COstrelComms::QueueCommand(const COstrelCommsCmd&
         // After a fault (or without a worker) nothing is carried out any more.
         failNow = m_fault.load() != 0 || !m_workerRunning.load();
     }
-    if (failNow)
-        ticket->Complete(false, nullptr);
-    else
+    if (failNow) {
+        BusFailure failure;
+        if (m_fault.load())
+            failure = FaultStateFailure();
+        else
+            failure.cause = BusFailureCause::Stopped;
+        failure.unit = command.m_unit;
+        failure.unitId = ReadUnitID(command.m_unit);
+        ticket->Complete(false, nullptr, std::move(failure));
+    } else
         Wake();
     return ticket;
 }
@@ -326,14 +337,19 @@ void COstrelComms::Wake() {
     m_wakeCond.notify_one();
 }
 
-void COstrelComms::FailPending() {
+void COstrelComms::FailPending(const BusFailure& failure) {
     std::deque<Entry> pending;
     {
         CMutex mutex(false, kCommsListMutex);
         CSingleLock lock(&mutex, true);
         pending.swap(m_queue);
     }
-    for (auto& entry : pending) entry.ticket->Complete(false, nullptr);
+    for (auto& entry : pending) {
+        BusFailure f = failure;
+        f.unit = entry.cmd.m_unit;
+        f.unitId = ReadUnitID(entry.cmd.m_unit);
+        entry.ticket->Complete(false, nullptr, std::move(f));
+    }
 }
 
 // ---- worker ----
@@ -372,8 +388,47 @@ void COstrelComms::WorkerMain(std::stop_token stop) {
             m_wakePending = false;
         }
     }
-    if (m_fault.load()) FailPending();
+    if (m_fault.load()) FailPending(FaultStateFailure());
     m_workerRunning.store(false);
+}
+
+BusFailure COstrelComms::LastFailure() const {
+    std::lock_guard lock(m_failureMutex);
+    return m_lastFailure;
+}
+
+BusFailure COstrelComms::FaultFailure() const {
+    std::lock_guard lock(m_failureMutex);
+    return m_faultFailure;
+}
+
+BusFailure COstrelComms::FaultStateFailure() const {
+    BusFailure failure;
+    failure.cause = BusFailureCause::FaultState;
+    BusFailure first = FaultFailure();
+    if (first) failure.detail = first.Text();
+    return failure;
+}
+
+void COstrelComms::RecordFailure(const BusFailure& failure, bool fault) {
+    std::lock_guard lock(m_failureMutex);
+    m_lastFailure = failure;
+    if (fault && !m_faultFailure) m_faultFailure = failure;
+}
+
+BusFailure COstrelComms::CommandFailure(BusUnit unit, int unitId, BusFailureCause fallback) const {
+    BusFailure failure = LinkFailure();
+    const bool port =
+        failure.cause == BusFailureCause::PortError || failure.cause == BusFailureCause::PortGone;
+    // A time-out means the unit did not answer what it was asked: the connect, or the command.
+    if (!port && failure.cause != BusFailureCause::WrongEcho) {
+        failure = BusFailure{};
+        failure.cause = fallback;
+    }
+    failure.unit = unit;
+    failure.unitId = unitId;
+    if (failure.port.empty()) failure.port = PortName();
+    return failure;
 }
 
 void COstrelComms::Execute(Entry& entry) {
@@ -381,15 +436,25 @@ void COstrelComms::Execute(Entry& entry) {
     const bool buffered = cmd.m_kind == 1;
     if (!buffered && cmd.m_text.size() != 1) {
         m_lastDone.store(-1);
-        entry.ticket->Complete(false, nullptr);
+        BusFailure refused;
+        refused.cause = BusFailureCause::Refused;
+        refused.unit = cmd.m_unit;
+        refused.unitId = ReadUnitID(cmd.m_unit);
+        refused.detail = "an immediate command is exactly one character";
+        RecordFailure(refused, false);
+        entry.ticket->Complete(false, nullptr, std::move(refused));
         return;
     }
 
     bool ok = false;
+    BusFailure failure;
     {
         std::lock_guard line(m_lineMutex);
         bool selected = true;
-        if (cmd.m_unit != m_selectedUnit.load() && !SelectUnitLocked(cmd.m_unit)) selected = false;
+        if (cmd.m_unit != m_selectedUnit.load() && !SelectUnitLocked(cmd.m_unit)) {
+            selected = false;
+            failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoAnswer);
+        }
         if (selected) {
             bool abandoned = false;
             for (int attempt = 0; attempt < kCommandTries; ++attempt) {
@@ -403,7 +468,11 @@ void COstrelComms::Execute(Entry& entry) {
                     ok = true;
                     break;
                 }
-                SelectUnitLocked(cmd.m_unit);
+                failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoReply);
+                // A unit that stopped answering its connect explains the failure better than the
+                // time-out of the command before it.
+                if (!SelectUnitLocked(cmd.m_unit))
+                    failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoAnswer);
             }
             if (!ok && !abandoned) {
                 if (buffered)
@@ -420,13 +489,18 @@ void COstrelComms::Execute(Entry& entry) {
     }
 
     if (m_stopRequest.load()) {
-        entry.ticket->Complete(false, nullptr);
+        BusFailure stopped;
+        stopped.cause = BusFailureCause::Stopped;
+        stopped.unit = cmd.m_unit;
+        stopped.unitId = ReadUnitID(cmd.m_unit);
+        entry.ticket->Complete(false, nullptr, std::move(stopped));
         return;
     }
+    RecordFailure(failure, true);
     SendMessageBox(kFaultMessage, 48);
     m_lastDone.store(-1);
     m_fault.store(1);
-    entry.ticket->Complete(false, nullptr);
+    entry.ticket->Complete(false, nullptr, std::move(failure));
 }
 
 }  // namespace ostrel

@@ -23,31 +23,13 @@
 #include <mutex>
 #include <string>
 
+#include "bus/bus_failure.h"
+#include "bus/bus_unit.h"
 #include "bus/serial_comm.h"
 #include "platform/sync.h"
 #include "platform/worker.h"
 
 namespace ostrel {
-
-// The logical units on the bus.
-enum BusUnit {
-    NOTHING = 0,
-    SAMPLER = 1,
-    DILUTOR = 2,
-    SECOND_DILUTOR = 3,
-    VALVE = 4,
-    PUMPA = 5,
-    PUMPB = 6,
-    PUMPC = 7,
-    PUMPD = 8,
-    TALBUS = 9,  // the contact unit, fixed ID 63
-    UVDETECTOR = 10,
-};
-
-// Name of a unit for messages ("SAMPLER", "PUMPA", ...); "UNKNOWN" for other values.
-const char* BusUnitName(BusUnit unit);
-// Parses a unit name (any case); false when it is not one.
-bool ParseBusUnit(const std::string& name, BusUnit& unit);
 
 // Name of the named mutex that guards the command queue.
 inline constexpr const char* kCommsListMutex = "Corvanix_OstrelComms_List";
@@ -66,6 +48,8 @@ struct CommandResult {
     int state = 0;
     // Immediate commands: the reply; buffered: the echo. Empty unless state is 1.
     std::string reply;
+    // Why it failed (state -1).
+    BusFailure failure;
     bool Ok() const { return state == 1; }
 };
 
@@ -85,11 +69,12 @@ class CommandTicket {
 
   private:
     friend class COstrelComms;
-    void Complete(bool ok, const std::string* reply);
+    void Complete(bool ok, const std::string* reply, BusFailure failure = {});
 
     const int m_tag;
     std::atomic<int> m_state{0};
     std::string m_reply;
+    BusFailure m_failure;
     platform::CEvent m_done{false, true};
 };
 
@@ -123,6 +108,13 @@ class COstrelComms : public CSerialComm {
 
     // Marks the reply of the last immediate command as taken, letting the worker go on.
     void MarkReplyTaken();
+
+    // The cause of the last failed command, and of the failure that put the bus in its fault
+    // state (kept until the bus is replaced). Empty when there was none.
+    BusFailure LastFailure() const;
+    BusFailure FaultFailure() const;
+    // The failure of a command refused because the bus is in its fault state.
+    BusFailure FaultStateFailure() const;
 
     int LastDone() const { return m_lastDone.load(); }
     int Fault() const { return m_fault.load(); }
@@ -165,7 +157,11 @@ class COstrelComms : public CSerialComm {
     void WorkerMain(std::stop_token stop);
     void Wake();
     void Execute(Entry& entry);
-    void FailPending();
+    void FailPending(const BusFailure& failure);
+    void RecordFailure(const BusFailure& failure, bool fault);
+    // The cause of a failed step for unit, from the link's record; a plain time-out becomes
+    // fallback (no answer to the connect, or no reply to the command).
+    BusFailure CommandFailure(BusUnit unit, int unitId, BusFailureCause fallback) const;
 
     std::atomic<BusUnit> m_selectedUnit{NOTHING};
     std::atomic<int> m_connectedId{-2};
@@ -177,6 +173,9 @@ class COstrelComms : public CSerialComm {
     std::atomic<bool> m_workerRunning{false};
     std::atomic<int> m_fault{0};
     std::atomic<unsigned> m_openedBy{0};
+    mutable std::mutex m_failureMutex;
+    BusFailure m_lastFailure;   // under m_failureMutex
+    BusFailure m_faultFailure;  // under m_failureMutex
 
     // Carrying out a command, a direct selection, opening and closing the port.
     mutable std::recursive_mutex m_lineMutex;

@@ -228,7 +228,26 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
     return 1;
 }
 
+void CSerialComm::NoteLinkFailure(BusFailure failure) {
+    const bool portFailure =
+        m_linkFailure.cause == BusFailureCause::PortError || m_linkFailure.cause == BusFailureCause::PortGone;
+    if (portFailure && failure.cause != BusFailureCause::PortError &&
+        failure.cause != BusFailureCause::PortGone)
+        return;
+    if (failure.port.empty()) failure.port = m_port.Name();
+    m_linkFailure = std::move(failure);
+}
+
+void CSerialComm::NotePortFailure(const CFileException& error) {
+    BusFailure failure;
+    failure.cause = m_port.Gone() ? BusFailureCause::PortGone : BusFailureCause::PortError;
+    failure.osError = static_cast<int>(error.m_lOsError);
+    failure.detail = m_port.IsOpen() ? m_port.LastError() : std::string("the port is not open");
+    NoteLinkFailure(std::move(failure));
+}
+
 int CSerialComm::Connect(int connectByte) {
+    ClearLinkFailure();
     if (connectByte == 36) return 0;
     for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
         if (AbortRequested()) return 0;
@@ -242,6 +261,7 @@ int CSerialComm::Connect(int connectByte) {
             CommsPause();
             count = Read(received, sizeof received);
         } catch (CFileException& e) {
+            NotePortFailure(e);
             CommsTrace("Communication Error occurred during connect.");
             return ReportFileError(&e);
         }
@@ -258,6 +278,7 @@ int CSerialComm::DisconnectAll() {
     try {
         Write(&talbus::kDeselectAll, 1);
     } catch (CFileException& e) {
+        NotePortFailure(e);
         CommsTrace("Communication Error occurred during disconnect");
         ReportFileError(&e);
         return 0;
@@ -279,6 +300,7 @@ void CSerialComm::DispatchOwnerMessage(unsigned int message) {
 }
 
 int CSerialComm::WriteImmediate(char command) {
+    ClearLinkFailure();
     m_replyComplete.store(0);
     m_replyTaken.store(0);
     CommsTrace("Transmitting Immediate Command - %c\n", command);
@@ -288,7 +310,10 @@ int CSerialComm::WriteImmediate(char command) {
     int acknowledges = 0;
     while (!m_endOfReply) {
         if (!WriteChar(static_cast<char>(talbus::kAcknowledge), 0)) return 0;
-        if (++acknowledges > kMaxAcknowledges) return 0;
+        if (++acknowledges > kMaxAcknowledges) {
+            NoteLinkFailure(BusFailure::Of(BusFailureCause::NoReply, "the reply never ended"));
+            return 0;
+        }
     }
     CommsTrace("Received Command               - %s\n", m_reply.c_str());
     m_replyComplete.store(1);
@@ -296,6 +321,7 @@ int CSerialComm::WriteImmediate(char command) {
 }
 
 int CSerialComm::WriteBuffered(const std::string& command) {
+    ClearLinkFailure();
     m_replyComplete.store(0);
     m_reply.clear();
     const std::string frame = talbus::BufferedFrame(command);
@@ -304,10 +330,14 @@ int CSerialComm::WriteBuffered(const std::string& command) {
         if (!WriteChar(ch, 1)) return 0;
     }
     if (m_reply.empty()) {
+        NoteLinkFailure(BusFailure::Of(BusFailureCause::NoReply, "no echo"));
         m_replyComplete.store(1);
         return 0;
     }
-    if (!talbus::BufferedEchoComplete(m_reply)) return 0;
+    if (!talbus::BufferedEchoComplete(m_reply)) {
+        NoteLinkFailure(BusFailure::Of(BusFailureCause::NoReply, "the echo did not end the line"));
+        return 0;
+    }
     const std::string shown(talbus::BufferedEchoShown(m_reply));
     CommsTrace("Received Command               - %s\n", shown.c_str());
     m_replyComplete.store(1);
@@ -318,6 +348,7 @@ int CSerialComm::WriteChar(char c, int echo) {
     try {
         Write(&c, 1);
     } catch (CFileException& e) {
+        NotePortFailure(e);
         CommsTrace("Communication Error occurred during writechar.");
         ReportFileError(&e);
         return 0;
@@ -332,6 +363,10 @@ int CSerialComm::WaitForReply(char expected, int mode) {
         if (m_reply.empty()) return 0;
         char got = m_reply.back();
         if (got != expected) {
+            BusFailure wrong = BusFailure::Of(BusFailureCause::WrongEcho);
+            wrong.expected = static_cast<unsigned char>(expected);
+            wrong.got = static_cast<unsigned char>(got);
+            NoteLinkFailure(std::move(wrong));
             CommsTrace("Unexpected character in WaitForReply expected(0x%.2X) got(0x%.2X)\n",
                        static_cast<unsigned char>(expected), static_cast<unsigned char>(got));
             m_reply.pop_back();
@@ -352,11 +387,13 @@ int CSerialComm::ReadChar() {
     try {
         count = Read(&byte, 1);
     } catch (CFileException& e) {
+        NotePortFailure(e);
         CommsTrace("Communication Error has occurred during readchar function.\n");
         ReportFileError(&e);
         return 0;
     }
     if (count == 0) {
+        NoteLinkFailure(BusFailure::Of(BusFailureCause::NoReply, "read time-out"));
         CommsTrace("Read returned no character\n");
         return 0;
     }

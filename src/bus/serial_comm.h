@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "bus/bus_failure.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 #include "platform/serial_port.h"
@@ -71,6 +72,10 @@ class CSerialComm : public CFile {
     bool IsPortOpen() const { return m_port.IsOpen(); }
     const std::string& PortName() const { return m_port.Name(); }
 
+    // Why the last step on the line failed: the port's error, a time-out (NoReply) or a wrong
+    // echo. Cleared when a command or a connect begins; used on the line's own thread.
+    const BusFailure& LinkFailure() const { return m_linkFailure; }
+
     int EndOfReply() const { return m_endOfReply; }
     int ReplyComplete() const { return m_replyComplete.load(); }
     int ReplyTaken() const { return m_replyTaken.load(); }
@@ -85,6 +90,11 @@ class CSerialComm : public CFile {
     virtual bool AbortRequested() const { return false; }
     // Sleeps the communications delay (real time).
     void CommsPause() const;
+    void ClearLinkFailure() { m_linkFailure = BusFailure{}; }
+    // Records a failure; a port failure already recorded is kept over a later time-out.
+    void NoteLinkFailure(BusFailure failure);
+    // Records the failure behind a file error of the port (gone or an error with its errno).
+    void NotePortFailure(const CFileException& error);
 
     int m_endOfReply = 0;
     std::string m_reply;
@@ -94,6 +104,7 @@ class CSerialComm : public CFile {
     // Set by OpenPort on the opening thread, read by the bus worker.
     std::atomic<int> m_commsDelay{50};
     std::atomic<CWnd*> m_owner{nullptr};
+    BusFailure m_linkFailure;
 
     platform::SerialPort m_port;
 };

@@ -216,6 +216,7 @@ bool SerialPort::Fail(const std::string& what, int err) {
 }
 
 bool SerialPort::FailGone(int err) {
+    m_gone = true;
     return Fail("Serial port " + m_name + " (" + m_path + ") is gone: the device was closed or unplugged (" +
                     ErrnoText(err) + ")",
                 err);
@@ -235,6 +236,7 @@ void SerialPort::Warn(const std::string& line) {
 bool SerialPort::Open(const std::string& name) {
     m_lastError.clear();
     m_lastErrno = 0;
+    m_gone = false;
     if (m_fd >= 0) return Fail("Serial port " + m_name + " is already open", EBUSY);
     long com = ComNumber(name);
     if (com == 0)

@@ -124,6 +124,8 @@ class SerialPort {
 
     const std::string& LastError() const { return m_lastError; }
     int LastErrno() const { return m_lastErrno; }
+    // True once the device has gone away (closed by the other side, unplugged) since Open.
+    bool Gone() const { return m_gone; }
     // WARNING lines produced by the last SetState.
     const std::vector<std::string>& Warnings() const { return m_warnings; }
 
@@ -146,6 +148,7 @@ class SerialPort {
     std::string m_pending;  // decoded input not yet handed to a reader
     std::string m_lastError;
     int m_lastErrno = 0;
+    bool m_gone = false;
     std::vector<std::string> m_warnings;
 };
 

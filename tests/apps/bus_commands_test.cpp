@@ -103,6 +103,20 @@ TEST_F(BusCommandTest, UnitsThatDoNotAnswerAreNamedWithTheirId) {
     }
 }
 
+TEST_F(BusCommandTest, AWrongEchoIsNamedWithTheCharacters) {
+    SetPumpId('A', 1);
+    std::string config = WriteFile("echo_sim.json", R"({"units": [{"id": 1, "model": "scripted",
+        "faults": {"echo_wrong_at": 1}}]})");
+    CliResult r =
+        Run({"bus", "send", "PUMPA", "--buffered", "F1", "--simulate", config}, {}, std::chrono::seconds(60));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("PUMPA (ID 1): buffered command \"F1\" failed on "));
+    EXPECT_THAT(r.err,
+                HasSubstr("(wrong echo from unit PUMPA (ID 1): sent 'F' (0x46), got '?' (0x3F)): "
+                          "Failed to communicate with the Ostrel TALBUS : RS232 Communications Fault."));
+}
+
 TEST_F(BusCommandTest, UsageErrorsAreRefusedBeforeTheBusIsTouched) {
     struct Case {
         std::vector<std::string> args;
