@@ -60,9 +60,7 @@ int COstrel::QueryImmediate(char command, int expectedLength, std::string& reply
     for (int attempt = 0; attempt < kQueryTries; ++attempt) {
         SendImmediate(command, unit);
         reply = TakeReply();
-        if (!reply.empty() && (expectedLength == -1 || static_cast<int>(reply.size()) == expectedLength)) {
-            return 1;
-        }
+        if (IsAcceptedReply(reply, expectedLength)) return 1;
     }
     return 0;
 }
@@ -89,6 +87,11 @@ std::string& COstrel::PeekReply() {
     std::shared_ptr<COstrelComms> bus = COstrelComms::Lease(m_bus);
     if (!COstrelComms::BusAlive() || !bus || bus->Fault()) reply.clear();
     return reply;
+}
+
+bool IsAcceptedReply(const std::string& reply, int expectedLength) {
+    if (reply.empty()) return false;
+    return expectedLength == -1 || static_cast<int>(reply.size()) == expectedLength;
 }
 
 void COstrel::FormatCommand(std::string& out, const std::string& prefix, int number) {

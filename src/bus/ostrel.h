@@ -53,6 +53,10 @@ class SamplerPauseHook {
 void SetSamplerPauseHook(std::shared_ptr<SamplerPauseHook> hook);
 std::shared_ptr<SamplerPauseHook> GetSamplerPauseHook();
 
+// Whether QueryImmediate takes a reply: not empty, and of expectedLength characters unless that
+// is -1.
+bool IsAcceptedReply(const std::string& reply, int expectedLength);
+
 // The text of the exception a failed bus command raises.
 inline constexpr const char* kBusFaultText =
     "Failed to communicate with the Ostrel TALBUS : RS232 Communications Fault.";

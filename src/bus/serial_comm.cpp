@@ -40,6 +40,13 @@ std::string CommsValuePath(const char* name) {
     return std::string(kCommsKey) + "\\" + name;
 }
 
+// A port setting whose number is none of its codes keeps the port's setting, with a warning that
+// names the value, as a missing one does.
+void OutOfRange(const char* name, int value, const char* range) {
+    CommsTrace("WARNING : \\%s %d under %s is not %s; the port's setting is kept\n", name, value, kCommsKey,
+               range);
+}
+
 bool ReadCommsNumber(const char* name, int& value) {
     return ReadRegistryPath(CommsValuePath(name), value) != 0;
 }
@@ -161,16 +168,18 @@ CSerialComm::CSerialComm() {
 }
 
 CSerialComm::~CSerialComm() {
-    m_port.Close();
+    m_port->Close();
 }
 
 int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*openFlags*/,
                           CFileException* error) {
     m_owner = owner;
-    if (!m_port.IsOpen()) {
+    if (!m_port->IsOpen()) {
         std::string name = portName ? *portName : std::string();
-        if (name.empty() || !m_port.Open(name)) {
-            int err = name.empty() ? ENOENT : m_port.LastErrno();
+        // The kind of port follows from its name (a terminal device, later a network port).
+        if (!name.empty()) m_port = platform::CreateSerialPort(name);
+        if (name.empty() || !m_port->Open(name)) {
+            int err = name.empty() ? ENOENT : m_port->LastErrno();
             int cause = CFileException::genericException;
             if (err == ENOENT || err == ENODEV || err == ENXIO)
                 cause = CFileException::fileNotFound;
@@ -188,15 +197,25 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
     // The port's current state, overlaid with each configured value in turn; a value missing
     // from a hand-edited registry keeps the port's setting.
     platform::SerialSettings state;
-    m_port.GetState(state);
+    m_port->GetState(state);
     int v = 0;
     if (ReadCommsNumber("Enable Null Stripping", v)) state.nullStrip = (v & 1) != 0;
     if (ReadCommsNumber("Baud Rate", v)) state.baudRate = static_cast<uint32_t>(v);
     if (ReadCommsNumber("Binary Mode", v)) state.binary = (v & 1) != 0;
     if (ReadCommsNumber("Enable Parity Checking", v)) state.parityCheck = (v & 1) != 0;
-    if (ReadCommsNumber("Parity", v)) state.parity = v & 0xFF;
-    if (ReadCommsNumber("Stop Bits", v)) state.stopBits = v & 0xFF;
-    if (ReadCommsNumber("RTS Control", v)) state.rtsControl = v & 3;
+    if (ReadCommsNumber("Parity", v)) {
+        if (auto parity = platform::ParityFromCode(v & 0xFF))
+            state.parity = *parity;
+        else
+            OutOfRange("Parity", v, "0 to 4");
+    }
+    if (ReadCommsNumber("Stop Bits", v)) {
+        if (auto stopBits = platform::StopBitsFromCode(v & 0xFF))
+            state.stopBits = *stopBits;
+        else
+            OutOfRange("Stop Bits", v, "0 to 2");
+    }
+    if (ReadCommsNumber("RTS Control", v)) state.rtsControl = *platform::RtsControlFromCode(v & 3);
     if (ReadCommsNumber("Byte Size", v)) state.byteSize = v & 0xFF;
     if (ReadCommsNumber("Error Char", v)) state.errorChar = static_cast<char>(v & 0xFF);
     if (ReadCommsNumber("End Of Data", v)) state.eofChar = static_cast<char>(v & 0xFF);
@@ -215,16 +234,16 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
     timeouts.readTotalConstant = static_cast<uint32_t>(m_timeout.load());
     timeouts.writeTotalMultiplier = 0;
     timeouts.writeTotalConstant = 10000;
-    if (!m_port.SetTimeouts(timeouts)) {
+    if (!m_port->SetTimeouts(timeouts)) {
         CommsTrace("ERROR : Unable to Set Timeouts\n");
         return 0;
     }
-    if (!m_port.SetState(state)) {
-        CommsTrace("ERROR : SetCommState Did not Work < Code %d >\n", m_port.LastErrno());
+    if (!m_port->SetState(state)) {
+        CommsTrace("ERROR : SetCommState Did not Work < Code %d >\n", m_port->LastErrno());
         return 0;
     }
     // Settings the device cannot take (a pseudo-terminal has no RS-485 mode) are not fatal.
-    for (const std::string& warning : m_port.Warnings()) CommsTrace("%s\n", warning.c_str());
+    for (const std::string& warning : m_port->Warnings()) CommsTrace("%s\n", warning.c_str());
     return 1;
 }
 
@@ -234,15 +253,15 @@ void CSerialComm::NoteLinkFailure(BusFailure failure) {
     if (portFailure && failure.cause != BusFailureCause::PortError &&
         failure.cause != BusFailureCause::PortGone)
         return;
-    if (failure.port.empty()) failure.port = m_port.Name();
+    if (failure.port.empty()) failure.port = m_port->Name();
     m_linkFailure = std::move(failure);
 }
 
 void CSerialComm::NotePortFailure(const CFileException& error) {
     BusFailure failure;
-    failure.cause = m_port.Gone() ? BusFailureCause::PortGone : BusFailureCause::PortError;
+    failure.cause = m_port->Gone() ? BusFailureCause::PortGone : BusFailureCause::PortError;
     failure.osError = static_cast<int>(error.m_lOsError);
-    failure.detail = m_port.IsOpen() ? m_port.LastError() : std::string("the port is not open");
+    failure.detail = m_port->IsOpen() ? m_port->LastError() : std::string("the port is not open");
     NoteLinkFailure(std::move(failure));
 }
 
@@ -434,20 +453,20 @@ int CSerialComm::ReportFileError(CFileException* error) {
 }
 
 void CSerialComm::Close() {
-    m_port.Close();
+    m_port->Close();
 }
 
 size_t CSerialComm::Read(void* buffer, size_t count) {
-    if (!m_port.IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_port.Name());
-    long n = m_port.Read(buffer, count);
-    if (n < 0) throw CFileException(CFileException::hardIO, m_port.LastErrno(), m_port.Name());
+    if (!m_port->IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_port->Name());
+    long n = m_port->Read(buffer, count);
+    if (n < 0) throw CFileException(CFileException::hardIO, m_port->LastErrno(), m_port->Name());
     return static_cast<size_t>(n);
 }
 
 void CSerialComm::Write(const void* data, size_t count) {
-    if (!m_port.IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_port.Name());
-    if (!m_port.Write(data, count)) {
-        throw CFileException(CFileException::hardIO, m_port.LastErrno(), m_port.Name());
+    if (!m_port->IsOpen()) throw CFileException(CFileException::invalidFile, EBADF, m_port->Name());
+    if (!m_port->Write(data, count)) {
+        throw CFileException(CFileException::hardIO, m_port->LastErrno(), m_port->Name());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bus/bus_failure.h"
@@ -69,8 +70,8 @@ class CSerialComm : public CFile {
     size_t Read(void* buffer, size_t count) override;
     void Write(const void* data, size_t count) override;
     // True while the serial port is open (CFile::IsOpen does not see the serial device).
-    bool IsPortOpen() const { return m_port.IsOpen(); }
-    const std::string& PortName() const { return m_port.Name(); }
+    bool IsPortOpen() const { return m_port->IsOpen(); }
+    const std::string& PortName() const { return m_port->Name(); }
 
     // Why the last step on the line failed: the port's error, a time-out (NoReply) or a wrong
     // echo. Cleared when a command or a connect begins; used on the line's own thread.
@@ -106,7 +107,9 @@ class CSerialComm : public CFile {
     std::atomic<CWnd*> m_owner{nullptr};
     BusFailure m_linkFailure;
 
-    platform::SerialPort m_port;
+    // The port the link talks through; OpenPort replaces it (while closed) with the kind its name
+    // asks for.
+    std::unique_ptr<platform::SerialPort> m_port = std::make_unique<platform::TermiosSerialPort>();
 };
 
 // Appends one line to "OstrelTrace.txt" in the Desktop folder of the user profile when the

@@ -111,14 +111,12 @@ int ByteSizeOf(tcflag_t cflag) {
     }
 }
 
-const char* const kParityNames[] = {"none", "odd", "even", "mark", "space"};
-
-int ParityOf(tcflag_t cflag) {
-    if (!(cflag & PARENB)) return 0;
+Parity ParityOf(tcflag_t cflag) {
+    if (!(cflag & PARENB)) return Parity::None;
 #ifdef CMSPAR
-    if (cflag & CMSPAR) return (cflag & PARODD) ? 3 : 4;
+    if (cflag & CMSPAR) return (cflag & PARODD) ? Parity::Mark : Parity::Space;
 #endif
-    return (cflag & PARODD) ? 1 : 2;
+    return (cflag & PARODD) ? Parity::Odd : Parity::Even;
 }
 
 std::string ErrnoText(int err) {
@@ -155,6 +153,101 @@ long ComNumber(const std::string& name) {
 }
 
 }  // namespace
+
+// ---- settings ----
+
+std::optional<Parity> ParityFromCode(long code) {
+    if (code < 0 || code > 4) return std::nullopt;
+    return static_cast<Parity>(code);
+}
+
+std::optional<StopBits> StopBitsFromCode(long code) {
+    if (code < 0 || code > 2) return std::nullopt;
+    return static_cast<StopBits>(code);
+}
+
+std::optional<RtsControl> RtsControlFromCode(long code) {
+    if (code < 0 || code > 3) return std::nullopt;
+    return static_cast<RtsControl>(code);
+}
+
+const char* ParityName(Parity parity) {
+    switch (parity) {
+        case Parity::None:
+            return "none";
+        case Parity::Odd:
+            return "odd";
+        case Parity::Even:
+            return "even";
+        case Parity::Mark:
+            return "mark";
+        case Parity::Space:
+            return "space";
+    }
+    return "unknown";
+}
+
+// ---- the port for a name ----
+
+namespace {
+
+// A network port name in a build without network ports: every Open says so.
+class UnavailableNetworkPort final : public SerialPort {
+  public:
+    bool Open(const std::string& name) override {
+        m_name = name;
+        m_lastErrno = EPROTONOSUPPORT;
+        m_lastError =
+            "Network port " + name + ": network serial ports (socket://, rfc2217://) are not available";
+        return false;
+    }
+    void Close() override {}
+    bool IsOpen() const override { return false; }
+    const std::string& Name() const override { return m_name; }
+    const std::string& Path() const override { return m_name; }
+    bool GetState(SerialSettings&) override { return NotOpen(); }
+    bool SetState(const SerialSettings&) override { return NotOpen(); }
+    bool GetTimeouts(SerialTimeouts&) const override { return false; }
+    bool SetTimeouts(const SerialTimeouts&) override { return NotOpen(); }
+    long Read(void*, size_t) override { return NotOpen() ? 0 : -1; }
+    bool Write(const void*, size_t) override { return NotOpen(); }
+    bool Purge() override { return NotOpen(); }
+    const std::string& LastError() const override { return m_lastError; }
+    int LastErrno() const override { return m_lastErrno; }
+    bool Gone() const override { return false; }
+    const std::vector<std::string>& Warnings() const override { return m_warnings; }
+
+  private:
+    bool NotOpen() {
+        m_lastError = "Serial port is not open";
+        m_lastErrno = EBADF;
+        return false;
+    }
+    std::string m_name;
+    std::string m_lastError;
+    int m_lastErrno = 0;
+    std::vector<std::string> m_warnings;
+};
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsNetworkPortName(const std::string& commPort) {
+    return StartsWithNoCase(commPort, "socket://") || StartsWithNoCase(commPort, "rfc2217://");
+}
+
+std::unique_ptr<SerialPort> CreateSerialPort(const std::string& commPort) {
+    if (IsNetworkPortName(commPort)) return std::make_unique<UnavailableNetworkPort>();
+    return std::make_unique<TermiosSerialPort>();
+}
 
 // ---- input decoding ----
 
@@ -198,42 +291,42 @@ void SerialInputDecoder::Feed(const char* data, size_t n, std::string& out) {
 
 // ---- port ----
 
-SerialPort::~SerialPort() {
+TermiosSerialPort::~TermiosSerialPort() {
     Close();
 }
 
-std::string SerialPort::DevicePath(const std::string& name) {
+std::string TermiosSerialPort::DevicePath(const std::string& name) {
     long n = ComNumber(name);
     if (n < 0) return name;
     if (n == 0) return std::string();
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-bool SerialPort::Fail(const std::string& what, int err) {
+bool TermiosSerialPort::Fail(const std::string& what, int err) {
     m_lastError = what;
     m_lastErrno = err;
     return false;
 }
 
-bool SerialPort::FailGone(int err) {
+bool TermiosSerialPort::FailGone(int err) {
     m_gone = true;
     return Fail("Serial port " + m_name + " (" + m_path + ") is gone: the device was closed or unplugged (" +
                     ErrnoText(err) + ")",
                 err);
 }
 
-bool SerialPort::Begin() {
+bool TermiosSerialPort::Begin() {
     m_lastError.clear();
     m_lastErrno = 0;
     if (m_fd < 0) return Fail("Serial port is not open", EBADF);
     return true;
 }
 
-void SerialPort::Warn(const std::string& line) {
+void TermiosSerialPort::Warn(const std::string& line) {
     m_warnings.push_back("WARNING : " + line);
 }
 
-bool SerialPort::Open(const std::string& name) {
+bool TermiosSerialPort::Open(const std::string& name) {
     m_lastError.clear();
     m_lastErrno = 0;
     m_gone = false;
@@ -300,13 +393,13 @@ bool SerialPort::Open(const std::string& name) {
     m_settings.eofChar = 0;
     m_settings.errorChar = 0;
     m_settings.abortOnError = false;
-    m_settings.rtsControl = 1;
+    m_settings.rtsControl = RtsControl::Enable;
     m_decoder = SerialInputDecoder{};
     GetState(m_settings);
     return true;
 }
 
-void SerialPort::Close() {
+void TermiosSerialPort::Close() {
     if (m_fd < 0) return;
     // The exclusive flag stays on the terminal while anyone else holds it open: clear it.
     ::ioctl(m_fd, TIOCNXCL);
@@ -316,7 +409,7 @@ void SerialPort::Close() {
     m_decoder.Reset();
 }
 
-bool SerialPort::GetState(SerialSettings& out) {
+bool TermiosSerialPort::GetState(SerialSettings& out) {
     if (!Begin()) return false;
     termios tio{};
     if (::tcgetattr(m_fd, &tio) != 0) {
@@ -328,23 +421,24 @@ bool SerialPort::GetState(SerialSettings& out) {
     if (uint32_t rate = RateOf(::cfgetospeed(&tio))) out.baudRate = rate;
     out.byteSize = ByteSizeOf(tio.c_cflag);
     out.parity = ParityOf(tio.c_cflag);
-    out.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 0;
+    out.stopBits = (tio.c_cflag & CSTOPB) ? StopBits::Two : StopBits::One;
     out.parityCheck = (tio.c_iflag & INPCK) != 0;
     if (tio.c_cflag & CRTSCTS) {
-        out.rtsControl = 2;
-    } else if (out.rtsControl == 2) {
+        out.rtsControl = RtsControl::Handshake;
+    } else if (out.rtsControl == RtsControl::Handshake) {
         int lines = 0;
-        out.rtsControl = (::ioctl(m_fd, TIOCMGET, &lines) == 0 && !(lines & TIOCM_RTS)) ? 0 : 1;
+        out.rtsControl = (::ioctl(m_fd, TIOCMGET, &lines) == 0 && !(lines & TIOCM_RTS)) ? RtsControl::Disable
+                                                                                        : RtsControl::Enable;
     }
     return true;
 }
 
-void SerialPort::ApplyRts(int mode) {
+void TermiosSerialPort::ApplyRts(RtsControl mode) {
 #if defined(__linux__) && defined(TIOCSRS485)
     serial_rs485 rs{};
     bool haveRs485 = ::ioctl(m_fd, TIOCGRS485, &rs) == 0;
     int rsErr = haveRs485 ? 0 : errno;
-    if (mode == 3) {
+    if (mode == RtsControl::Toggle) {
         if (haveRs485) {
             rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
             rs.flags &= ~static_cast<decltype(rs.flags)>(SER_RS485_RTS_AFTER_SEND);
@@ -361,22 +455,23 @@ void SerialPort::ApplyRts(int mode) {
         ::ioctl(m_fd, TIOCSRS485, &rs);
     }
 #else
-    if (mode == 3) {
+    if (mode == RtsControl::Toggle) {
         Warn("RTS toggle (RS-485 mode) is not available on " + m_path + "; RTS is left as it is");
         return;
     }
 #endif
-    if (mode == 0 || mode == 1) {
+    if (mode == RtsControl::Disable || mode == RtsControl::Enable) {
+        const bool raise = mode == RtsControl::Enable;
         int rts = TIOCM_RTS;
-        if (::ioctl(m_fd, mode == 1 ? TIOCMBIS : TIOCMBIC, &rts) != 0) {
+        if (::ioctl(m_fd, raise ? TIOCMBIS : TIOCMBIC, &rts) != 0) {
             int err = errno;
-            Warn(std::string("Cannot ") + (mode == 1 ? "raise" : "drop") + " RTS on " + m_path + " (" +
+            Warn(std::string("Cannot ") + (raise ? "raise" : "drop") + " RTS on " + m_path + " (" +
                  ErrnoText(err) + "); RTS is left as it is");
         }
     }
 }
 
-bool SerialPort::SetState(const SerialSettings& s) {
+bool TermiosSerialPort::SetState(const SerialSettings& s) {
     if (!Begin()) return false;
     m_warnings.clear();
     termios tio{};
@@ -407,25 +502,25 @@ bool SerialPort::SetState(const SerialSettings& s) {
     parityBits |= CMSPAR;
 #endif
     switch (s.parity) {
-        case 0:
+        case Parity::None:
             tio.c_cflag &= ~parityBits;
             break;
-        case 1:
+        case Parity::Odd:
             tio.c_cflag = (tio.c_cflag & ~parityBits) | PARENB | PARODD;
             break;
-        case 2:
+        case Parity::Even:
             tio.c_cflag = (tio.c_cflag & ~parityBits) | PARENB;
             break;
 #ifdef CMSPAR
-        case 3:
+        case Parity::Mark:
             tio.c_cflag = (tio.c_cflag & ~parityBits) | PARENB | CMSPAR | PARODD;
             break;
-        case 4:
+        case Parity::Space:
             tio.c_cflag = (tio.c_cflag & ~parityBits) | PARENB | CMSPAR;
             break;
 #endif
         default:
-            Warn("Parity " + std::to_string(s.parity) + " is not available on " + m_path +
+            Warn("Parity " + std::to_string(static_cast<int>(s.parity)) + " is not available on " + m_path +
                  "; the parity is left as it is");
     }
 
@@ -448,19 +543,19 @@ bool SerialPort::SetState(const SerialSettings& s) {
     }
 
     switch (s.stopBits) {
-        case 0:
+        case StopBits::One:
             tio.c_cflag &= ~CSTOPB;
             break;
-        case 1:
+        case StopBits::OneAndHalf:
             Warn("One and a half stop bits are not available on " + m_path + ", using two");
             tio.c_cflag |= CSTOPB;
             break;
-        case 2:
+        case StopBits::Two:
             tio.c_cflag |= CSTOPB;
             break;
         default:
-            Warn("Stop bits code " + std::to_string(s.stopBits) + " is not available on " + m_path +
-                 "; the stop bits are left as they are");
+            Warn("Stop bits code " + std::to_string(static_cast<int>(s.stopBits)) + " is not available on " +
+                 m_path + "; the stop bits are left as they are");
     }
 
     if (!s.binary) {
@@ -468,12 +563,12 @@ bool SerialPort::SetState(const SerialSettings& s) {
         recorded.binary = true;
     }
 
-    bool rtsValid = s.rtsControl >= 0 && s.rtsControl <= 3;
+    bool rtsValid = RtsControlFromCode(static_cast<long>(s.rtsControl)).has_value();
     if (!rtsValid) {
-        Warn("RTS control " + std::to_string(s.rtsControl) + " is not available on " + m_path +
-             "; RTS is left as it is");
+        Warn("RTS control " + std::to_string(static_cast<int>(s.rtsControl)) + " is not available on " +
+             m_path + "; RTS is left as it is");
         recorded.rtsControl = m_settings.rtsControl;
-    } else if (s.rtsControl == 2) {
+    } else if (s.rtsControl == RtsControl::Handshake) {
         tio.c_cflag |= CRTSCTS;
     } else {
         tio.c_cflag &= ~CRTSCTS;
@@ -510,8 +605,8 @@ bool SerialPort::SetState(const SerialSettings& s) {
                  std::to_string(RateOf(::cfgetospeed(&now))));
         if (ParityOf(now.c_cflag) != ParityOf(tio.c_cflag))
             Warn(std::string("The device ") + m_path + " did not take parity " +
-                 kParityNames[ParityOf(tio.c_cflag)] + "; it runs with parity " +
-                 kParityNames[ParityOf(now.c_cflag)]);
+                 ParityName(ParityOf(tio.c_cflag)) + "; it runs with parity " +
+                 ParityName(ParityOf(now.c_cflag)));
         if (ByteSizeOf(now.c_cflag) != ByteSizeOf(tio.c_cflag))
             Warn("The device " + m_path + " did not take byte size " +
                  std::to_string(ByteSizeOf(tio.c_cflag)) + "; it runs with " +
@@ -527,19 +622,19 @@ bool SerialPort::SetState(const SerialSettings& s) {
     return true;
 }
 
-bool SerialPort::GetTimeouts(SerialTimeouts& out) const {
+bool TermiosSerialPort::GetTimeouts(SerialTimeouts& out) const {
     if (m_fd < 0) return false;
     out = m_timeouts;
     return true;
 }
 
-bool SerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
+bool TermiosSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
     if (!Begin()) return false;
     m_timeouts = timeouts;
     return true;
 }
 
-bool SerialPort::Drain(size_t want, bool hangup) {
+bool TermiosSerialPort::Drain(size_t want, bool hangup) {
     char chunk[4096];
     while (m_pending.size() < want) {
         ssize_t r = ::read(m_fd, chunk, sizeof chunk);
@@ -560,7 +655,7 @@ bool SerialPort::Drain(size_t want, bool hangup) {
     return true;
 }
 
-long SerialPort::Read(void* buffer, size_t n) {
+long TermiosSerialPort::Read(void* buffer, size_t n) {
     if (!Begin()) return -1;
     if (n == 0) return 0;
     if (!buffer) {
@@ -625,7 +720,7 @@ long SerialPort::Read(void* buffer, size_t n) {
     return static_cast<long>(got);
 }
 
-bool SerialPort::Write(const void* data, size_t n) {
+bool TermiosSerialPort::Write(const void* data, size_t n) {
     if (!Begin()) return false;
     if (n == 0) return true;
     if (!data) return Fail("Write from no buffer", EINVAL);
@@ -665,7 +760,7 @@ bool SerialPort::Write(const void* data, size_t n) {
     return true;
 }
 
-bool SerialPort::Purge() {
+bool TermiosSerialPort::Purge() {
     if (!Begin()) return false;
     m_pending.clear();
     m_decoder.Reset();

@@ -1,7 +1,7 @@
 #pragma once
-// A serial port over POSIX termios.
+// Serial ports: the interface the bus talks through, and the termios port behind it.
 //
-// Names: "COMn" (n >= 1, any letter case, optionally written "\\.\COMn") opens /dev/ttyS(n-1);
+// Termios names: "COMn" (n >= 1, any letter case, optionally written "\\.\COMn") opens /dev/ttyS(n-1);
 // "COM0" or anything else after "COM" is refused. Any other name is a device path (USB adapter,
 // pseudo-terminal slave). The port is opened exclusively (TIOCEXCL plus an flock), so two
 // processes can never drive one bus; a second open fails with an "in use" message and EBUSY.
@@ -29,20 +29,34 @@
 // that succeeded, and after a read that timed out). One port is used by one thread at a time.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ostrel::platform {
 
+// Line settings, as the registry numbers them.
+enum class Parity { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
+enum class StopBits { One = 0, OneAndHalf = 1, Two = 2 };
+enum class RtsControl { Disable = 0, Enable = 1, Handshake = 2, Toggle = 3 };
+
+// The setting of a registry number; nullopt when the number is none of the codes above.
+std::optional<Parity> ParityFromCode(long code);
+std::optional<StopBits> StopBitsFromCode(long code);
+std::optional<RtsControl> RtsControlFromCode(long code);
+// "none", "odd", "even", "mark", "space".
+const char* ParityName(Parity parity);
+
 struct SerialSettings {
     uint32_t baudRate = 19200;
-    int parity = 2;
-    int stopBits = 2;
+    Parity parity = Parity::Even;
+    StopBits stopBits = StopBits::Two;
     int byteSize = 8;
     bool binary = true;
     bool parityCheck = true;
     bool nullStrip = true;
-    int rtsControl = 3;
+    RtsControl rtsControl = RtsControl::Toggle;
     char eofChar = 26;
     char errorChar = 0;
     bool abortOnError = false;
@@ -86,12 +100,58 @@ class SerialInputDecoder {
     std::string m_held;
 };
 
+// A port the bus talks through. The termios port is one kind; which kind a name opens is decided
+// by CreateSerialPort, so the bus above cannot tell them apart.
 class SerialPort {
   public:
-    SerialPort() = default;
-    ~SerialPort();
-    SerialPort(const SerialPort&) = delete;
-    SerialPort& operator=(const SerialPort&) = delete;
+    virtual ~SerialPort() = default;
+
+    // Opens the named port. Fails when the name is invalid, the device is missing or in use, or
+    // the port is already open here.
+    virtual bool Open(const std::string& name) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    // The name given to Open, and what it was opened as (a device path for a terminal).
+    virtual const std::string& Name() const = 0;
+    virtual const std::string& Path() const = 0;
+
+    // Current settings (GetCommState), and applying them (SetCommState; what the device cannot
+    // take becomes a WARNING line in Warnings()).
+    virtual bool GetState(SerialSettings& out) = 0;
+    virtual bool SetState(const SerialSettings& settings) = 0;
+    virtual bool GetTimeouts(SerialTimeouts& out) const = 0;
+    virtual bool SetTimeouts(const SerialTimeouts& timeouts) = 0;
+
+    // Reads up to n bytes under the read time-out; returns the count (0 on time-out), -1 on error
+    // (the device gone, or the port not open).
+    virtual long Read(void* buffer, size_t n) = 0;
+    // Writes all n bytes within the write time-out; false on error or time-out.
+    virtual bool Write(const void* data, size_t n) = 0;
+    // Discards unread input.
+    virtual bool Purge() = 0;
+
+    virtual const std::string& LastError() const = 0;
+    virtual int LastErrno() const = 0;
+    // True once the device has gone away (closed by the other side, unplugged) since Open.
+    virtual bool Gone() const = 0;
+    // WARNING lines produced by the last SetState.
+    virtual const std::vector<std::string>& Warnings() const = 0;
+};
+
+// The port for a "Comm Port" text: "COMn" and device paths are termios ports. Network ports
+// ("socket://HOST:PORT", "rfc2217://HOST:PORT") are recognised but not built in yet: their Open
+// fails with a message saying so.
+std::unique_ptr<SerialPort> CreateSerialPort(const std::string& commPort);
+// True when the text names a network port (socket:// or rfc2217://).
+bool IsNetworkPortName(const std::string& commPort);
+
+// A serial port over POSIX termios.
+class TermiosSerialPort final : public SerialPort {
+  public:
+    TermiosSerialPort() = default;
+    ~TermiosSerialPort() override;
+    TermiosSerialPort(const TermiosSerialPort&) = delete;
+    TermiosSerialPort& operator=(const TermiosSerialPort&) = delete;
 
     // Translates "COMn" to a device path; other names are returned as they are. An invalid COM
     // name ("COM0", "COMx") gives an empty text.
@@ -99,42 +159,39 @@ class SerialPort {
 
     // Opens the port raw, keeping its speed, parity and character size until SetState. Fails when
     // the name is invalid, the device is missing, not a terminal, in use, or already open here.
-    bool Open(const std::string& name);
-    void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    // The name given to Open, and the device path it was opened as.
-    const std::string& Name() const { return m_name; }
-    const std::string& Path() const { return m_path; }
+    bool Open(const std::string& name) override;
+    void Close() override;
+    bool IsOpen() const override { return m_fd >= 0; }
+    const std::string& Name() const override { return m_name; }
+    const std::string& Path() const override { return m_path; }
 
     // Current settings as read back from the device (GetCommState), completed by the recorded
     // values the device cannot hold (NUL stripping, characters, abort-on-error, RTS mode).
-    bool GetState(SerialSettings& out);
+    bool GetState(SerialSettings& out) override;
     // Applies the settings (SetCommState); unsupported parts become WARNING lines.
-    bool SetState(const SerialSettings& settings);
-    bool GetTimeouts(SerialTimeouts& out) const;
-    bool SetTimeouts(const SerialTimeouts& timeouts);
+    bool SetState(const SerialSettings& settings) override;
+    bool GetTimeouts(SerialTimeouts& out) const override;
+    bool SetTimeouts(const SerialTimeouts& timeouts) override;
 
     // Reads up to n bytes under the read time-out; returns the count (0 on time-out), -1 on error
     // (the device gone, e.g. the other side of a pseudo-terminal closed, or the port not open).
-    long Read(void* buffer, size_t n);
+    long Read(void* buffer, size_t n) override;
     // Writes all n bytes within the write time-out; false on error or time-out.
-    bool Write(const void* data, size_t n);
+    bool Write(const void* data, size_t n) override;
     // Discards unread input.
-    bool Purge();
+    bool Purge() override;
 
-    const std::string& LastError() const { return m_lastError; }
-    int LastErrno() const { return m_lastErrno; }
-    // True once the device has gone away (closed by the other side, unplugged) since Open.
-    bool Gone() const { return m_gone; }
-    // WARNING lines produced by the last SetState.
-    const std::vector<std::string>& Warnings() const { return m_warnings; }
+    const std::string& LastError() const override { return m_lastError; }
+    int LastErrno() const override { return m_lastErrno; }
+    bool Gone() const override { return m_gone; }
+    const std::vector<std::string>& Warnings() const override { return m_warnings; }
 
   private:
     bool Fail(const std::string& what, int err);
     bool FailGone(int err);
     bool Begin();
     void Warn(const std::string& line);
-    void ApplyRts(int mode);
+    void ApplyRts(RtsControl mode);
     // Moves what the driver holds now (without waiting) into m_pending; false when the device is
     // gone. hangup: poll reported the line hung up, so "nothing to read" means gone too.
     bool Drain(size_t want, bool hangup);
@@ -158,4 +215,5 @@ namespace ostrel {
 using platform::SerialPort;
 using platform::SerialSettings;
 using platform::SerialTimeouts;
+using platform::TermiosSerialPort;
 }  // namespace ostrel

@@ -9,8 +9,21 @@
 namespace ostrel::test {
 namespace {
 
+TEST(QueryReply, AcceptedWhenNotEmptyAndOfTheExpectedLength) {
+    const struct {
+        const char* reply;
+        int expected;
+        bool accepted;
+    } cases[] = {
+        {"", -1, false},  {"", 0, false},    {"A", -1, true},     {"ABC", -1, true},
+        {"ABC", 3, true}, {"ABC", 5, false}, {"ABCDE", 3, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAcceptedReply(c.reply, c.expected), c.accepted) << c.reply << c.expected;
+}
+
 class OstrelDriverTest : public BusTest {
-protected:
+  protected:
     void SetUp() override {
         BusTest::SetUp();
         m_bus = std::make_unique<COstrelComms>();
@@ -134,7 +147,7 @@ TEST_F(OstrelDriverTest, FormatCommandAppendsTheNumber) {
 
 // The autosampler engine's side of the pause hook, as the engine installs it.
 class EngineHook : public SamplerPauseHook {
-public:
+  public:
     explicit EngineHook(const COstrel* device) : m_device(device) {}
     bool IsSamplerDevice(const COstrel& driver) const override { return &driver == m_device; }
     bool IsPaused() const override { return m_paused.load(); }

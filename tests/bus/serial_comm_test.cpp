@@ -2,15 +2,14 @@
 // framing, the padding and acknowledge rules, port settings, file errors and the trace file.
 #include <regex>
 
-#include "platform/trace_sink.h"
-
 #include "bus_fixture.h"
+#include "platform/trace_sink.h"
 
 namespace ostrel::test {
 namespace {
 
 class SerialCommTest : public BusTest {
-protected:
+  protected:
     void Open(CSerialComm& link) {
         std::string port = Port();
         ASSERT_EQ(link.OpenPort(nullptr, &port, CFile::modeReadWrite, nullptr), 1);
@@ -35,12 +34,40 @@ TEST_F(SerialCommTest, NegativeOrMissingCommsDelayGivesFiftyMs) {
     };
     for (const Case& c : {Case{"-5", true, -5}, Case{"absent", false, 0}, Case{"-1", true, -1}}) {
         SCOPED_TRACE(c.what);
-        if (c.present) SetNumber(kCommsKey, "Comms Delay", static_cast<uint32_t>(c.value));
-        else RegistryStore::Machine().DeleteValue(kCommsKey, "Comms Delay");
+        if (c.present)
+            SetNumber(kCommsKey, "Comms Delay", static_cast<uint32_t>(c.value));
+        else
+            RegistryStore::Machine().DeleteValue(kCommsKey, "Comms Delay");
         CSerialComm link;
         Open(link);
         EXPECT_EQ(link.CommsDelay(), 50);
     }
+}
+
+TEST_F(SerialCommTest, PortSettingsOutOfRangeKeepThePortsSettingWithAWarning) {
+    SetNumber(kCommsKey, "Parity", 7);
+    SetNumber(kCommsKey, "Stop Bits", 5);
+    CSerialComm link;
+    Open(link);
+    EXPECT_TRUE(link.IsPortOpen());
+    const std::string key = kCommsKey;
+    auto lines = TraceLines();
+    EXPECT_EQ(
+        CountLines(lines, "WARNING : \\Parity 7 under " + key + " is not 0 to 4; the port's setting is kept"),
+        1);
+    EXPECT_EQ(CountLines(lines, "WARNING : \\Stop Bits 5 under " + key +
+                                    " is not 0 to 2; the port's setting is kept"),
+              1);
+}
+
+TEST_F(SerialCommTest, ANetworkPortNameIsRefusedWithItsReason) {
+    CSerialComm link;
+    std::string name = "socket://127.0.0.1:4001";
+    CFileException error;
+    EXPECT_EQ(link.OpenPort(nullptr, &name, CFile::modeReadWrite, &error), 0);
+    EXPECT_FALSE(link.IsPortOpen());
+    EXPECT_NE(error.m_cause, CFileException::none);
+    EXPECT_EQ(error.m_lOsError, EPROTONOSUPPORT);
 }
 
 TEST_F(SerialCommTest, MissingPortFailsWithTracedCause) {
@@ -269,7 +296,8 @@ TEST_F(CommsTraceTest, LineHasLocalTimeSeparatorAndText) {
     std::ifstream in(CommsTracePath());
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\w+, \w+ \d{1,2}, \d{4} \d\d:\d\d:\d\d - Info : value 17)")))
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex(R"(\w+, \w+ \d{1,2}, \d{4} \d\d:\d\d:\d\d - Info : value 17)")))
         << line;
 }
 

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,11 +66,11 @@ class Pty : public ::testing::Test {
     }
     static SerialSettings Plain() {
         SerialSettings s;
-        s.parity = 0;
-        s.stopBits = 0;
+        s.parity = Parity::None;
+        s.stopBits = StopBits::One;
         s.parityCheck = false;
         s.nullStrip = false;
-        s.rtsControl = 2;  // termios only: no warning on a pty
+        s.rtsControl = RtsControl::Handshake;  // termios only: no warning on a pty
         return s;
     }
     void SetReadTimeout(uint32_t ms) {
@@ -119,7 +121,7 @@ class Pty : public ::testing::Test {
     std::atomic<int> m_master{-1};
     int m_slave = -1;
     std::string m_slavePath;
-    SerialPort m_port;
+    TermiosSerialPort m_port;
 };
 
 // ---- names ----
@@ -131,13 +133,13 @@ TEST(SerialPortName, ComNamesMapToTtyS) {
         {"\\\\.\\COM12", "/dev/ttyS11"}, {"/dev/ttyUSB0", "/dev/ttyUSB0"},
         {"/dev/pts/7", "/dev/pts/7"},    {"ttyS0", "ttyS0"},
     };
-    for (const auto& [name, path] : cases) EXPECT_EQ(SerialPort::DevicePath(name), path) << name;
+    for (const auto& [name, path] : cases) EXPECT_EQ(TermiosSerialPort::DevicePath(name), path) << name;
 }
 
 TEST(SerialPortName, InvalidComNamesAreRefused) {
     for (const std::string name : {"COM0", "COM", "COMx", "COM1x", "COM-1", "COM 1"}) {
-        EXPECT_EQ(SerialPort::DevicePath(name), "") << name;
-        SerialPort port;
+        EXPECT_EQ(TermiosSerialPort::DevicePath(name), "") << name;
+        TermiosSerialPort port;
         EXPECT_FALSE(port.Open(name)) << name;
         EXPECT_TRUE(Contains(port.LastError(), name)) << port.LastError();
         EXPECT_TRUE(Contains(port.LastError(), "COM1")) << port.LastError();
@@ -146,7 +148,7 @@ TEST(SerialPortName, InvalidComNamesAreRefused) {
 }
 
 TEST(SerialPortOpen, MissingDeviceFailsNamingIt) {
-    SerialPort port;
+    TermiosSerialPort port;
     EXPECT_FALSE(port.Open("/nonexistent/ttyX"));
     EXPECT_EQ(port.LastErrno(), ENOENT);
     EXPECT_TRUE(Contains(port.LastError(), "/nonexistent/ttyX")) << port.LastError();
@@ -159,7 +161,7 @@ TEST(SerialPortOpen, NonTerminalFails) {
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     for (const std::string& path : {file, std::string("/dev/null")}) {
-        SerialPort port;
+        TermiosSerialPort port;
         EXPECT_FALSE(port.Open(path)) << path;
         EXPECT_TRUE(Contains(port.LastError(), "not a serial port")) << port.LastError();
         EXPECT_FALSE(port.IsOpen());
@@ -167,7 +169,7 @@ TEST(SerialPortOpen, NonTerminalFails) {
 }
 
 TEST(SerialPortOpen, CallsOnAClosedPortFail) {
-    SerialPort port;
+    TermiosSerialPort port;
     char buf[4];
     EXPECT_EQ(port.Read(buf, sizeof buf), -1);
     EXPECT_TRUE(Contains(port.LastError(), "not open"));
@@ -191,7 +193,7 @@ TEST_F(Pty, OpensAndClosesAndReopens) {
 
 TEST_F(Pty, SecondOpenInThisProcessFailsInUse) {
     ASSERT_TRUE(m_port.Open(m_slavePath)) << m_port.LastError();
-    SerialPort second;
+    TermiosSerialPort second;
     EXPECT_FALSE(second.Open(m_slavePath));
     EXPECT_TRUE(Contains(second.LastError(), "in use")) << second.LastError();
     EXPECT_EQ(second.LastErrno(), EBUSY);
@@ -204,7 +206,7 @@ TEST_F(Pty, SecondOpenFromAnotherProcessFailsInUse) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        SerialPort other;
+        TermiosSerialPort other;
         bool opened = other.Open(m_slavePath);
         ::_exit(opened ? 1 : (Contains(other.LastError(), "in use") ? 0 : 2));
     }
@@ -218,24 +220,24 @@ TEST_F(Pty, SecondOpenFromAnotherProcessFailsInUse) {
 
 struct LineCase {
     uint32_t baud;
-    int parity;
+    Parity parity;
     int byteSize;
-    int stopBits;
+    StopBits stopBits;
     speed_t speed;
     tcflag_t parityBits;
     tcflag_t size;
 };
 
-bool HasWarning(const SerialPort& port, const std::string& part) {
+bool HasWarning(const TermiosSerialPort& port, const std::string& part) {
     for (const std::string& w : port.Warnings())
         if (Contains(w, part)) return true;
     return false;
 }
 
-int ParityBitsToCode(tcflag_t c) {
-    if (!(c & PARENB)) return 0;
-    if (c & CMSPAR) return (c & PARODD) ? 3 : 4;
-    return (c & PARODD) ? 1 : 2;
+Parity ParityBitsToCode(tcflag_t c) {
+    if (!(c & PARENB)) return Parity::None;
+    if (c & CMSPAR) return (c & PARODD) ? Parity::Mark : Parity::Space;
+    return (c & PARODD) ? Parity::Odd : Parity::Even;
 }
 
 // Speed and stop bits always reach a pty. Linux pseudo-terminals run 8 bits without parity
@@ -243,12 +245,12 @@ int ParityBitsToCode(tcflag_t c) {
 // reports what the device really runs.
 TEST_F(Pty, SettingsReachTheDeviceAndReadBack) {
     const LineCase cases[] = {
-        {9600, 0, 8, 0, B9600, 0, CS8},
-        {19200, 2, 8, 2, B19200, PARENB, CS8},
-        {115200, 1, 7, 0, B115200, PARENB | PARODD, CS7},
-        {4800, 3, 8, 2, B4800, PARENB | PARODD | CMSPAR, CS8},
-        {2400, 4, 5, 0, B2400, PARENB | CMSPAR, CS5},
-        {38400, 2, 6, 2, B38400, PARENB, CS6},
+        {9600, Parity::None, 8, StopBits::One, B9600, 0, CS8},
+        {19200, Parity::Even, 8, StopBits::Two, B19200, PARENB, CS8},
+        {115200, Parity::Odd, 7, StopBits::One, B115200, PARENB | PARODD, CS7},
+        {4800, Parity::Mark, 8, StopBits::Two, B4800, PARENB | PARODD | CMSPAR, CS8},
+        {2400, Parity::Space, 5, StopBits::One, B2400, PARENB | CMSPAR, CS5},
+        {38400, Parity::Even, 6, StopBits::Two, B38400, PARENB, CS6},
     };
     ASSERT_TRUE(m_port.Open(m_slavePath)) << m_port.LastError();
     for (const LineCase& c : cases) {
@@ -258,7 +260,7 @@ TEST_F(Pty, SettingsReachTheDeviceAndReadBack) {
         s.parity = c.parity;
         s.byteSize = c.byteSize;
         s.stopBits = c.stopBits;
-        s.parityCheck = c.parity != 0;
+        s.parityCheck = c.parity != Parity::None;
         ASSERT_TRUE(m_port.SetState(s)) << m_port.LastError();
         for (const std::string& w : m_port.Warnings())
             EXPECT_TRUE(Contains(w, "did not take parity") || Contains(w, "did not take byte size")) << w;
@@ -266,7 +268,7 @@ TEST_F(Pty, SettingsReachTheDeviceAndReadBack) {
         termios t = SlaveTermios();
         EXPECT_EQ(::cfgetospeed(&t), c.speed);
         EXPECT_EQ(::cfgetispeed(&t), c.speed);
-        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stopBits == 2);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stopBits == StopBits::Two);
         EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parityBits & (PARODD | CMSPAR));
         if ((t.c_cflag & PARENB) != (c.parityBits & PARENB)) {
             EXPECT_TRUE(HasWarning(m_port, "did not take parity"));
@@ -291,7 +293,7 @@ TEST_F(Pty, SettingsReachTheDeviceAndReadBack) {
                                  : (t.c_cflag & CSIZE) == CS6 ? 6
                                                               : 5);
         EXPECT_EQ(back.parityCheck, s.parityCheck);
-        EXPECT_EQ(back.rtsControl, 2);
+        EXPECT_EQ(back.rtsControl, RtsControl::Handshake);
     }
 }
 
@@ -322,16 +324,16 @@ TEST_F(Pty, UnsupportedSettingsWarnAndFallBack) {
     const WarningCase cases[] = {
         {"odd speed uses the nearest", [](SerialSettings& s) { s.baudRate = 19000; }, "19000",
          [](const termios& t) { EXPECT_EQ(::cfgetospeed(&t), speed_t{B19200}); }},
-        {"one and a half stop bits use two", [](SerialSettings& s) { s.stopBits = 1; }, "stop bits",
-         [](const termios& t) { EXPECT_NE(t.c_cflag & CSTOPB, 0u); }},
+        {"one and a half stop bits use two", [](SerialSettings& s) { s.stopBits = StopBits::OneAndHalf; },
+         "stop bits", [](const termios& t) { EXPECT_NE(t.c_cflag & CSTOPB, 0u); }},
         {"nine data bits keep the size", [](SerialSettings& s) { s.byteSize = 9; }, "Byte size 9",
          [](const termios& t) { EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8}); }},
-        {"unknown parity keeps the parity", [](SerialSettings& s) { s.parity = 7; }, "Parity 7",
-         [](const termios& t) { EXPECT_EQ(t.c_cflag & PARENB, 0u); }},
-        {"RTS toggle without RS-485", [](SerialSettings& s) { s.rtsControl = 3; }, "RS-485",
+        {"unknown parity keeps the parity", [](SerialSettings& s) { s.parity = static_cast<Parity>(7); },
+         "Parity 7", [](const termios& t) { EXPECT_EQ(t.c_cflag & PARENB, 0u); }},
+        {"RTS toggle without RS-485", [](SerialSettings& s) { s.rtsControl = RtsControl::Toggle; }, "RS-485",
          [](const termios&) {}},
-        {"RTS enable without modem lines", [](SerialSettings& s) { s.rtsControl = 1; }, "RTS",
-         [](const termios&) {}},
+        {"RTS enable without modem lines", [](SerialSettings& s) { s.rtsControl = RtsControl::Enable; },
+         "RTS", [](const termios&) {}},
     };
     ASSERT_TRUE(m_port.Open(m_slavePath)) << m_port.LastError();
     for (const WarningCase& c : cases) {
@@ -469,7 +471,7 @@ TEST_F(Pty, ParityCheckingPassesFFBytesThrough) {
     for (bool check : {true, false}) {
         SCOPED_TRACE(check);
         SerialSettings s = Plain();
-        s.parity = 2;
+        s.parity = Parity::Even;
         s.parityCheck = check;
         s.nullStrip = true;
         m_port.Close();
@@ -601,6 +603,60 @@ TEST(SerialInputDecoder, HeldMarkStartBecomesAByteWhenMarkingStops) {
     EXPECT_EQ(out,
               "A\xFF"
               "B");
+}
+
+// ---- settings codes and the port for a name ----
+
+TEST(SerialSettingCodes, RegistryNumbersConvertWithARangeCheck) {
+    const struct {
+        long code;
+        std::optional<Parity> parity;
+        std::optional<StopBits> stopBits;
+        std::optional<RtsControl> rts;
+    } cases[] = {
+        {-1, std::nullopt, std::nullopt, std::nullopt},
+        {0, Parity::None, StopBits::One, RtsControl::Disable},
+        {1, Parity::Odd, StopBits::OneAndHalf, RtsControl::Enable},
+        {2, Parity::Even, StopBits::Two, RtsControl::Handshake},
+        {3, Parity::Mark, std::nullopt, RtsControl::Toggle},
+        {4, Parity::Space, std::nullopt, std::nullopt},
+        {5, std::nullopt, std::nullopt, std::nullopt},
+        {258, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParityFromCode(c.code), c.parity) << c.code;
+        EXPECT_EQ(StopBitsFromCode(c.code), c.stopBits) << c.code;
+        EXPECT_EQ(RtsControlFromCode(c.code), c.rts) << c.code;
+    }
+    EXPECT_STREQ(ParityName(Parity::Mark), "mark");
+}
+
+TEST(SerialPortFactory, TheCommPortTextChoosesTheKindOfPort) {
+    const struct {
+        const char* name;
+        bool network;
+    } cases[] = {
+        {"COM1", false},
+        {"/dev/ttyUSB0", false},
+        {"/tmp/talbus", false},
+        {"socket://127.0.0.1:4001", true},
+        {"RFC2217://localhost:2217", true},
+        {"sockets", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsNetworkPortName(c.name), c.network);
+        std::unique_ptr<SerialPort> port = CreateSerialPort(c.name);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(dynamic_cast<TermiosSerialPort*>(port.get()) != nullptr, !c.network);
+        if (c.network) {
+            EXPECT_FALSE(port->Open(c.name));
+            EXPECT_FALSE(port->IsOpen());
+            EXPECT_TRUE(Contains(port->LastError(), "network serial ports")) << port->LastError();
+            char byte;
+            EXPECT_LT(port->Read(&byte, 1), 0);
+        }
+    }
 }
 
 }  // namespace
