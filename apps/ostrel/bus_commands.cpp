@@ -14,6 +14,7 @@
 #include "bus/ostrel_comms.h"
 #include "commands.h"
 #include "host/exceptions.h"
+#include "platform/talbus_framing.h"
 #include "shown_text.h"
 #include "sim/config_error.h"
 #include "sim/sim_bus.h"
@@ -64,6 +65,22 @@ void Run(const BusOptions& options) {
     }
     const int id = COstrelComms::ReadUnitID(unit);
     const std::string who = std::string(BusUnitName(unit)) + " (ID " + std::to_string(id) + ")";
+    // Refused before the bus is touched: each would put other bytes on the line than asked for.
+    if (!platform::talbus::IsValidUnitId(id)) {
+        Fail(who + ": the configured unit ID is not 0 to 63 (its connect byte would be " +
+                 std::to_string(id + 128) + ")",
+             kExitUsage);
+    }
+    if (!options.immediate.empty() && !platform::talbus::IsValidImmediateChar(options.immediate[0])) {
+        Fail(who + ": the immediate command '" + Shown(options.immediate) +
+                 "' is a framing byte (acknowledge, line feed, carriage return or high bit)",
+             kExitUsage);
+    }
+    if (!platform::talbus::IsValidBufferedText(options.buffered)) {
+        Fail(who + ": the buffered command \"" + Shown(options.buffered) +
+                 "\" holds a control or high-bit character; only printable characters can go in a line",
+             kExitUsage);
+    }
 
     std::unique_ptr<sim::SimBus> simulator;
     std::string port = options.port;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "host/inlet_utilities.h"
+#include "platform/format.h"
 #include "platform/talbus_framing.h"
 
 namespace ostrel {
@@ -243,6 +244,12 @@ int COstrelComms::SelectUnitLocked(BusUnit unit) {
         m_selectedUnit.store(unit);
         return 1;
     }
+    if (!platform::talbus::IsValidUnitId(id)) {
+        // Its connect byte would be a data byte, or no connect byte at all, to whichever unit
+        // listens: refused without touching the line.
+        CommsTrace("Error : Unit ID %d of %s is not 0 to 63\n", id, BusUnitName(unit));
+        return 0;
+    }
     m_connectedId.store(id);
     if (Connect(platform::talbus::ConnectByte(id))) {
         CommsTrace("Info : Connected to Machine with ID %d\n", id);
@@ -431,16 +438,33 @@ BusFailure COstrelComms::CommandFailure(BusUnit unit, int unitId, BusFailureCaus
     return failure;
 }
 
+static std::string RefusalOf(const COstrelCommsCmd& cmd, int unitId) {
+    namespace talbus = platform::talbus;
+    if (cmd.m_kind != 1) {
+        if (cmd.m_text.size() != 1) return "an immediate command is exactly one character";
+        if (!talbus::IsValidImmediateChar(cmd.m_text[0]))
+            return Format("the immediate command character 0x%.2X is a framing byte",
+                          static_cast<unsigned char>(cmd.m_text[0]));
+    } else if (!talbus::IsValidBufferedText(cmd.m_text)) {
+        return "a buffered command holds only printable characters (no control or high-bit bytes)";
+    }
+    if (!talbus::IsValidUnitId(unitId)) return Format("unit ID %d is not 0 to 63", unitId);
+    return {};
+}
+
 void COstrelComms::Execute(Entry& entry) {
     const COstrelCommsCmd& cmd = entry.cmd;
     const bool buffered = cmd.m_kind == 1;
-    if (!buffered && cmd.m_text.size() != 1) {
+    // A command the line cannot carry as it is would be taken for other commands or a connect
+    // byte: skipped without touching the line, like a malformed one, and the bus goes on.
+    const int unitId = ReadUnitID(cmd.m_unit);
+    if (std::string why = RefusalOf(cmd, unitId); !why.empty()) {
         m_lastDone.store(-1);
-        BusFailure refused;
-        refused.cause = BusFailureCause::Refused;
+        BusFailure refused = BusFailure::Of(BusFailureCause::Refused, why);
         refused.unit = cmd.m_unit;
-        refused.unitId = ReadUnitID(cmd.m_unit);
-        refused.detail = "an immediate command is exactly one character";
+        refused.unitId = unitId;
+        refused.port = PortName();
+        CommsTrace("Error : Command refused - %s\n", why.c_str());
         RecordFailure(refused, false);
         entry.ticket->Complete(false, nullptr, std::move(refused));
         return;
@@ -450,6 +474,7 @@ void COstrelComms::Execute(Entry& entry) {
     BusFailure failure;
     {
         std::lock_guard line(m_lineMutex);
+        DiscardInput();
         bool selected = true;
         if (cmd.m_unit != m_selectedUnit.load() && !SelectUnitLocked(cmd.m_unit)) {
             selected = false;
@@ -469,8 +494,12 @@ void COstrelComms::Execute(Entry& entry) {
                     break;
                 }
                 failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoReply);
-                // A unit that stopped answering its connect explains the failure better than the
-                // time-out of the command before it.
+                // The retry starts clean: the rest of a failed answer is dropped, and the unit is
+                // connected again, since it may have lost its selection (a unit reset, line
+                // noise taken for a deselect). A unit that then does not answer its connect
+                // explains the failure better than the time-out of the command before it.
+                DiscardInput();
+                m_connectedId.store(-2);
                 if (!SelectUnitLocked(cmd.m_unit))
                     failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoAnswer);
             }

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -35,6 +36,9 @@ std::mutex g_hookMutex;
 std::function<void()> g_setupHook;
 thread_local bool t_inTraceBox = false;
 thread_local bool t_inSetupHook = false;
+// Set while this thread asks the registry whether tracing is on: a registry error is traced
+// through the platform sink, and that line must not ask the registry again.
+thread_local bool t_inTraceCheck = false;
 
 std::string CommsValuePath(const char* name) {
     return std::string(kCommsKey) + "\\" + name;
@@ -144,7 +148,11 @@ void CommsTraceV(const char* format, va_list args) {
             t_inSetupHook = false;
         }
     }
-    if (!TraceEnabled()) return;
+    if (t_inTraceCheck) return;  // a line about the check itself: dropped, never recursing
+    t_inTraceCheck = true;
+    const bool enabled = TraceEnabled();
+    t_inTraceCheck = false;
+    if (!enabled) return;
 
     char buffer[kMaxTraceText + 1];
     std::vsnprintf(buffer, sizeof buffer, format, args);
@@ -272,6 +280,9 @@ int CSerialComm::Connect(int connectByte) {
         if (AbortRequested()) return 0;
         CommsTrace("Attempting to connect to machine id %d (attempt(%d))\n", connectByte, attempt);
         DisconnectAll();
+        // Whatever came in unasked (line noise, the rest of an earlier answer) would be taken
+        // for the echo.
+        DiscardInput();
         unsigned char received[5];
         size_t count = 0;
         try {
@@ -393,8 +404,16 @@ int CSerialComm::WaitForReply(char expected, int mode) {
         }
         return 1;
     }
-    // Only padding so far: the unit is not ready yet, read again without acknowledging.
+    // Only padding so far: the unit is not ready yet, read again without acknowledging. The
+    // padding counts against the read time-out, so a unit that pads for ever fails this step
+    // like one that is silent, and a bus being destroyed stops waiting at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeout.load());
     while (m_reply.empty()) {
+        if (AbortRequested() || std::chrono::steady_clock::now() >= deadline) {
+            NoteLinkFailure(BusFailure::Of(BusFailureCause::NoReply, "only padding until the read time-out"));
+            CommsTrace("Read returned only padding\n");
+            return 0;
+        }
         if (!ReadChar()) return 0;
     }
     return 1;
@@ -468,6 +487,10 @@ void CSerialComm::Write(const void* data, size_t count) {
     if (!m_port->Write(data, count)) {
         throw CFileException(CFileException::hardIO, m_port->LastErrno(), m_port->Name());
     }
+}
+
+void CSerialComm::DiscardInput() {
+    if (m_port->IsOpen()) m_port->Purge();
 }
 
 void CSerialComm::CommsPause() const {

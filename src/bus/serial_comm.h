@@ -91,6 +91,8 @@ class CSerialComm : public CFile {
     virtual bool AbortRequested() const { return false; }
     // Sleeps the communications delay (real time).
     void CommsPause() const;
+    // Drops input nobody asked for (stray bytes, the tail of a failed answer).
+    void DiscardInput();
     void ClearLinkFailure() { m_linkFailure = BusFailure{}; }
     // Records a failure; a port failure already recorded is kept over a later time-out.
     void NoteLinkFailure(BusFailure failure);

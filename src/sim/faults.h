@@ -24,6 +24,8 @@ struct Faults {
     int replyLength = -1;
     // "#" characters sent before each immediate reply character (the unit saying "wait").
     int padding = 0;
+    // Bytes ("~") sent after the last character of each immediate reply, unasked (line noise).
+    int strayBytes = 0;
     // Extra real-time delay before each character the unit sends, in ms.
     int delayMs = 0;
     // How many commands the faults above (apart from mute and connectFromAttempt) apply to

@@ -63,7 +63,7 @@ bool FaultApplies(const Faults& f, Kind kind) {
         case Kind::Connect:
             return f.connectEcho >= 0;
         case Kind::Immediate:
-            return f.replyLength >= 0 || f.padding > 0;
+            return f.replyLength >= 0 || f.padding > 0 || f.strayBytes > 0;
         case Kind::Buffered:
             return f.echoWrongAt >= 0;
     }
@@ -351,6 +351,9 @@ struct SimBus::Impl {
         for (int i = 0; i < cmd.padding; ++i) Send(talbus::kPadding);
         const char c = pending[pendingPos++];
         Send(talbus::EncodeReplyChar(c, pendingPos == pending.size()));
+        if (pendingPos == pending.size()) {
+            for (int i = 0; i < cmd.strayBytes; ++i) Send('~');
+        }
     }
 
     // --- the framing ---------------------------------------------------------------------

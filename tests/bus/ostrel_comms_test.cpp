@@ -199,7 +199,7 @@ TEST_F(OstrelCommsTest, ImmediateReplyHoldsTheBusUntilTaken) {
     EXPECT_EQ(m_sim->Transcript(0), (std::vector<std::string>{"immediate S", "buffered X"}));
 }
 
-TEST_F(OstrelCommsTest, ALostCharacterIsRetriedWithoutReconnecting) {
+TEST_F(OstrelCommsTest, ALostCharacterIsRetriedAfterReconnecting) {
     auto unit = AddScripted(0);
     unit->SetReply('R', "RX");
     ASSERT_EQ(m_bus->SelectUnit(SAMPLER), 1);
@@ -211,8 +211,8 @@ TEST_F(OstrelCommsTest, ALostCharacterIsRetriedWithoutReconnecting) {
     EXPECT_EQ(m_driver.SendImmediate('R', SAMPLER), 1);
     EXPECT_EQ(m_driver.TakeReply(), "RX");
     EXPECT_EQ(m_bus->Fault(), 0);
-    // The unit ID did not change, so the retry's selection leaves the line alone.
-    EXPECT_EQ(FromMaster(), Bytes({'R', 'R', 6}));
+    // The unit may have lost its selection: the retry connects again (deselect, connect byte).
+    EXPECT_EQ(FromMaster(), Bytes({'R', 0xFF, 128, 'R', 6}));
 }
 
 TEST_F(OstrelCommsTest, UnitThatCannotBeSelectedFaultsTheBus) {

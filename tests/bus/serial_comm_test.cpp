@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "bus_fixture.h"
+#include "platform/paths.h"
 #include "platform/trace_sink.h"
 
 namespace ostrel::test {
@@ -290,6 +291,19 @@ TEST_F(SerialCommTest, ReportFileErrorNamesEachCause) {
 // ---- trace ----
 
 class CommsTraceTest : public BusTest {};
+
+TEST_F(CommsTraceTest, AnUnreadableRegistryNeverMakesTheTraceRecurse) {
+    CSerialComm link;  // installs the platform trace sink that the registry's errors go through
+    ResetCommsTraceState();
+    {
+        std::ofstream out(platform::Paths::RegistryFile(), std::ios::trunc);
+        out << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Inlets]\n\"Broken\"=dword:zz\n\"Blob\"=hex:01,02\n";
+    }
+    // Asking whether tracing is on fails and is traced; that line must not ask again.
+    CommsTrace("Info : after a bad registry\n");
+    CommsTrace("Info : and again\n");
+    SUCCEED();
+}
 
 TEST_F(CommsTraceTest, LineHasLocalTimeSeparatorAndText) {
     CommsTrace("Info : value %d\n", 17);
