@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <shared_mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -29,6 +30,8 @@ constexpr const char* kUVConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetecto
 std::mutex g_liveMutex;
 std::unordered_map<const COstrelComms*, std::weak_ptr<COstrelComms>> g_live;
 std::atomic<int> g_aliveCount{0};
+// Held shared by LiveLock, exclusively by a destructor while it takes its bus out of g_live.
+std::shared_mutex g_liveLockMutex;
 
 struct UnitName {
     BusUnit unit;
@@ -96,6 +99,13 @@ bool COstrelComms::BusAlive() {
     return g_aliveCount.load() > 0;
 }
 
+COstrelComms::LiveLock::LiveLock() {
+    g_liveLockMutex.lock_shared();
+}
+COstrelComms::LiveLock::~LiveLock() {
+    g_liveLockMutex.unlock_shared();
+}
+
 std::shared_ptr<COstrelComms> COstrelComms::Lease(const COstrelComms* bus) {
     if (!bus) return nullptr;
     std::lock_guard lock(g_liveMutex);
@@ -137,6 +147,7 @@ COstrelComms::COstrelComms() {
 
 COstrelComms::~COstrelComms() {
     {
+        std::unique_lock holders(g_liveLockMutex);
         std::lock_guard lock(g_liveMutex);
         g_live.erase(this);
         g_aliveCount.fetch_sub(1);

@@ -141,6 +141,16 @@ class COstrelComms : public CSerialComm {
     static std::shared_ptr<COstrelComms> Lease(const COstrelComms* bus);
     // True when bus is a bus object that has not been destroyed.
     static bool IsLive(const COstrelComms* bus) { return Lease(bus) != nullptr; }
+    // For code that uses a bus address across several calls without a lease: while a LiveLock
+    // is held, a bus for which IsLive was true is not destroyed (its destructor waits for every
+    // LiveLock before it goes).
+    class LiveLock {
+    public:
+        LiveLock();
+        ~LiveLock();
+        LiveLock(const LiveLock&) = delete;
+        LiveLock& operator=(const LiveLock&) = delete;
+    };
 
   protected:
     void OnReplyTaken() override;

@@ -150,12 +150,13 @@ TEST_F(BusFailureTest, APortThatGoesAwayIsNamed) {
         return FailureOf([&] { m_driver.SendBuffered("A LONG BUFFERED COMMAND", SAMPLER); });
     });
     ASSERT_TRUE(WaitFor([&] { return m_sim->BytesFromMaster().size() >= 3; }));
+    const std::string port = Port();
     m_sim->ClosePort();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     BusFailure f = result.get();
     EXPECT_TRUE(f.cause == BusFailureCause::PortGone || f.cause == BusFailureCause::PortError) << f.Text();
     EXPECT_EQ(f.unit, SAMPLER);
-    EXPECT_EQ(f.port, Port());
+    EXPECT_EQ(f.port, port);
 }
 
 TEST_F(BusFailureTest, ACommandWaitingWhileTheBusGoesIsStopped) {
