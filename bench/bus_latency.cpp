@@ -1,16 +1,21 @@
 // Time of one bus command through the whole bus (driver -> queue -> worker -> line -> simulator
-// paced at 19200 baud 8E2 -> worker -> driver), against the wire floor.
+// paced at 19200 baud 8E2 -> worker -> driver), against its line time.
 //
-// Wire floor of a command: characters × (communications delay + character time), counting the
-// characters the master writes (each is followed by the delay; 12 bits at 19200 baud = 0.625 ms
-// per character). Counters: median_ms (median time per command), floor_ms, ratio (median /
-// floor). The unit's answer to each character mostly arrives while the master sleeps the delay,
-// so with a delay the ratio can dip just under 1; without one, each character waits for its
-// answer (a second character time) and the ratio shows that round trip plus the hand-overs.
+// Line time, counted per character the master writes (12 bits at 19200 baud = 0.625 ms each).
+// The port takes a written character at once and the line carries it while the master sleeps
+// the communications delay, so:
+//   - a character the unit answers (an echo of a buffered character, a reply character for the
+//     command or an acknowledge, the echo of a connect byte) costs the delay or its round trip
+//     (two character times: out and back), whichever is longer;
+//   - a character nobody answers (the deselect byte 0xFF) costs the delay or one character time.
+// So at Comms Delay 0 every answered character is a round trip of two character times, and at
+// 50 ms every character costs the delay, as (n + 2) x delay counts a buffered command. Each
+// case reports median_ms, floor_ms (that line time), ratio (median / floor) and goal_ratio, and
+// its label states the count. Goal: at delay 0, ratio at most 1.10.
 //
 // BM_FourThreads: four threads queueing at once; the time per command is the batch time divided
 // by the commands in it. BM_IdleBusCpu: CPU time the process uses per second of wall time while
-// a bus object with an open port sits idle (no simulator running).
+// a bus object with an open port sits idle (no simulator running); goal at most 0.2 ms a second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -40,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBaud = 19200;
 constexpr int kBitsPerChar = 12;  // start + 8 data + even parity + 2 stop
 constexpr double kCharMs = 1000.0 * kBitsPerChar / kBaud;
-constexpr const char* kReply = "12345";    // immediate 'P': written P + 4 acknowledges, 5 received
+constexpr const char* kReply = "12345";     // immediate 'P': written P + 4 acknowledges, 5 received
 constexpr const char* kBuffered = "F1000";  // framed LF F1000 CR: 7 written, 7 echoed
 
 // A private OSTREL_HOME for the whole run.
@@ -99,13 +105,32 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double FloorMs(int written, int delay) { return written * (delay + kCharMs); }
+// What a command puts on the line.
+struct LineCount {
+    int answered = 0;    // characters written that the unit answers with one character
+    int unanswered = 0;  // characters written that nobody answers (the deselect byte)
+};
 
-void Report(benchmark::State& state, const std::vector<double>& samples, double floorMs) {
+double FloorMs(const LineCount& c, int delay) {
+    return c.answered * std::max<double>(delay, 2 * kCharMs) +
+           c.unanswered * std::max<double>(delay, kCharMs);
+}
+
+std::string Describe(const LineCount& c, int delay) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%d answered + %d unanswered chars at %.3f ms, delay %d ms", c.answered,
+                  c.unanswered, kCharMs, delay);
+    return text;
+}
+
+void Report(benchmark::State& state, const std::vector<double>& samples, const LineCount& count, int delay) {
+    const double floorMs = FloorMs(count, delay);
     double median = Median(samples);
     state.counters["median_ms"] = median;
     state.counters["floor_ms"] = floorMs;
     state.counters["ratio"] = floorMs > 0 ? median / floorMs : 0;
+    if (delay == 0) state.counters["goal_ratio"] = 1.10;
+    state.SetLabel(Describe(count, delay));
 }
 
 double MsSince(Clock::time_point start) {
@@ -127,8 +152,28 @@ void BM_Immediate(benchmark::State& state) {
         benchmark::DoNotOptimize(driver.TakeReply());
         samples.push_back(MsSince(start));
     }
-    const int n = static_cast<int>(std::string(kReply).size());
-    Report(state, samples, FloorMs(n, delay));
+    // 'P' and 4 acknowledges, each answered by one reply character.
+    Report(state, samples, LineCount{static_cast<int>(std::string(kReply).size()), 0}, delay);
+}
+
+// Every command to another unit than the last: the deselect byte, the connect byte and its echo
+// come first.
+void BM_ImmediateWithConnect(benchmark::State& state) {
+    const int delay = static_cast<int>(state.range(0));
+    Rig rig(delay);
+    if (!rig.ok) return state.SkipWithError("simulator or port did not start");
+    COstrel driver;
+    driver.Attach(&rig.bus, "bench");
+    int k = 0;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const BusUnit unit = (k++ % 2) ? PUMPB : PUMPA;
+        auto start = Clock::now();
+        driver.SendImmediate('P', unit);
+        benchmark::DoNotOptimize(driver.TakeReply());
+        samples.push_back(MsSince(start));
+    }
+    Report(state, samples, LineCount{static_cast<int>(std::string(kReply).size()) + 1, 1}, delay);
 }
 
 void BM_Buffered(benchmark::State& state) {
@@ -144,8 +189,8 @@ void BM_Buffered(benchmark::State& state) {
         driver.SendBuffered(kBuffered, PUMPA);
         samples.push_back(MsSince(start));
     }
-    const int n = static_cast<int>(std::string(kBuffered).size()) + 2;
-    Report(state, samples, FloorMs(n, delay));
+    // LF, the text, CR: each echoed.
+    Report(state, samples, LineCount{static_cast<int>(std::string(kBuffered).size()) + 2, 0}, delay);
 }
 
 // Four threads, each its own pump, buffered commands; switching units costs a connect each time
@@ -163,7 +208,8 @@ void BM_FourThreads(benchmark::State& state) {
             threads.emplace_back([&, t] {
                 COstrel driver;
                 driver.Attach(&rig.bus, "bench");
-                for (int k = 0; k < kPerThread; ++k) driver.SendBuffered(kBuffered, static_cast<BusUnit>(PUMPA + t));
+                for (int k = 0; k < kPerThread; ++k)
+                    driver.SendBuffered(kBuffered, static_cast<BusUnit>(PUMPA + t));
             });
         }
         for (auto& th : threads) th.join();
@@ -171,8 +217,9 @@ void BM_FourThreads(benchmark::State& state) {
     }
     // Worst case every command changes unit: 0xFF and the connect byte are written first.
     const int n = static_cast<int>(std::string(kBuffered).size()) + 2;
-    Report(state, samples, FloorMs(n + 2, delay));
-    state.counters["floor_ms_same_unit"] = FloorMs(n, delay);
+    Report(state, samples, LineCount{n + 1, 1}, delay);
+    state.counters["floor_ms_same_unit"] = FloorMs(LineCount{n, 0}, delay);
+    state.counters.erase("goal_ratio");  // several threads: the hand-overs are part of the figure
 }
 
 void BM_IdleBusCpu(benchmark::State& state) {
@@ -203,11 +250,14 @@ void BM_IdleBusCpu(benchmark::State& state) {
     }
     ::close(master);
     state.counters["cpu_ms_per_s"] = cpuMsPerSecond;
+    state.counters["goal_cpu_ms_per_s"] = 0.2;
 }
 
 BENCHMARK(BM_Immediate)->Arg(0)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Immediate)->Arg(5)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Immediate)->Arg(50)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImmediateWithConnect)->Arg(0)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImmediateWithConnect)->Arg(50)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Buffered)->Arg(0)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Buffered)->Arg(5)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Buffered)->Arg(50)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <shared_mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "host/inlet_utilities.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kCommandTries = 21;
 constexpr auto kWorkerExitWait = std::chrono::milliseconds(10000);
+constexpr auto kWorkerSafetyInterval = std::chrono::milliseconds(1000);
 
 constexpr const char* kFaultMessage =
     "RS-232 Communications fault. The control failed to communicate with the Ostrel TALBUS.\n"
@@ -87,6 +89,8 @@ CommandResult CommandTicket::Wait(uint32_t pollMs) {
 }
 
 void CommandTicket::Complete(bool ok, const std::string* reply, BusFailure failure) {
+    // Once only: the first completion is the command's result.
+    if (m_completed.exchange(true)) return;
     if (reply) m_reply = *reply;
     if (!ok) m_failure = std::move(failure);
     m_state.store(ok ? 1 : -1, std::memory_order_release);
@@ -154,7 +158,18 @@ COstrelComms::~COstrelComms() {
     }
     m_stopRequest.store(1);
     Wake();
-    if (!m_worker.StopAndJoin(static_cast<uint32_t>(kWorkerExitWait.count()))) {
+    m_worker.RequestStop();
+    bool ended = false;
+    {
+        // The worker's own end, waited for without a message queue: a bus may go in the static
+        // destruction at exit, when the caller's thread-local queue has gone already.
+        std::unique_lock lock(m_exitMutex);
+        ended = m_exitCond.wait_for(lock, kWorkerExitWait, [this] { return !m_workerRunning.load(); });
+    }
+    if (ended) {
+        // Its function is returning: the join follows within moments.
+        while (!m_worker.Join(0)) std::this_thread::yield();
+    } else {
         // Never free the object under a running worker: it ends at its next line time-out.
         CommsTrace("WARNING : Bus worker did not end within 10000 ms\n");
         m_worker.StopAndJoin();
@@ -291,10 +306,11 @@ std::shared_ptr<CommandTicket> COstrelComms::QueueCommand(const COstrelCommsCmd&
         entry.cmd.m_tag = m_nextTag;
         ticket = std::make_shared<CommandTicket>(m_nextTag);
         entry.ticket = ticket;
-        m_queue.push_back(std::move(entry));
         ++m_nextTag;
-        // After a fault (or without a worker) nothing is carried out any more.
+        // After a fault (or without a worker) nothing is carried out any more: the command is
+        // answered here and never queued, so that nothing else completes it too.
         failNow = m_fault.load() != 0 || !m_workerRunning.load();
+        if (!failNow) m_queue.push_back(std::move(entry));
     }
     if (failNow) {
         BusFailure failure;
@@ -377,8 +393,10 @@ void COstrelComms::WorkerMain(std::stop_token stop) {
         m_stopRequest.store(1);
         Wake();
     });
-    // The poll interval is only the longest sleep: queueing, a taken reply and a stop wake us.
-    const auto poll = std::chrono::milliseconds(std::max(1, m_commsDelay.load()));
+    // Queueing, a taken reply and a stop wake the worker; the safety interval only bounds a
+    // sleep that a lost wake-up could otherwise make endless. It is a constant, not the comms
+    // delay, which OpenPort may change after the worker has started.
+    const auto poll = kWorkerSafetyInterval;
     while (!m_fault.load()) {
         if (m_stopRequest.load()) break;
         bool carried = false;
@@ -407,7 +425,11 @@ void COstrelComms::WorkerMain(std::stop_token stop) {
         }
     }
     if (m_fault.load()) FailPending(FaultStateFailure());
-    m_workerRunning.store(false);
+    {
+        std::lock_guard lock(m_exitMutex);
+        m_workerRunning.store(false);
+    }
+    m_exitCond.notify_all();
 }
 
 BusFailure COstrelComms::LastFailure() const {

@@ -5,8 +5,7 @@
 // Waiting is event-driven: queueing a command, taking a reply and stopping wake the worker at
 // once; a caller waits for its own command on the command's completion event (CommandTicket),
 // and the wait hands back the command's own result and reply.
-// The worker's poll interval (the communications delay at construction, 50 ms) is kept only as
-// an upper bound of its sleep.
+// An idle worker sleeps on its wake event; a long safety interval (1 s) only bounds that sleep.
 //
 // Lifetime: a bus object may be destroyed while drivers still hold its address (the host's
 // "Reset Communications" replaces it). Lease() turns such an address into a shared hold that
@@ -73,6 +72,7 @@ class CommandTicket {
 
     const int m_tag;
     std::atomic<int> m_state{0};
+    std::atomic<bool> m_completed{false};
     std::string m_reply;
     BusFailure m_failure;
     platform::CEvent m_done{false, true};
@@ -145,7 +145,7 @@ class COstrelComms : public CSerialComm {
     // is held, a bus for which IsLive was true is not destroyed (its destructor waits for every
     // LiveLock before it goes).
     class LiveLock {
-    public:
+      public:
         LiveLock();
         ~LiveLock();
         LiveLock(const LiveLock&) = delete;
@@ -193,6 +193,9 @@ class COstrelComms : public CSerialComm {
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCond;
     bool m_wakePending = false;
+    // The worker's end, for the destructor.
+    std::mutex m_exitMutex;
+    std::condition_variable m_exitCond;
 
     // The owner of the leases handed out; its deleter tells the destructor the last one ended.
     struct LeaseEnd {

@@ -61,11 +61,17 @@ void Worker::RequestStop() {
 }
 
 bool Worker::WaitDone(const std::shared_ptr<State>& state, uint32_t realMs) {
-    detail::ThreadQueue& queue = detail::CurrentQueue();
+    // A thread that has ended needs no waiting, and so no message queue: a join during static
+    // destruction, after the caller's thread-local queue has gone, must not touch it.
     {
         std::lock_guard lock(state->mutex);
         if (state->done) return true;
         if (realMs == 0) return false;
+    }
+    detail::ThreadQueue& queue = detail::CurrentQueue();
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->done) return true;
         state->waiters.Add(&queue);
     }
     detail::Deadline deadline;
