@@ -21,8 +21,10 @@ struct SharedComms {
 };
 
 SharedComms& Shared() {
-    static SharedComms shared;
-    return shared;
+    // Never destroyed: a bus still held at exit is left to the process's end, not freed in the
+    // static destruction, when the threads' message queues and other statics may be gone.
+    static SharedComms* shared = new SharedComms;
+    return *shared;
 }
 
 std::unique_ptr<COstrelComms> NewBus() {

@@ -135,11 +135,17 @@ CMutex::~CMutex() = default;
 bool CMutex::Lock(uint32_t ms) {
     detail::NamedLock& l = *m_lock;
     const auto me = std::this_thread::get_id();
-    detail::ThreadQueue& queue = detail::CurrentQueue();
+    // Uncontended, the lock needs no message queue: the caller may be past the end of its
+    // thread-local one (an object freed in the static destruction at exit).
     {
         std::lock_guard lock(l.mutex);
         if (l.TryTake(me)) return true;
         if (ms == 0) return false;
+    }
+    detail::ThreadQueue& queue = detail::CurrentQueue();
+    {
+        std::lock_guard lock(l.mutex);
+        if (l.TryTake(me)) return true;
         l.waiters.Add(&queue);
     }
     bool ok = detail::WaitUntil(
