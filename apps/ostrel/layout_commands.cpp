@@ -126,7 +126,9 @@ void Use(const std::string& name) {
     if (!LayoutListed(name))
         Fail("the bed layout \"" + name + "\" is not in the layout index " + GetRackIniFilePath().string(),
              kExitUsage);
-    SetCurrentBed(name);
+    if (!SetCurrentBed(name))
+        Fail("could not record \"" + name + "\" as the current bed in " + GetRackIniFilePath().string(),
+             kExitFailure);
     std::cout << "Current bed: " << name << "\n";
 }
 
@@ -156,7 +158,15 @@ void Defaults(const std::string& machine) {
     LayoutDefaultsResult result = WriteBuiltInLayouts(machine);
     if (result.layouts.size() != CBedRecordSet::kBuiltInLayouts ||
         result.racks.size() != CRackRecordSet::kBuiltInRacks)
-        Fail("could not write every built-in layout and rack to " + platform::Paths::Home().string(),
+        Fail(Format("could not write every built-in layout and rack to %s (%d of %d bed layouts, %d of %d "
+                    "racks written)",
+                    platform::Paths::Home().string().c_str(), static_cast<int>(result.layouts.size()),
+                    CBedRecordSet::kBuiltInLayouts, static_cast<int>(result.racks.size()),
+                    CRackRecordSet::kBuiltInRacks),
+             kExitFailure);
+    if (!result.currentBedStored)
+        Fail("wrote the built-in layouts and racks, but could not record \"" + result.currentBed +
+                 "\" as the current bed in " + GetRackIniFilePath().string(),
              kExitFailure);
     std::cout << "Wrote " << result.layouts.size() << " bed layouts to " << GetRackDirectory() << " and "
               << result.racks.size() << " racks to " << GetPlateDirectory() << "\n"

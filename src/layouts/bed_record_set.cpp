@@ -28,18 +28,17 @@ int RoundedNumber(const std::string& field) {
     return static_cast<int>(std::lround(v));
 }
 
-void Exchange(int write, const std::string& key, std::string& value, const std::string& name) {
-    if (write)
-        WriteRackFile(kParameters, key, value, name, kTag);
-    else
-        ReadRackFile(kParameters, key, value, name, kTag);
+// False only when a write did not reach the file; a key missing on reading keeps the value.
+bool Exchange(int write, const std::string& key, std::string& value, const std::string& name) {
+    if (write) return WriteRackFile(kParameters, key, value, name, kTag) != 0;
+    ReadRackFile(kParameters, key, value, name, kTag);
+    return true;
 }
 
-void Exchange(int write, const std::string& key, int& value, const std::string& name) {
-    if (write)
-        WriteRackFile(kParameters, key, value, name, kTag);
-    else
-        ReadRackFile(kParameters, key, value, name, kTag);
+bool Exchange(int write, const std::string& key, int& value, const std::string& name) {
+    if (write) return WriteRackFile(kParameters, key, value, name, kTag) != 0;
+    ReadRackFile(kParameters, key, value, name, kTag);
+    return true;
 }
 
 }  // namespace
@@ -99,23 +98,24 @@ int CBedRecordSet::DoIniFileExchange(int write) {
     std::error_code ec;
     if (!write && !std::filesystem::exists(RackFilePath(m_name, kTag), ec)) return 0;
     const std::string& n = m_name;
-    Exchange(write, "Rows In Columns", m_rowsInColumns, n);
-    for (int c = 1; c <= kMaxColumns; ++c) Exchange(write, Format("Column%d", c), m_racks[c - 1], n);
-    Exchange(write, "Column Spacing", m_columnSpacing, n);
+    bool ok = true;
+    ok &= Exchange(write, "Rows In Columns", m_rowsInColumns, n);
+    for (int c = 1; c <= kMaxColumns; ++c) ok &= Exchange(write, Format("Column%d", c), m_racks[c - 1], n);
+    ok &= Exchange(write, "Column Spacing", m_columnSpacing, n);
     for (int c = 1; c <= kMaxColumns; ++c)
-        Exchange(write, Format("Column%d Spacing", c), m_rowSpacing[c - 1], n);
-    Exchange(write, "Machine Type", m_machineType, n);
+        ok &= Exchange(write, Format("Column%d Spacing", c), m_rowSpacing[c - 1], n);
+    ok &= Exchange(write, "Machine Type", m_machineType, n);
     for (int c = 1; c <= kMaxColumns; ++c)
-        Exchange(write, Format("Orientation%d", c), m_orientation[c - 1], n);
-    Exchange(write, "Columns", m_columns, n);
-    Exchange(write, "HorizontalPriority", m_horizontalPriority, n);
+        ok &= Exchange(write, Format("Orientation%d", c), m_orientation[c - 1], n);
+    ok &= Exchange(write, "Columns", m_columns, n);
+    ok &= Exchange(write, "HorizontalPriority", m_horizontalPriority, n);
     for (int c = 1; c <= m_columns && c <= kMaxColumns; ++c) {
-        Exchange(write, Format("PlateLogin%d", c), m_plateLogin[c - 1], n);
-        Exchange(write, Format("PlateReserved%d", c), m_plateReserved[c - 1], n);
-        Exchange(write, Format("Volume Of Vessels%d", c), m_volume[c - 1], n);
+        ok &= Exchange(write, Format("PlateLogin%d", c), m_plateLogin[c - 1], n);
+        ok &= Exchange(write, Format("PlateReserved%d", c), m_plateReserved[c - 1], n);
+        ok &= Exchange(write, Format("Volume Of Vessels%d", c), m_volume[c - 1], n);
     }
-    if (write) WriteRackFile(kParameters, "Number Of Plates", PlateCount() - 1, n, kTag);
-    return 1;
+    if (write) ok &= WriteRackFile(kParameters, "Number Of Plates", PlateCount() - 1, n, kTag) != 0;
+    return ok ? 1 : 0;
 }
 
 int CBedRecordSet::PlateCount() const {

@@ -73,8 +73,12 @@ int CIndexedRecordSet<Set>::Update() {
     for (int i = 1; i <= total && !listed; ++i) listed = IndexEntry(i) == set.m_name;
     if (!listed) {
         ++total;
-        platform::WritePrivateProfileString(set.m_indexSection, Format("%d", total), set.m_name, index);
-        platform::WritePrivateProfileString(set.m_indexSection, "Total", Format("%d", total), index);
+        // A record the index does not list is not found again: an index that cannot be written
+        // fails the update before the record file is written.
+        if (!platform::WritePrivateProfileString(set.m_indexSection, Format("%d", total), set.m_name,
+                                                 index) ||
+            !platform::WritePrivateProfileString(set.m_indexSection, "Total", Format("%d", total), index))
+            return 0;
         set.m_position = total;
     }
     return set.DoIniFileExchange(1);

@@ -27,7 +27,7 @@ LayoutDefaultsResult WriteBuiltInLayouts(const std::string& machineType) {
                        std::filesystem::exists(RackFilePath(current, "OSTREL"), ec);
     if (!haveCurrent && !result.layouts.empty()) {
         current = result.layouts.front();
-        SetCurrentBed(current);
+        result.currentBedStored = SetCurrentBed(current);
     }
     result.currentBed = current;
     return result;

@@ -123,10 +123,10 @@ int GetCurrentBed(std::string& name) {
     return 1;
 }
 
-void SetCurrentBed(const std::string& name) {
+bool SetCurrentBed(const std::string& name) {
     // The value names a layout file; anything else would only make every later look-up fail.
-    if (!IsSafeFileName(name)) return;
-    platform::WritePrivateProfileString(kBedSection, "Current Bed", name, GetRackIniFilePath());
+    if (!IsSafeFileName(name)) return false;
+    return platform::WritePrivateProfileString(kBedSection, "Current Bed", name, GetRackIniFilePath());
 }
 
 int COstrelDB::OpenCurrentBed() {

@@ -35,8 +35,9 @@ class COstrelDB : public CGenericRackControl {
 
 // "Current Bed" of section "Current Bed Layouts" of the rack index; 1 when found.
 int GetCurrentBed(std::string& name);
-// Names the current bed layout. A name that cannot be a layout file name is not written.
-void SetCurrentBed(const std::string& name);
+// Names the current bed layout. False, and nothing written, for a name that cannot be a layout
+// file name; false also when the rack index cannot be written.
+bool SetCurrentBed(const std::string& name);
 
 // Why a plate reference did not resolve.
 enum class ResolveFailure {

@@ -85,13 +85,14 @@ int CRackRecordSet::DoIniFileExchange(int write) {
     if (!IsSafeFileName(m_name)) return 0;
     std::error_code ec;
     if (!write && !std::filesystem::exists(PlateFilePath(m_name), ec)) return 0;
+    bool ok = true;
     for (int i = 0; i < kFields; ++i) {
         if (write)
-            WritePlateFile(kParameters, kKeys[i], this->*kMembers[i], m_name);
+            ok &= WritePlateFile(kParameters, kKeys[i], this->*kMembers[i], m_name) != 0;
         else
             ReadPlateFile(kParameters, kKeys[i], this->*kMembers[i], m_name);
     }
-    return 1;
+    return ok ? 1 : 0;
 }
 
 std::filesystem::path CRackRecordSet::IndexFilePath() const {

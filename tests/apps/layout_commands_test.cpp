@@ -83,6 +83,33 @@ TEST_F(LayoutCommandsTest, UseMakesALayoutTheCurrentBed) {
     EXPECT_THAT(list.out, HasSubstr(std::string("  ") + kDefaultBed + "\n"));
 }
 
+TEST_F(LayoutCommandsTest, DefaultsIntoAHomeThatCannotBeWrittenFail) {
+    // Regular files where the layout and rack folders go: no folder can be made there, whoever
+    // runs the test.
+    WriteFile("racks", "a file, not a folder\n");
+    WriteFile("plates", "a file, not a folder\n");
+    CliResult r = Run({"layout", "defaults"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("Wrote")));
+    EXPECT_THAT(r.err, HasSubstr("could not write every built-in layout and rack"));
+    EXPECT_THAT(r.err, HasSubstr("0 of 8 bed layouts, 0 of 8 racks written"));
+}
+
+TEST_F(LayoutCommandsTest, UseSaysSoWhenTheCurrentBedCannotBeRecorded) {
+    WriteDefaults();
+    // A folder where the rack index's lock file goes: the index reads, but no write gets through.
+    const auto index = Home() / "racks" / "racks.ini";
+    ASSERT_TRUE(std::filesystem::exists(index));
+    std::filesystem::remove(index.string() + ".lock");
+    std::filesystem::create_directory(index.string() + ".lock");
+    CliResult r = Run({"layout", "use", "Code 600 Bed Layout"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("could not record \"Code 600 Bed Layout\" as the current bed"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Current bed")));
+    std::filesystem::remove(index.string() + ".lock");
+    EXPECT_THAT(Run({"layout", "list"}).out, HasSubstr(std::string("* ") + kDefaultBed));
+}
+
 TEST_F(LayoutCommandsTest, UnknownNamesAreRefused) {
     WriteDefaults();
     struct Case {

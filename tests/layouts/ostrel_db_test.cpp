@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "host/rack_files.h"
 #include "layout_fixture.h"
 #include "layouts/layout_defaults.h"
@@ -19,13 +21,46 @@ TEST_F(PlateDatabase, CurrentBedIsReadAndWrittenInTheRackIndex) {
     std::string name;
     ASSERT_EQ(GetCurrentBed(name), 1);
     EXPECT_EQ(name, "Test Bed");
-    SetCurrentBed("Other");
+    EXPECT_TRUE(SetCurrentBed("Other"));
     EXPECT_EQ(
         platform::GetPrivateProfileString("Current Bed Layouts", "Current Bed", "", GetRackIniFilePath()),
         "Other");
-    SetCurrentBed("../../etc/passwd");
+    EXPECT_FALSE(SetCurrentBed("../../etc/passwd"));
     GetCurrentBed(name);
     EXPECT_EQ(name, "Other");
+}
+
+TEST_F(PlateDatabase, WritesThatDoNotReachTheFilesAreReported) {
+    // A folder where an index's lock file goes: the index still reads, but no write gets through.
+    const auto rackLock = GetRackIniFilePath().string() + ".lock";
+    std::filesystem::remove(rackLock);  // the lock file a write leaves behind
+    std::filesystem::create_directories(rackLock);
+    EXPECT_FALSE(SetCurrentBed("Other"));
+    std::string name;
+    GetCurrentBed(name);
+    EXPECT_EQ(name, "Test Bed");
+
+    CBedRecordSet bed;
+    bed.BuiltInLayout(0, "Ostrel S48");
+    EXPECT_EQ(bed.Update(), 0);
+    EXPECT_FALSE(std::filesystem::exists(RackFilePath(bed.m_name, "OSTREL")));
+    std::filesystem::remove(rackLock);
+
+    // The index is listed but the record file cannot be written: its lock path is a folder too.
+    const auto layoutLock = RackFilePath(bed.m_name, "OSTREL").string() + ".lock";
+    std::filesystem::remove(layoutLock);
+    std::filesystem::create_directories(layoutLock);
+    EXPECT_EQ(bed.Update(), 0);
+    std::filesystem::remove(layoutLock);
+    EXPECT_EQ(bed.Update(), 1);
+
+    const auto plateLock = GetPlateIniFilePath().string() + ".lock";
+    std::filesystem::remove(plateLock);
+    std::filesystem::create_directories(plateLock);
+    LayoutDefaultsResult result = WriteBuiltInLayouts();
+    EXPECT_TRUE(result.racks.empty());
+    EXPECT_EQ(result.layouts.size(), static_cast<size_t>(CBedRecordSet::kBuiltInLayouts));
+    std::filesystem::remove(plateLock);
 }
 
 TEST(PlateDatabaseEmpty, NoCurrentBedAnswersZero) {
