@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "autosampler/ahead_fixture.h"
+#include "platform/paths.h"
 
 namespace ostrel::test {
 namespace {
@@ -28,6 +29,7 @@ struct StopCase {
 
 class AheadStopTest : public AheadTest, public ::testing::WithParamInterface<StopCase> {
   public:
+    using AheadTest::AheadMethod;
     using AheadTest::Count515;
     using AheadTest::Engine;
     using AheadTest::kLong;
@@ -40,11 +42,21 @@ class AheadStopTest : public AheadTest, public ::testing::WithParamInterface<Sto
     using AheadTest::ValveLines;
     using AheadTest::WriteMethod;
     std::vector<int> Notes0() const { return m_host.Notes(0); }
+    // Rows of the time file on disk so far.
+    int TimeFileRows() const {
+        const std::string bytes =
+            ReadFileBytes(Paths::MapWindowsPath("C:\\Data\\Proj\\BATCH_run7.RAW\\timefile.tfl"));
+        int rows = 0;
+        for (size_t at = bytes.find("\"Not used\""); at != std::string::npos;
+             at = bytes.find("\"Not used\"", at + 1))
+            ++rows;
+        return rows;
+    }
 
     void TwoSamples(RunSettings settings = {},
                     std::vector<CSingleTask> tasks = {Task(tn::kInjectPartialLoop)}, int count = 2) {
         std::vector<AheadSample> samples;
-        for (int i = 0; i < count; ++i) samples.push_back({"1:A" + std::to_string(i + 1), 10.0f});
+        for (int i = 0; i < count; ++i) samples.push_back({"1:A" + std::to_string(i % 3 + 1), 10.0f});
         LoadList(samples, {"ahead"}, settings);
         COstrelMethod method = AheadMethod(std::move(tasks));
         method.m_config.injectionInterval = 3600.0f;
@@ -128,6 +140,50 @@ const StopCase kCases[] = {
          ASSERT_EQ(t.StartSample(1), 1);
      },
      [](AheadStopTest& t) { return t.m_timedArm->Count(kLowerIntoPort) == 2; }, kRunStopped, kRunStopped},
+    {"WaitingForTheColumnCycleToEndBeforeTheNinthSample",
+     [](AheadStopTest& t) {
+         t.UseMultiInjectSampler();
+         SetNumber(kSamplerConfigKey, "Injection Mode", 1);
+         t.TwoSamples(Multi(), {Task(tn::kInjectPartialLoop)}, 9);
+         t.m_ms.SetAcquisitionTime(10 * 1000);
+     },
+     // The host starts samples 2 to 8 as their acquisitions end; the eighth acquisition lasts.
+     [](AheadStopTest& t) {
+         for (int i = 1; i <= 7; ++i) {
+             ASSERT_TRUE(WaitFor([&] { return t.m_ms.InjectionCount() >= i; }, AheadStopTest::kLong));
+             if (i == 7) t.m_ms.SetAcquisitionTime(kLongAcquisitionMs);
+             ASSERT_TRUE(WaitFor([&] { return !t.m_ms.Acquiring(); }, AheadStopTest::kLong));
+             ASSERT_TRUE(AcquisitionState::Instance().Advance());
+             ASSERT_EQ(t.StartSample(static_cast<size_t>(i)), 1);
+         }
+     },
+     [](AheadStopTest& t) {
+         return t.m_ms.InjectionCount() == 8 && t.m_timedArm->Count(kLowerIntoVial) == 2 &&
+                t.Engine()->Status().GetRunning() == 0;
+     },
+     kRunStopped, kRunStopped},
+    {"TimedSeriesWaitingForTheNextGroupsInjection",
+     [](AheadStopTest& t) {
+         t.UseMultiInjectSampler();
+         SetNumber(kSamplerConfigKey, "Injection Mode", 2);
+         std::vector<AheadSample> samples;
+         for (int i = 0; i < 9; ++i) samples.push_back({"1:A1", 10.0f});
+         t.LoadList(samples, {"ahead"}, Multi());
+         COstrelMethod method = AheadStopTest::AheadMethod();
+         method.m_config.injectionInterval = 30.0f;
+         t.WriteMethod("ahead", method);
+         t.m_ms.SetAcquisitionTime(kLongAcquisitionMs);
+     },
+     // The login file holds the second pass, so the series' second group waits for its sample.
+     [](AheadStopTest& t) {
+         ASSERT_TRUE(WaitFor([&] { return t.TimeFileRows() >= 2; }, AheadStopTest::kLong));
+         ASSERT_EQ(CreateOANotifyFile(kLoginFlagFile), 1);
+     },
+     [](AheadStopTest& t) {
+         const auto notes = t.Notes0();
+         return t.TimeFileRows() == 8 && std::count(notes.begin(), notes.end(), 550) == 1;
+     },
+     kRunStopped, kRunStopped},
     {"EndingWhileTheLastAcquisitionIsFollowed",
      [](AheadStopTest& t) {
          t.TwoSamples({}, {Task(tn::kInjectPartialLoop)}, 1);
