@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "bus/bus_failure.h"
 #include "bus/comms_objects.h"
 #include "host/exceptions.h"
 #include "platform/clock.h"
@@ -165,6 +166,16 @@ bool RecoverAndStopPumps(COstrelControlPump& pump) {
 
 std::string BusFaultText(const CException& e, const COstrelComms* bus) {
     std::string text = e.What();
+    // The cause the failure carries; a command refused over a failed bus points to the failure
+    // that put the bus in its fault state.
+    const BusFailure* failure = BusFailureOf(e);
+    if (failure && *failure && failure->cause != BusFailureCause::FaultState)
+        return text + " (" + failure->Text() + ")";
+    if (bus && bus->Fault()) {
+        const BusFailure first = bus->FaultFailure();
+        if (first) return text + " (" + first.Text() + ")";
+    }
+    if (failure && *failure) return text + " (" + failure->Text() + ")";
     if (!bus || !bus->Fault()) return text;
     // The unit the bus was addressing when it gave up: the selected one, or the one whose connect
     // byte went unanswered (its ID is kept).

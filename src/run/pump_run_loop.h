@@ -94,8 +94,9 @@ void ClosePumpRun(COstrelControlPump& pump);
 // the port. True when the pumps were told to stop. For a host that owns the bus alone.
 bool RecoverAndStopPumps(COstrelControlPump& pump);
 
-// The text of a bus failure for a person: the exception's own text, then, once the bus is in its
-// fault state, the unit it was addressing with its TALBUS ID ("(unit PUMPB, ID 12)").
+// The text of a bus failure for a person: the exception's own text, then its cause (the unit that
+// did not answer with its TALBUS ID, the port error, ...); for a command refused over a failed bus,
+// the cause of the failure that put the bus in its fault state.
 std::string BusFaultText(const CException& e, const COstrelComms* bus);
 
 }  // namespace ostrel

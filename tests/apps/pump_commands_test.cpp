@@ -364,7 +364,7 @@ TEST_F(PumpRunTest, ABusFaultNamesTheUnitAndItsId) {
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_THAT(r.err, HasSubstr("ostrel pump run: bus fault on "));
-    EXPECT_THAT(r.err, HasSubstr("(unit PUMPB, ID 12)"));
+    EXPECT_THAT(r.err, HasSubstr("(no answer from unit PUMPB (ID 12) to its connect byte 140)"));
 }
 
 TEST_F(PumpRunTest, AnInterruptDuringStartUpIsAnsweredAtOnce) {

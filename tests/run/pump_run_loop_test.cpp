@@ -151,7 +151,7 @@ TEST_F(PumpRunLoopTest, ABusFaultEndsTheLoopAndTheFreshBusStillStopsThePumps) {
     const PumpRunOutcome outcome = RunLoop(pump);
     EXPECT_EQ(outcome.end, PumpRunEnd::BusFault);
     // The unit that did not answer, by name and bus ID.
-    EXPECT_NE(outcome.text.find("(unit PUMPB, ID 2)"), std::string::npos) << outcome.text;
+    EXPECT_NE(outcome.text.find("no answer from unit PUMPB (ID 2)"), std::string::npos) << outcome.text;
     ASSERT_TRUE(pump.Machine()->Fault());
     ClosePumpRun(pump);  // nothing can go over the failed bus
 
