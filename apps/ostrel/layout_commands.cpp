@@ -14,6 +14,7 @@
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "plot_commands.h"
 
 namespace ostrel::app {
 namespace {
@@ -183,7 +184,18 @@ CommandRegistrar registrar(60, [](CLI::App& root) {
     auto name = std::make_shared<std::string>();
     CLI::App* show = layout->add_subcommand("show", "show a bed layout or a rack definition");
     show->add_option("NAME", *name, "layout or rack name")->required();
-    show->callback([name] { Show(*name); });
+    auto svg = std::make_shared<bool>(false);
+    auto svgFile = std::make_shared<std::string>();
+    auto marks = std::make_shared<std::vector<std::string>>();
+    show->add_flag("--svg", *svg, "draw the bed layout from above as SVG instead");
+    show->add_option("-o,--output", *svgFile, "with --svg: the SVG file to write (default: standard output)");
+    show->add_option("--mark", *marks, "with --svg: plate references to highlight");
+    show->callback([name, svg, svgFile, marks] {
+        if (!*svg) return Show(*name);
+        if (!IsSafeFileName(*name)) Fail("\"" + *name + "\" is not a valid layout name", kExitUsage);
+        if (!LayoutExists(*name)) Fail("no bed layout named \"" + *name + "\"", kExitUsage);
+        ShowLayoutSvg(*name, *svgFile, *marks);
+    });
 
     auto useName = std::make_shared<std::string>();
     CLI::App* use = layout->add_subcommand("use", "make a bed layout the current bed");

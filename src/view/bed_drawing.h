@@ -1,0 +1,52 @@
+#pragma once
+// The bed seen from above in arm coordinates: every rack of a bed layout at its offset, turned
+// as the layout turns it, with its wells at the positions the arm goes to, numbered in the
+// plate's own order; marked references highlighted with where they resolve.
+#include <string>
+#include <vector>
+
+#include "host/rack_geometry.h"
+#include "layouts/bed_record_set.h"
+
+namespace ostrel::view {
+
+struct DrawnWell {
+    int number = 0;         // in the plate's numbering, from 1
+    std::string reference;  // "C,R:number"
+    int x = 0, y = 0;       // arm coordinates (rack offset + truncated plate position)
+};
+
+struct DrawnRack {
+    int column = 0, row = 0;
+    std::string name;
+    bool turned = false;
+    int offsetX = 0, offsetY = 0;
+    double width = 0, height = 0;  // the footprint on the bed (turned when the rack is)
+    PlateRecord record{};
+    std::vector<DrawnWell> wells;
+    std::string problem;  // why the rack could not be drawn, empty when it was
+};
+
+struct BedDrawing {
+    std::string layout;
+    std::vector<DrawnRack> racks;  // column order, then position order
+};
+
+// A marked reference and what it resolved to on the drawing.
+struct BedMark {
+    std::string reference;  // as given
+    bool resolved = false;
+    std::string relative;  // "C,R:W"
+    int x = 0, y = 0;      // arm coordinates
+    std::string why;       // why it did not resolve
+};
+
+// Reads the racks of bed (a record set standing on a layout) and their plate definitions.
+BedDrawing BuildBedDrawing(const CBedRecordSet& bed);
+// Resolves reference ("C,R:W", "C:W" or a vial number counted through the bed) on the drawing,
+// with the same geometry as the plate database.
+BedMark ResolveOnDrawing(const BedDrawing& drawing, const std::string& reference);
+// The picture. Each well is a circle with data-ref="C,R:N" and its centre at the arm position.
+std::string BedSvg(const BedDrawing& drawing, const std::vector<BedMark>& marks);
+
+}  // namespace ostrel::view
