@@ -26,6 +26,7 @@
 #include "sim/sim_config.h"
 #include "simulate_session.h"
 #include "uv/ostrel_control_uv_detector.h"
+#include "view/batch_pictures.h"
 
 namespace ostrel::app {
 namespace {
@@ -169,6 +170,10 @@ int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, s
     BatchOptions batchOptions;
     batchOptions.logFile = options.logFile;
     batchOptions.reportFile = options.reportFile;
+    batchOptions.drawPictures = [&plan](BatchReport& report, const std::filesystem::path& file,
+                                        std::vector<std::string>& warnings) {
+        view::DrawBatchPictures(report, plan, file, warnings);
+    };
     BatchRunner runner({&pump, &autosampler, uv.get()}, plan, batchOptions);
     const bool tty = !options.json && &out == &std::cout && ::isatty(STDOUT_FILENO);
     LiveView view(out, tty);

@@ -35,6 +35,18 @@ std::string Cell(const std::string& text) {
     return out;
 }
 
+// A link target: blanks and brackets would end it early.
+std::string LinkTarget(const std::string& file) {
+    std::string out;
+    for (unsigned char c : file) {
+        if (c <= ' ' || c == '(' || c == ')' || c == '%' || c == '<' || c == '>' || c >= 0x7f)
+            out += Format("%%%02X", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string BatchReport::ToMarkdown() const {
@@ -61,6 +73,22 @@ std::string BatchReport::ToMarkdown() const {
         md += "| " + std::to_string(s.number) + " | " + Cell(s.reference) + " | " + FormatVolume(s.volume) +
               " | " + Cell(s.method) + " | " + injected + " | " + pressure + " | " + Cell(outcomeText) +
               " |\n";
+    }
+    bool pictures = false;
+    for (const SampleRecord& s : samples)
+        pictures = pictures || !s.tracePicture.empty() || !s.bedPicture.empty();
+    if (pictures) {
+        md += "\n## Pictures\n\n";
+        for (const SampleRecord& s : samples) {
+            if (s.tracePicture.empty() && s.bedPicture.empty()) continue;
+            md += "- Sample " + std::to_string(s.number) + " (" + Cell(s.reference) + "):";
+            if (!s.tracePicture.empty())
+                md += " [pressure and flow over the gradient](" + LinkTarget(s.tracePicture) + ")";
+            if (!s.tracePicture.empty() && !s.bedPicture.empty()) md += ",";
+            if (!s.bedPicture.empty())
+                md += " [the bed with the vial marked](" + LinkTarget(s.bedPicture) + ")";
+            md += "\n";
+        }
     }
     return md;
 }

@@ -24,6 +24,13 @@ inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kStopped = "stopped";
 }  // namespace batch_outcome
 
+// One status read while a sample's gradient ran.
+struct TraceReading {
+    double minutes = 0;   // from the injection (the gradient's start)
+    double flow = 0;      // ml/min
+    double pressure = 0;  // bar
+};
+
 struct SampleRecord {
     int number = 0;
     std::string reference;
@@ -35,7 +42,10 @@ struct SampleRecord {
     bool pressureSeen = false;                // a pressure was read while its gradient ran
     double pressureMin = 0, pressureMax = 0;  // bar
     std::string outcome = sample_outcome::kNotRun;
-    std::string error;  // why it failed, empty otherwise
+    std::string error;                // why it failed, empty otherwise
+    std::vector<TraceReading> trace;  // the readings while its gradient ran, in time order
+    // Pictures beside the report (file names relative to its folder), linked when set.
+    std::string tracePicture, bedPicture;
 };
 
 struct BatchReport {

@@ -186,6 +186,18 @@ BatchResult BatchRunner::Run() {
     report.warnings = m_warnings;
 
     if (!m_options.reportFile.empty()) {
+        if (m_options.drawPictures) {
+            std::vector<std::string> problems;
+            try {
+                m_options.drawPictures(report, m_options.reportFile, problems);
+            } catch (const std::exception& e) {
+                problems.push_back(std::string("the pictures could not be drawn: ") + e.what());
+            }
+            for (const std::string& problem : problems) {
+                m_warnings.push_back(problem);
+                report.warnings.push_back(problem);
+            }
+        }
         std::string why;
         if (!report.Write(m_options.reportFile, why))
             m_warnings.push_back("the report could not be written: " + why);
@@ -394,6 +406,19 @@ bool BatchRunner::ReadStatus(const BatchSample* sample, SampleRecord* record, bo
         }
         record->pressureMin = std::min(record->pressureMin, p);
         record->pressureMax = std::max(record->pressureMax, p);
+    }
+    if (record && gradientRunning && record->injected) {
+        // Kept for the report's trace; a very long gradient keeps every second reading rather
+        // than growing without bound.
+        constexpr size_t kMaxTrace = 20000;
+        if (record->trace.size() >= kMaxTrace) {
+            size_t kept = 0;
+            for (size_t i = 0; i < record->trace.size(); i += 2) record->trace[kept++] = record->trace[i];
+            record->trace.resize(kept);
+        }
+        record->trace.push_back({(m_clock.Seconds() - record->injectionT) / 60.0,
+                                 static_cast<double>(pump.GetFlow()),
+                                 static_cast<double>(pump.GetHighPressure())});
     }
     if (sample) {
         size_t index = 0;

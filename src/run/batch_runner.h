@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ struct BatchOptions {
     uint32_t statusIntervalMs = 0;
     // Real time to wait for the autosampler to end its run after a stop request.
     uint32_t stopWaitMs = 30000;
+    // Called on the thread of Run() before the report file is written (only when there is one):
+    // may write pictures beside it and name them in the report's samples. Problems go to warnings.
+    std::function<void(BatchReport& report, const std::filesystem::path& reportFile,
+                       std::vector<std::string>& warnings)>
+        drawPictures;
 };
 
 struct BatchResult {

@@ -95,5 +95,40 @@ TEST_F(PlotCommandsTest, LayoutSvgRefusesAnUnknownLayoutOrAMarkOffTheBed) {
     EXPECT_THAT(r.out, HasSubstr("Bed layout \"Code 600 Bed Layout\""));
 }
 
+TEST_F(PlotCommandsTest, BatchReportLinksATracePlotAndABedPerInjectedSample) {
+    CliResult r =
+        Run({"run", std::string(OSTREL_SOURCE_DIR) + "/examples/batch/three_samples.csv", "--simulate",
+             std::string(OSTREL_SOURCE_DIR) + "/examples/sim/batch.json", "--speed", "120", "--json"},
+            {}, std::chrono::seconds(120));
+    ASSERT_FALSE(r.timedOut) << r.Both();
+    ASSERT_EQ(r.exitCode, 0) << r.Both();
+    const auto folder = Home() / "batches";
+    const std::string report = ReadText(folder / "three_samples-report.md");
+    // The table stays as it was; the pictures follow it.
+    EXPECT_THAT(report, HasSubstr("| 1 | 1,1:A1 | 5 | lcms_short | "));
+    EXPECT_THAT(report, HasSubstr("## Pictures"));
+    for (int n = 1; n <= 3; ++n) {
+        const std::string trace = "three_samples-report-sample-" + std::to_string(n) + "-trace.svg";
+        const std::string bed = "three_samples-report-sample-" + std::to_string(n) + "-bed.svg";
+        EXPECT_THAT(report, HasSubstr("(" + trace + ")"));
+        EXPECT_THAT(report, HasSubstr("(" + bed + ")"));
+        const std::string traceSvg = ReadText(folder / trace);
+        ASSERT_EQ(XmlFault(traceSvg), "") << trace;
+        EXPECT_EQ(TagsWith(traceSvg, "data-series", "measured flow").size(), 1u) << trace;
+        EXPECT_EQ(TagsWith(traceSvg, "data-series", "measured pressure").size(), 1u) << trace;
+        const std::string bedSvg = ReadText(folder / bed);
+        ASSERT_EQ(XmlFault(bedSvg), "") << bed;
+        const std::string reference = "1,1:A" + std::to_string(n);
+        const auto marked = TagsWith(bedSvg, "data-mark", reference);
+        ASSERT_EQ(marked.size(), 1u) << bed;
+        // The mark sits on the drawn well the reference names.
+        const std::string well = "1,1:" + std::to_string(n);
+        const auto wells = TagsWith(bedSvg, "data-ref", well);
+        ASSERT_EQ(wells.size(), 1u) << bed;
+        EXPECT_EQ(Attribute(marked[0], "cx"), Attribute(wells[0], "cx")) << bed;
+        EXPECT_EQ(Attribute(marked[0], "cy"), Attribute(wells[0], "cy")) << bed;
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::test
