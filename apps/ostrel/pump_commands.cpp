@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "batch_session.h"
 #include "bus/comms_objects.h"
 #include "bus/serial_comm.h"
 #include "commands.h"
@@ -287,9 +288,10 @@ void Run(const PumpRunCommand& command) {
 
     std::unique_ptr<sim::SimBus> simulator;
     std::unique_ptr<SimulatedHome> home;
+    sim::SimConfig config;
     if (!command.simulate.empty()) {
         try {
-            sim::SimConfig config = sim::LoadSimConfig(command.simulate);
+            config = sim::LoadSimConfig(command.simulate);
             simulator = std::make_unique<sim::SimBus>();
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
             if (config.timeScale && command.speed == 0) Clock::SetTimeScale(*config.timeScale);
@@ -302,6 +304,9 @@ void Run(const PumpRunCommand& command) {
         } catch (const std::exception& e) {
             Fail(e.what(), kExitFailure);
         }
+        // An installation without pumps of its own runs the simulated ones as they are set up.
+        for (const std::string& line : FillSimulatedInstallation(config))
+            if (!command.json) std::cout << "Simulated installation: " << line << "\n";
     }
 
     PumpRunOptions options;
