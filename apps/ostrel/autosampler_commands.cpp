@@ -44,6 +44,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "simulate_session.h"
+#include "simulated_installation.h"
 
 namespace ostrel::app {
 namespace {
@@ -402,24 +403,6 @@ void WriteIfAbsent(const std::string& key, const std::string& name, int value) {
         Fail("cannot store " + path + " in the simulated session", kExitFailure);
 }
 
-// Arm positions inside the simulated arms' travel, for an installation that has none.
-struct DefaultPosition {
-    const char* name;
-    int value;
-};
-const std::vector<DefaultPosition>& SimulatedPositions() {
-    static const std::vector<DefaultPosition> values = {
-        {"Right Inj X", 4000},        {"Right Inj Y", 600},          {"Right Inj Z", 400},
-        {"Left Rinse inside", 100},   {"Left Rinse middle", 150},    {"Left Rinse outside", 200},
-        {"Left Rinse yOffset", 700},  {"Left Rinse zOffset", 300},   {"Rinse Width", 900},
-        {"Injector Width", 900},      {"Travel Height", 619},        {"Right Rinse inside", 2050},
-        {"Right Rinse middle", 2100}, {"Right Rinse outside", 2150}, {"Right Rinse yOffset", 710},
-        {"Right Rinse zOffset", 310}, {"Left Inj X", 3000},          {"Left Inj Y", 620},
-        {"Left Inj Z", 420},
-    };
-    return values;
-}
-
 // In the simulated installation's own copy of the registry: the models and unit IDs of the
 // simulated units, arm heights and positions, and a bed layout, wherever the copy has none.
 // Returns the simulated sampler's unit ID, or -1 when the configuration has no sampler.
@@ -439,17 +422,12 @@ int FillSimulatedConfiguration(const sim::SimConfig& config) {
     if (!dilutor) WriteIfAbsent(key, "Dilutor Version", 1000);
     for (const sim::UnitConfig& unit : config.units) {
         if (!SameName(unit.model, "l61")) continue;
-        // The L61's motion settings, which it reads when it initialises its syringe.
-        WriteIfAbsent(kL61DilutorKey, "Emergency Acceleration", 900000);
-        WriteIfAbsent(kL61DilutorKey, "SpeedUp Acceleration", 400000);
-        WriteIfAbsent(kL61DilutorKey, "Braking Acceleration", 450000);
-        WriteIfAbsent(kL61DilutorKey, "Working Speed", 3000);
-        WriteIfAbsent(kL61DilutorKey, "Zero Offset", 25);
+        for (const SimulatedValue& v : SimulatedL61Settings()) WriteIfAbsent(kL61DilutorKey, v.name, v.value);
     }
     WriteIfAbsent(key, "Travel Height", 619);
     WriteIfAbsent(key, "Needle Height", 1250);
     WriteIfAbsent(key, "First Run", 0);
-    for (const DefaultPosition& p : SimulatedPositions())
+    for (const SimulatedValue& p : SimulatedArmPositions())
         WriteIfAbsent(kAutoSamplerPositionsKey, p.name, p.value);
     std::string bed;
     if (!GetCurrentBed(bed) && WriteBuiltInLayouts().currentBed.empty())

@@ -13,6 +13,7 @@
 #include "platform/format.h"
 #include "platform/registry_keys.h"
 #include "sim/sim_config.h"
+#include "simulated_installation.h"
 
 namespace ostrel::app {
 namespace {
@@ -134,25 +135,11 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
             {"Travel Height", 619}, {"Needle Height", 1250}, {"Pulse Width", 2}, {"First Run", 0}};
         for (const auto& [name, value] : heights)
             if (!Has(Value(as, name))) WriteRegistryPath(Value(as, name), value);
-        const std::pair<const char*, int> positions[] = {
-            {"Right Inj X", 4000},        {"Right Inj Y", 600},          {"Right Inj Z", 400},
-            {"Left Rinse inside", 100},   {"Left Rinse middle", 150},    {"Left Rinse outside", 200},
-            {"Left Rinse yOffset", 700},  {"Left Rinse zOffset", 300},   {"Rinse Width", 900},
-            {"Injector Width", 900},      {"Travel Height", 619},        {"Right Rinse inside", 2050},
-            {"Right Rinse middle", 2100}, {"Right Rinse outside", 2150}, {"Right Rinse yOffset", 710},
-            {"Right Rinse zOffset", 310}, {"Left Inj X", 3000},          {"Left Inj Y", 620},
-            {"Left Inj Z", 420},
-        };
-        for (const auto& [name, value] : positions)
+        for (const auto& [name, value] : SimulatedArmPositions())
             if (!Has(Value(keys::kAutoSamplerPositions, name)))
                 WriteRegistryPath(Value(keys::kAutoSamplerPositions, name), value);
         if (dilutorVersion == 61) {
-            const std::pair<const char*, int> l61[] = {{"Emergency Acceleration", 900000},
-                                                       {"SpeedUp Acceleration", 400000},
-                                                       {"Braking Acceleration", 450000},
-                                                       {"Working Speed", 3000},
-                                                       {"Zero Offset", 25}};
-            for (const auto& [name, value] : l61)
+            for (const auto& [name, value] : SimulatedL61Settings())
                 if (!Has(Value(keys::kL61Dilutor, name)))
                     WriteRegistryPath(Value(keys::kL61Dilutor, name), value);
         }

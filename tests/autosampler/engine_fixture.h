@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "autosampler/ostrel_auto_sampler.h"
+#include "autosampler/sampler_installation.h"
 #include "bus/bus_fixture.h"
 #include "host/exceptions.h"
 #include "host/host_status.h"
@@ -31,8 +32,6 @@ inline constexpr int kEngineSamplerId = 2;
 inline constexpr int kEngineDilutorId = 3;
 inline constexpr int kEngineValveId = 4;
 inline constexpr const char* kVial = "1:A1";
-inline constexpr const char* kEnginePositionsKey =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
 
 // Records what reaches the host's Ostrel control window.
 class HostRecorder : public CWnd {
@@ -95,46 +94,6 @@ class HostRecorder : public CWnd {
     std::vector<std::string> m_paths;
 };
 
-inline void WriteEngineBed() {
-    CRackRecordSet rack;
-    rack.m_name = "Deep";
-    rack.m_columns = 3;
-    rack.m_rows = 2;
-    rack.m_vialSpacingColumns = 10;
-    rack.m_vialSpacingRows = 20;
-    rack.m_topLeftXOffset = 5;
-    rack.m_topLeftYOffset = 7;
-    rack.m_xDimension = 40;
-    rack.m_yDimension = 50;
-    rack.m_vialDepth = 350.7;
-    rack.m_horizontalReference = 1;
-    ASSERT_EQ(rack.Update(), 1);
-    CBedRecordSet bed;
-    bed.m_name = "Sampler Bed";
-    bed.m_columns = 1;
-    bed.m_rowsInColumns = "1";
-    bed.m_racks[0] = "Deep,,";
-    bed.m_columnSpacing = "1000";
-    bed.m_rowSpacing[0] = "500,,";
-    bed.m_orientation[0] = ",,";
-    ASSERT_EQ(bed.Update(), 1);
-    SetCurrentBed("Sampler Bed");
-}
-
-inline void WriteEnginePositions() {
-    const std::pair<const char*, int> values[] = {
-        {"Right Inj X", 4000},        {"Right Inj Y", 600},          {"Right Inj Z", 400},
-        {"Left Rinse inside", 100},   {"Left Rinse middle", 150},    {"Left Rinse outside", 200},
-        {"Left Rinse yOffset", 700},  {"Left Rinse zOffset", 300},   {"Rinse Width", 900},
-        {"Injector Width", 900},      {"Travel Height", 619},        {"Right Rinse inside", 2050},
-        {"Right Rinse middle", 2100}, {"Right Rinse outside", 2150}, {"Right Rinse yOffset", 710},
-        {"Right Rinse zOffset", 310}, {"Left Inj X", 3000},          {"Left Inj Y", 620},
-        {"Left Inj Z", 420},
-    };
-    for (const auto& [name, value] : values)
-        SetNumber(kEnginePositionsKey, name, static_cast<uint32_t>(value));
-}
-
 inline void WriteL61Settings() {
     SetNumber(keys::kL61Dilutor, "Emergency Acceleration", 900000);
     SetNumber(keys::kL61Dilutor, "SpeedUp Acceleration", 400000);
@@ -169,9 +128,9 @@ class EngineTest : public BusTest {
         SetNumber(kSamplerConfigKey, "Travel Height", 619);
         SetNumber(kSamplerConfigKey, "Needle Height", 1250);
         SetNumber(kSamplerConfigKey, "Pulse Width", 2);
-        WriteEnginePositions();
+        WritePositions();
         WriteL61Settings();
-        WriteEngineBed();
+        WriteSamplerBed();
         Configure(48, 61, 27);
         FreshUnits();
         ASSERT_TRUE(m_host.CreateEx(kOstrelControlWindowClass, "Ostrel Control"));

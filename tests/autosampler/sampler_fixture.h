@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "autosampler/sampler_installation.h"
 #include "bus/bus_fixture.h"
 #include "host/exceptions.h"
 #include "layouts/bed_record_set.h"
@@ -18,31 +19,7 @@
 
 namespace ostrel::test {
 
-inline constexpr const char* kPositionsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
 inline constexpr int kSamplerId = 2;
-
-// The positions every sampler model reads (the right rinse and S59 ports included).
-struct PositionValue {
-    const char* name;
-    int value;
-};
-inline const std::vector<PositionValue>& DefaultPositions() {
-    static const std::vector<PositionValue> values = {
-        {"Right Inj X", 4000},        {"Right Inj Y", 600},          {"Right Inj Z", 400},
-        {"Left Rinse inside", 100},   {"Left Rinse middle", 150},    {"Left Rinse outside", 200},
-        {"Left Rinse yOffset", 700},  {"Left Rinse zOffset", 300},   {"Rinse Width", 900},
-        {"Injector Width", 900},      {"Travel Height", 619},        {"Right Rinse inside", 2050},
-        {"Right Rinse middle", 2100}, {"Right Rinse outside", 2150}, {"Right Rinse yOffset", 710},
-        {"Right Rinse zOffset", 310}, {"Left Inj X", 3000},          {"Left Inj Y", 620},
-        {"Left Inj Z", 420},
-    };
-    return values;
-}
-
-inline void WritePositions() {
-    for (const PositionValue& p : DefaultPositions())
-        SetNumber(kPositionsKey, p.name, static_cast<uint32_t>(p.value));
-}
 
 inline void RemovePosition(const std::string& name) {
     RegistryStore::Machine().DeleteValue(kPositionsKey, name);
@@ -69,7 +46,7 @@ class SamplerTest : public BusTest {
         SetNumber(kSamplerConfigKey, "Travel Height", 619);
         SetNumber(kSamplerConfigKey, "Needle Height", 1250);
         WritePositions();
-        WriteBed();
+        WriteSamplerBed();
         m_model = MakeModel();
         m_model->SetSpeed(0);  // moves complete at once unless a test slows the arm down
         m_sim->AddUnit(kSamplerId, m_model);
@@ -89,32 +66,6 @@ class SamplerTest : public BusTest {
         } else {
             return nullptr;  // the suite's own MakeModel builds it
         }
-    }
-
-    static void WriteBed() {
-        CRackRecordSet rack;
-        rack.m_name = "Deep";
-        rack.m_columns = 3;
-        rack.m_rows = 2;
-        rack.m_vialSpacingColumns = 10;
-        rack.m_vialSpacingRows = 20;
-        rack.m_topLeftXOffset = 5;
-        rack.m_topLeftYOffset = 7;
-        rack.m_xDimension = 40;
-        rack.m_yDimension = 50;
-        rack.m_vialDepth = 350.7;
-        rack.m_horizontalReference = 1;
-        ASSERT_EQ(rack.Update(), 1);
-        CBedRecordSet bed;
-        bed.m_name = "Sampler Bed";
-        bed.m_columns = 1;
-        bed.m_rowsInColumns = "1";
-        bed.m_racks[0] = "Deep,,";
-        bed.m_columnSpacing = "1000";
-        bed.m_rowSpacing[0] = "500,,";
-        bed.m_orientation[0] = ",,";
-        ASSERT_EQ(bed.Update(), 1);
-        SetCurrentBed("Sampler Bed");
     }
 
     // What the sampler unit received.
