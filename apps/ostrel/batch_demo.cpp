@@ -14,6 +14,7 @@
 #include "batch_session.h"
 #include "bus/serial_comm.h"
 #include "commands.h"
+#include "demo_home.h"
 #include "host/config_pages.h"
 #include "host/inlet_utilities.h"
 #include "platform/clock.h"
@@ -76,34 +77,6 @@ constexpr const char* kDemoList =
     throw CLI::RuntimeError(code);
 }
 
-// A throw-away OSTREL_HOME; the previous one comes back afterwards.
-class TemporaryHome {
-  public:
-    TemporaryHome() {
-        namespace fs = std::filesystem;
-        if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
-        std::string pattern = (fs::temp_directory_path() / "ostrel-demo-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) Fail("cannot make a temporary folder", kExitFailure);
-        m_path = pattern;
-        ::setenv("OSTREL_HOME", m_path.c_str(), 1);
-    }
-    ~TemporaryHome() {
-        if (m_oldHome)
-            ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
-        else
-            ::unsetenv("OSTREL_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TemporaryHome(const TemporaryHome&) = delete;
-    TemporaryHome& operator=(const TemporaryHome&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-    std::optional<std::string> m_oldHome;
-};
-
 void Write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file);
     out << text;
@@ -114,7 +87,7 @@ void Write(const std::filesystem::path& file, const std::string& text) {
 
 void RunBatchDemo(double speed) {
     if (speed <= 0) Fail("--speed must be greater than 0", kExitUsage);
-    TemporaryHome home;
+    DemoHome home;
     Clock::SetTimeScale(speed);
 
     sim::SimConfig config = sim::ParseSimConfigText(kDemoInstruments, "demo");

@@ -25,6 +25,7 @@
 #include "batch_session.h"
 #include "bus/serial_comm.h"
 #include "commands.h"
+#include "demo_home.h"
 #include "host/config_pages.h"
 #include "host/inlet_utilities.h"
 #include "host/pump_connect.h"
@@ -381,34 +382,6 @@ constexpr const char* kDemoMethod = R"({
 }
 )";
 
-// A throw-away OSTREL_HOME for the demo; the previous one comes back afterwards.
-class DemoHome {
-  public:
-    DemoHome() {
-        namespace fs = std::filesystem;
-        if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
-        std::string pattern = (fs::temp_directory_path() / "ostrel-demo-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) Fail("demo", "cannot make a temporary folder", kExitFailure);
-        m_path = pattern;
-        ::setenv("OSTREL_HOME", m_path.c_str(), 1);
-    }
-    ~DemoHome() {
-        if (m_oldHome)
-            ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
-        else
-            ::unsetenv("OSTREL_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    DemoHome(const DemoHome&) = delete;
-    DemoHome& operator=(const DemoHome&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-    std::optional<std::string> m_oldHome;
-};
-
 // One line per unit: what its transcript holds, flows in ml/min for a 10 ml/min head.
 std::string DescribePump(const std::vector<std::string>& transcript) {
     int flows = 0;
@@ -515,7 +488,8 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     CLI::Option* speed = demo->add_option("--speed", demoOptions->speed,
                                           "clock speed (default 60 for the batch, 12 for --pumps)")
                              ->check(SpeedRange());
-    demo->add_flag("--pumps", demoOptions->pumps, "instead, a short gradient on two simulated pumps (about 15 s)");
+    demo->add_flag("--pumps", demoOptions->pumps,
+                   "instead, a short gradient on two simulated pumps (about 15 s)");
     demo->add_flag("--bus", demoOptions->bus, "instead, a raw TALBUS session from the master's side");
     demo->add_option("--config", demoOptions->config,
                      "simulator configuration for the raw session (implies --bus)");

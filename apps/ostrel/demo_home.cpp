@@ -1,0 +1,34 @@
+#include "demo_home.h"
+
+#include <stdlib.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
+
+#include "commands.h"
+
+namespace ostrel::app {
+
+DemoHome::DemoHome() {
+    namespace fs = std::filesystem;
+    if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
+    std::string pattern = (fs::temp_directory_path() / "ostrel-demo-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::cerr << "ostrel demo: cannot make a temporary folder\n";
+        throw CLI::RuntimeError(kExitFailure);
+    }
+    m_path = pattern;
+    ::setenv("OSTREL_HOME", m_path.c_str(), 1);
+}
+
+DemoHome::~DemoHome() {
+    if (m_oldHome)
+        ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
+    else
+        ::unsetenv("OSTREL_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,24 @@
+#pragma once
+// A fresh OSTREL_HOME for the length of a demonstration: a temporary folder named in OSTREL_HOME
+// while the object lives; the former value comes back and the folder is removed afterwards.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ostrel::app {
+
+class DemoHome {
+  public:
+    // Stops the command ("ostrel demo: ...", exit 1) when no temporary folder can be made.
+    DemoHome();
+    ~DemoHome();
+    DemoHome(const DemoHome&) = delete;
+    DemoHome& operator=(const DemoHome&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+    std::optional<std::string> m_oldHome;
+};
+
+}  // namespace ostrel::app
