@@ -11,7 +11,8 @@ namespace ostrel::test {
 namespace {
 
 // The README's command lines that name files of examples/: "ostrel ..." inside a code block, with
-// a trailing "# comment" cut off, split on spaces (they hold no quotes).
+// a trailing "# comment" cut off, split on spaces (they hold no quotes); a line that starts a
+// program in the background ("... &") is left out.
 std::vector<std::vector<std::string>> ReadmeExampleCommands() {
     std::ifstream in(SourceDir() / "README.md");
     std::vector<std::vector<std::string>> commands;
@@ -24,6 +25,9 @@ std::vector<std::vector<std::string>> ReadmeExampleCommands() {
         if (!inBlock || line.rfind("ostrel ", 0) != 0 || line.find("examples/") == std::string::npos)
             continue;
         if (auto hash = line.find(" #"); hash != std::string::npos) line.erase(hash);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        // a program started in the background for the next lines, not an example on its own
+        if (!line.empty() && line.back() == '&') continue;
         std::istringstream words(line);
         std::vector<std::string> args;
         for (std::string word; words >> word;) args.push_back(word);
@@ -48,7 +52,9 @@ TEST_P(ReadmeExampleCommandTest, RunsAsWrittenOnAFreshHome) {
     SCOPED_TRACE(shown);
     CliOptions options;
     options.home = Home();
-    options.workingDir = SourceDir();  // the paths are written relative to the source folder
+    // The paths are written relative to the source folder; what a command writes goes to the home.
+    std::filesystem::create_directory_symlink(SourceDir() / "examples", Home() / "examples");
+    options.workingDir = Home();
     options.deadline = std::chrono::seconds(120);
     CliResult r = RunOstrel(args, options);
     EXPECT_FALSE(r.timedOut);
