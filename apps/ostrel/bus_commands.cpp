@@ -18,6 +18,7 @@
 #include "shown_text.h"
 #include "sim/config_error.h"
 #include "sim/sim_bus.h"
+#include "simulator_start.h"
 
 namespace ostrel::app {
 namespace {
@@ -85,14 +86,7 @@ void Run(const BusOptions& options) {
     std::unique_ptr<sim::SimBus> simulator;
     std::string port = options.port;
     if (!options.simulate.empty()) {
-        try {
-            simulator = sim::SimBus::FromConfig(options.simulate);
-        } catch (const sim::ConfigError& e) {
-            Fail(e.what(), kExitUsage);
-        } catch (const std::exception& e) {
-            Fail(options.simulate + ": " + e.what(), kExitUsage);
-        }
-        if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        simulator = StartSimulator("bus", options.simulate);
         port = simulator->DevicePath();
     }
     if (port.empty()) port = ReadCommPortName();

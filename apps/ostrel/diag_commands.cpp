@@ -15,14 +15,10 @@
 #include "commands.h"
 #include "sim/config_error.h"
 #include "sim/sim_bus.h"
+#include "simulator_start.h"
 
 namespace ostrel::app {
 namespace {
-
-[[noreturn]] void Fail(const std::string& text, int code) {
-    std::cerr << "ostrel diag: " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
 
 struct DiagOptions {
     std::string simulate;
@@ -62,14 +58,7 @@ void Run(const CLI::App& cmd, const DiagOptions& options) {
     std::unique_ptr<sim::SimBus> simulator;
     std::string port = options.port;
     if (!options.simulate.empty()) {
-        try {
-            simulator = sim::SimBus::FromConfig(options.simulate);
-        } catch (const sim::ConfigError& e) {
-            Fail(e.what(), kExitUsage);
-        } catch (const std::exception& e) {
-            Fail(options.simulate + ": " + e.what(), kExitUsage);
-        }
-        if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        simulator = StartSimulator("diag", options.simulate);
         port = simulator->DevicePath();
     }
 
