@@ -39,6 +39,7 @@
 #include "platform/format.h"
 #include "platform/user_interface.h"
 #include "platform/window.h"
+#include "run/batch_host_windows.h"
 #include "sim/model_registry.h"
 #include "sim/sampler_models.h"
 #include "sim/sim_bus.h"
@@ -163,39 +164,6 @@ class UserInterfaceScope {
 
 // ---- the host's control window: the engine's notifications ----
 
-const char* TaskName(LPARAM code) {
-    switch (code) {
-        case 500:
-            return "Inject Total Loop";
-        case 501:
-            return "Rinse Inside Needle";
-        case 502:
-            return "Inject Partial Loop";
-        case 503:
-            return "Rinse Outside Needle";
-        case 504:
-            return "Rinse Injection Port";
-        case 505:
-            return "Set Electrical Contact";
-        case 506:
-            return "Wait for Time";
-        case 507:
-            return "Wait for Contact";
-        case 525:
-            return "NMR Injection";
-        case 526:
-            return "NMR Post Run";
-        case 1041:
-            return "Go to Vial";
-        case 1042:
-            return "Move Needle to Height";
-        case 1043:
-            return "Wait for Message";
-        default:
-            return nullptr;
-    }
-}
-
 const char* StageName(LPARAM code) {
     switch (code) {
         case 522:
@@ -255,7 +223,7 @@ class HostControlWindow : public CWnd {
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == kNotifyMessage) {
             if (wParam == 0) {
-                if (const char* task = TaskName(lParam)) {
+                if (const char* task = HostTaskName(lParam)) {
                     task_ = task;
                     ++tasksStarted;
                     needle.clear();

@@ -38,41 +38,49 @@ LRESULT BatchControlWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
     return CWnd::WindowProc(message, wParam, lParam);
 }
 
+const char* HostTaskName(LPARAM code) {
+    switch (code) {
+        case 500:
+            return "Inject Total Loop";
+        case 501:
+            return "Rinse Inside Needle";
+        case 502:
+            return "Inject Partial Loop";
+        case 503:
+            return "Rinse Outside Needle";
+        case 504:
+            return "Rinse Injection Port";
+        case 505:
+            return "Set Electrical Contact";
+        case 506:
+            return "Wait for Time";
+        case 507:
+            return "Wait for Contact";
+        case 525:
+            return "NMR Injection";
+        case 526:
+            return "NMR Post Run";
+        case 1041:
+            return "Go to Vial";
+        case 1042:
+            return "Move Needle to Height";
+        case 1043:
+            return "Wait for Message";
+        default:
+            return nullptr;
+    }
+}
+
 std::string HostNotificationText(WPARAM kind, LPARAM code) {
     if (kind == 0) {
+        if (const char* task = HostTaskName(code)) return task;
         switch (code) {
-            case 500:
-                return "Inject Total Loop";
-            case 501:
-                return "Rinse Inside Needle";
-            case 502:
-                return "Inject Partial Loop";
-            case 503:
-                return "Rinse Outside Needle";
-            case 504:
-                return "Rinse Injection Port";
-            case 505:
-                return "Set Electrical Contact";
-            case 506:
-                return "Wait for Time";
-            case 507:
-                return "Wait for Contact";
             case 522:
                 return "ready to inject";
             case 523:
                 return "changing the syringe";
-            case 525:
-                return "NMR Injection";
-            case 526:
-                return "NMR Post Run";
             case 550:
                 return "held by the login file";
-            case 1041:
-                return "Go to Vial";
-            case 1042:
-                return "Move Needle to Height";
-            case 1043:
-                return "Wait for Message";
             default:
                 return "";
         }

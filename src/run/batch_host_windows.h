@@ -37,6 +37,8 @@ class BatchControlWindow : public CWnd {
     std::string m_taskName, m_step, m_task;  // host thread only
 };
 
+// The name of the task a (0, code) notification starts; nullptr for a code that starts no task.
+const char* HostTaskName(LPARAM code);
 // The text of a notification code: a task name for (0, code), a step for (1, code); empty for a
 // code the batch does not know.
 std::string HostNotificationText(WPARAM kind, LPARAM code);
