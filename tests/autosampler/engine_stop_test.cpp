@@ -4,6 +4,7 @@
 // its gate; a syringe change leaves no worker behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "autosampler/engine_fixture.h"
@@ -46,8 +47,15 @@ TEST_F(EngineStopTest, StopEndsEveryKindOfWaitAndSendsTheArmHome) {
              SetNumber(kSamplerConfigKey, "Injection Mode", 1);
              CXStatusSetInt(kHostAcquisitionState, 1);
          },
-         // Past the start of the run (home, rinse dip), held before the task's notification.
-         [this] { return m_host.Notes(0) == std::vector<int>{522} && ArmLines().size() >= 4; }},
+         // Held in the task itself: the run reports busy once the arm is homed and has dipped
+         // into the rinse station, and the task's own notification comes after the wait.
+         [this] {
+             const auto statuses = m_host.Statuses();
+             const bool inTasks =
+                 std::any_of(statuses.begin(), statuses.end(),
+                             [](const HostRecorder::Status& s) { return s.record.busy == 1; });
+             return inTasks && m_host.Notes(0) == std::vector<int>{522};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
