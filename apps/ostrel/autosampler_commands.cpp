@@ -462,7 +462,7 @@ class Session {
   private:
     void CheckInputs() {
         if (m_command.what == "inject" || m_command.what == "prime" || m_command.what == "install") {
-            m_methodFile = AddMethodFileExtension(kAutoSamplerMethodInstrument, m_command.method);
+            m_methodFile = MethodFilePath(m_command.method);
             if (!m_method.LoadFromFile(m_methodFile)) Fail(m_method.GetLoadError(), kExitUsage);
             if (m_command.what == "inject" && m_method.GetTaskCount() == 0)
                 Fail(m_methodFile + ": the method has no tasks", kExitUsage);

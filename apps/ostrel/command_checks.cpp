@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "host/inlet_utilities.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/paths.h"
@@ -69,6 +70,10 @@ CLI::Validator SecondsRange() {
             return {};
         },
         "SECONDS " + range);
+}
+
+std::string MethodFilePath(const std::string& name) {
+    return AddMethodFileExtension("OSTREL", name);
 }
 
 }  // namespace ostrel::app

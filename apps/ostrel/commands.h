@@ -46,6 +46,10 @@ void RequireReadableRegistry(const std::string& command);
 // the command (exit 1), so that nothing reports success when a setting was not stored.
 void RequireNoFailedWrites(const std::string& command, unsigned long failedWritesBefore);
 
+// The file a method named on the command line stands for, alike in every command: the name with
+// the method file extension added when it has none ("grad20" is grad20.json).
+std::string MethodFilePath(const std::string& name);
+
 // The --speed range every command shares: a number from Clock::kMinTimeScale to
 // Clock::kMaxTimeScale (nan, inf and anything outside are refused with the range in the text).
 CLI::Validator SpeedRange();

@@ -58,7 +58,8 @@ void PrintSummary(const std::string& path, const COstrelMethod& m) {
         std::cout << Format("  %3d  ", i + 1) << DescribeTask(*m.TaskEntry(i)) << "\n";
 }
 
-void Check(const std::string& path, bool asJson) {
+void Check(const std::string& name, bool asJson) {
+    const std::string path = MethodFilePath(name);
     COstrelMethod method;
     if (method.LoadFromFile(path) <= 0) {
         std::cerr << "ostrel method check: " << method.GetLoadError() << "\n";
@@ -78,7 +79,7 @@ CommandRegistrar registrar(40, [](CLI::App& root) {
     auto asJson = std::make_shared<bool>(false);
     CLI::App* check =
         method->add_subcommand("check", "validate a method file and print its gradient, events and tasks");
-    check->add_option("FILE", *path, "method file (.json)")->required();
+    check->add_option("FILE", *path, "method file (.json; the extension may be left out)")->required();
     check->add_flag("--json", *asJson, "print the method with every default filled in instead");
     check->callback([path, asJson] { Check(*path, *asJson); });
 });

@@ -172,7 +172,7 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
         return result;
     };
 
-    const std::string file = AddMethodFileExtension("OSTREL", options.method);
+    const std::string file = MethodFilePath(options.method);
     {
         COstrelMethod check;
         if (!check.LoadFromFile(file)) return fail(kExitUsage, check.GetLoadError());

@@ -1,8 +1,10 @@
 // "ostrel uv lamp on|off" and "ostrel uv load METHOD": one UV detector operation through the UV
 // controller on the configured port, or against a simulator started from a configuration file.
 #include <CLI/CLI.hpp>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,13 @@ struct UVCommand {
 [[noreturn]] void Fail(const UVCommand& command, const std::string& text, int code) {
     std::cerr << "ostrel uv " << command.what << ": " << text << "\n";
     throw CLI::RuntimeError(code);
+}
+
+// Whether the (already validated) method file holds a "uv" section of its own.
+bool HasUVSection(const std::string& file) {
+    std::ifstream in(file);
+    const nlohmann::json root = nlohmann::json::parse(in, nullptr, false);
+    return root.is_object() && root.contains("uv");
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -70,8 +79,7 @@ std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod
             sent.push_back(COstrelU46::LampCommand(on));
         } else {
             if (!uv.LoadMethod(command.method)) {
-                failure =
-                    AddMethodFileExtension("OSTREL", command.method) + ": the method could not be loaded";
+                failure = MethodFilePath(command.method) + ": the method could not be loaded";
                 code = kExitUsage;
             } else {
                 for (const std::string& c : COstrelU46::SettingCommands(
@@ -93,9 +101,13 @@ void Run(const UVCommand& command) {
     // The method is checked before the port is touched, so that a bad file names its fault.
     std::optional<COstrelMethod> method;
     if (command.what == "load") {
+        const std::string file = MethodFilePath(command.method);
         method.emplace();
-        if (!method->LoadFromFile(AddMethodFileExtension("OSTREL", command.method)))
-            Fail(command, method->GetLoadError(), kExitUsage);
+        if (!method->LoadFromFile(file)) Fail(command, method->GetLoadError(), kExitUsage);
+        // Without a "uv" section the defaults would be sent, resetting the detector's wavelength.
+        if (!HasUVSection(file))
+            Fail(command, file + ": the method has no \"uv\" section; nothing was sent to the detector",
+                 kExitUsage);
     }
 
     std::unique_ptr<sim::SimBus> simulator;

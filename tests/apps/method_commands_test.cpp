@@ -103,6 +103,18 @@ TEST_F(MethodCheckTest, BrokenMethodsAreRefusedWithFileAndField) {
     }
 }
 
+TEST_F(MethodCheckTest, ANameWithoutTheExtensionIsFoundAsEveryCommandFindsIt) {
+    const std::string file = ExampleFile("methods/pump_gradient.json");
+    const std::string name = file.substr(0, file.size() - std::string(".json").size());
+    CliResult r = Run({"method", "check", name});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("gradient     4 points"));
+
+    CliResult absent = Run({"method", "check", (Home() / "absent").string()});
+    EXPECT_EQ(absent.exitCode, 2);
+    EXPECT_THAT(absent.err, HasSubstr((Home() / "absent.json").string()));
+}
+
 TEST_F(MethodCheckTest, MissingOrUnreadableFileIsRefused) {
     std::filesystem::create_directory(Home() / "folder.json");
     struct Case {

@@ -102,6 +102,7 @@ TEST_F(UVCommands, FailuresExitNonZeroWithAClearMessage) {
     Write("pumps-only.json", R"({"units": [{"id": 1, "model": "P71"}]})");
     Write("bad.json", R"({"format": "ostrel-method", "version": 1, "uv": {"wavelength": "high"}})");
     Write("huge.json", R"({"format": "ostrel-method", "version": 1, "uv": {"p1": 1e400}})");
+    Write("no-uv.json", R"({"format": "ostrel-method", "version": 1, "description": "pumps only"})");
     Write("huge-sim.json", R"({"units": [{"id": 10, "model": "U46"}], "time_scale": 1e400})");
     const std::string sim = (kExamples / "sim" / "uv.json").string();
     const std::string home = m_home.Path().string();
@@ -109,6 +110,10 @@ TEST_F(UVCommands, FailuresExitNonZeroWithAClearMessage) {
         {"missing method", {"uv", "load", "{home}/none.json", "--simulate", "{sim}"}, 2, "cannot be opened"},
         {"invalid method", {"uv", "load", "{home}/bad.json", "--simulate", "{sim}"}, 2, "wavelength"},
         {"number beyond a double", {"uv", "load", "{home}/huge.json", "--simulate", "{sim}"}, 2, "1e400"},
+        {"method without a uv section",
+         {"uv", "load", "{home}/no-uv", "--simulate", "{sim}"},
+         2,
+         home + "/no-uv.json: the method has no \"uv\" section; nothing was sent to the detector"},
         {"simulator number beyond a double",
          {"uv", "lamp", "on", "--simulate", "{home}/huge-sim.json"},
          2,
