@@ -136,12 +136,19 @@ TEST_F(MethodCheckTest, MissingOrUnreadableFileIsRefused) {
 TEST_F(MethodCheckTest, OnlyARegularFileIsRead) {
     const auto fifo = Home() / "method.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo.string(), Home().string()}) {
+    const auto folder = Home() / "folder.json";
+    std::filesystem::create_directory(folder);
+    for (const std::string& path : {fifo.string(), folder.string()}) {
         CliResult r = Run({"method", "check", path}, {}, std::chrono::seconds(20));
         ASSERT_FALSE(r.timedOut) << path;
         EXPECT_EQ(r.exitCode, 2) << path;
         EXPECT_THAT(r.err, HasSubstr(path + ": is not a regular file"));
     }
+    // A name without the extension stands for the method file of that name, never the folder.
+    CliResult bare = Run({"method", "check", Home().string()}, {}, std::chrono::seconds(20));
+    ASSERT_FALSE(bare.timedOut);
+    EXPECT_EQ(bare.exitCode, 2);
+    EXPECT_THAT(bare.err, HasSubstr(Home().string() + ".json: cannot be opened"));
 }
 
 }  // namespace
