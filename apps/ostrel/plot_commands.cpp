@@ -74,7 +74,8 @@ void ShowLayoutSvg(const std::string& name, const std::string& output,
         std::cerr << "ostrel layout: cannot read the bed layout \"" << name << "\"\n";
         throw CLI::RuntimeError(kExitUsage);
     }
-    const view::BedDrawing drawing = view::BuildBedDrawing(bed);
+    view::BedDrawing drawing = view::BuildBedDrawing(bed);
+    drawing.fixtures = view::ConfiguredFixtures();
     std::vector<view::BedMark> marked;
     bool allResolved = true;
     for (const std::string& reference : marks) {

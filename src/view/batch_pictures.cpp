@@ -28,7 +28,8 @@ void DrawBatchPictures(BatchReport& report, const BatchPlan& plan, const std::fi
     const std::string stem = reportFile.stem().string();
     COstrelDB db;
     const bool haveBed = db.OpenCurrentBed() != 0;
-    const BedDrawing bed = haveBed ? BuildBedDrawing(db.m_bed) : BedDrawing{};
+    BedDrawing bed = haveBed ? BuildBedDrawing(db.m_bed) : BedDrawing{};
+    bed.fixtures = ConfiguredFixtures();
     for (size_t i = 0; i < report.samples.size() && i < plan.samples.size(); ++i) {
         SampleRecord& s = report.samples[i];
         if (!s.injected) continue;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/inlet_utilities.h"
 #include "platform/format.h"
+#include "platform/registry_keys.h"
 #include "view/svg.h"
 
 namespace ostrel::view {
@@ -47,6 +49,29 @@ const DrawnRack* RackAt(const BedDrawing& drawing, int c, int r) {
 }
 
 }  // namespace
+
+std::vector<BedFixture> ConfiguredFixtures() {
+    const std::string key = std::string(keys::kAutoSamplerPositions) + "\\";
+    std::vector<BedFixture> fixtures;
+    const auto read = [&](const std::string& name, int& value) {
+        return ReadRegistryPath(key + name, value) != 0;
+    };
+    for (const char* side : {"Left", "Right"}) {
+        int y = 0;
+        if (!read(std::string(side) + " Rinse yOffset", y)) continue;
+        for (const char* well : {"inside", "middle", "outside"}) {
+            int x = 0;
+            if (read(std::string(side) + " Rinse " + well, x))
+                fixtures.push_back({Format("%s rinse %s", side, well), x, y});
+        }
+    }
+    for (const char* side : {"Left", "Right"}) {
+        int x = 0, y = 0;
+        if (read(std::string(side) + " Inj X", x) && read(std::string(side) + " Inj Y", y))
+            fixtures.push_back({Format("%s injection port", side), x, y});
+    }
+    return fixtures;
+}
 
 BedDrawing BuildBedDrawing(const CBedRecordSet& bed) {
     BedDrawing drawing;
@@ -160,6 +185,12 @@ std::string BedSvg(const BedDrawing& drawing, const std::vector<BedMark>& marks)
             std::min(std::fabs(rack.record.vialSpacingColumns), std::fabs(rack.record.vialSpacingRows));
         if (s > 0 && (spacing == 0 || s < spacing)) spacing = s;
     }
+    for (const BedFixture& f : drawing.fixtures) {
+        minX = std::min(minX, static_cast<double>(f.x));
+        minY = std::min(minY, static_cast<double>(f.y));
+        maxX = std::max(maxX, static_cast<double>(f.x));
+        maxY = std::max(maxY, static_cast<double>(f.y));
+    }
     for (const BedMark& m : marks)
         if (m.resolved) {
             minX = std::min(minX, static_cast<double>(m.x));
@@ -220,6 +251,14 @@ std::string BedSvg(const BedDrawing& drawing, const std::vector<BedMark>& marks)
                     XmlEscape(Format("%s  arm x %d, y %d", well.reference.c_str(), well.x, well.y)) +
                     "</title></g>\n");
         }
+    }
+    for (const BedFixture& f : drawing.fixtures) {
+        doc.Rect(f.x - spacing * 0.4, f.y - spacing * 0.4, spacing * 0.8, spacing * 0.8,
+                 "fill:#d9f2d9;stroke:#2e7d32;stroke-width:" + Number(spacing * 0.05),
+                 "data-fixture=\"" + XmlEscape(f.label) + "\" data-x=\"" + std::to_string(f.x) +
+                     "\" data-y=\"" + std::to_string(f.y) + "\"");
+        doc.Text(f.x, f.y + spacing * 0.75, Format("%s (%d, %d)", f.label.c_str(), f.x, f.y),
+                 font + "fill:#2e7d32", "middle");
     }
     double line = maxY + margin + spacing * 0.5;
     for (const BedMark& m : marks) {

@@ -27,10 +27,22 @@ struct DrawnRack {
     std::string problem;  // why the rack could not be drawn, empty when it was
 };
 
+// A station of the sampler the configuration places on the bed: a rinse station's well or an
+// injection port.
+struct BedFixture {
+    std::string label;  // "left rinse inside", "right injection port", ...
+    int x = 0, y = 0;   // arm coordinates
+};
+
 struct BedDrawing {
     std::string layout;
     std::vector<DrawnRack> racks;  // column order, then position order
+    std::vector<BedFixture> fixtures;
 };
+
+// The rinse stations and injection ports the installation's configuration knows (the sampler's
+// "Positions"), those with both coordinates set.
+std::vector<BedFixture> ConfiguredFixtures();
 
 // A marked reference and what it resolved to on the drawing.
 struct BedMark {

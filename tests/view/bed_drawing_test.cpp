@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host/inlet_utilities.h"
 #include "layouts/layout_defaults.h"
 #include "layouts/ostrel_db.h"
+#include "platform/registry_keys.h"
 #include "support/test_support.h"
 #include "view/svg_check.h"
 
@@ -99,6 +101,31 @@ TEST_F(BedDrawingTest, TheDrawingNeedNotBeTheCurrentBed) {
     ASSERT_TRUE(seven.resolved);
     EXPECT_EQ(seven.x, a2.x);
     EXPECT_EQ(seven.y, a2.y);
+}
+
+TEST_F(BedDrawingTest, RinseStationsAndInjectionPortsWhereTheConfigurationPlacesThem) {
+    EXPECT_TRUE(view::ConfiguredFixtures().empty());
+    const std::string key = std::string(keys::kAutoSamplerPositions) + "\\";
+    WriteRegistryPath(key + "Left Rinse yOffset", 40);
+    WriteRegistryPath(key + "Left Rinse inside", 10);
+    WriteRegistryPath(key + "Left Rinse middle", 30);
+    WriteRegistryPath(key + "Left Rinse outside", 50);
+    WriteRegistryPath(key + "Right Inj X", 6200);
+    WriteRegistryPath(key + "Right Inj Y", 120);
+    WriteRegistryPath(key + "Left Inj X", 6000);  // no Y: not placed
+    view::BedDrawing drawing = Draw("Code 616 Bed Layout");
+    drawing.fixtures = view::ConfiguredFixtures();
+    ASSERT_EQ(drawing.fixtures.size(), 4u);
+    const std::string svg = view::BedSvg(drawing, {});
+    ASSERT_EQ(XmlFault(svg), "");
+    const auto middle = TagsWith(svg, "data-fixture", "Left rinse middle");
+    ASSERT_EQ(middle.size(), 1u);
+    EXPECT_EQ(Attribute(middle[0], "data-x"), "30");
+    EXPECT_EQ(Attribute(middle[0], "data-y"), "40");
+    const auto port = TagsWith(svg, "data-fixture", "Right injection port");
+    ASSERT_EQ(port.size(), 1u);
+    EXPECT_EQ(Attribute(port[0], "data-x"), "6200");
+    EXPECT_TRUE(TagsWith(svg, "data-fixture", "Left injection port").empty());
 }
 
 TEST_F(BedDrawingTest, NamesAndRacksWithMarkupAreEscaped) {
