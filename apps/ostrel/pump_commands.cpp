@@ -283,7 +283,6 @@ struct PumpRunCommand {
 }
 
 void Run(const PumpRunCommand& command) {
-    if (command.speed < 0) Fail("--speed must be greater than 0", kExitUsage);
     if (command.speed > 0) Clock::SetTimeScale(command.speed);
 
     std::unique_ptr<sim::SimBus> simulator;
@@ -330,7 +329,8 @@ CommandRegistrar registrar(30, [](CLI::App& root) {
     run->add_option("METHOD", command->method, "method file (JSON, see docs/method-format.md)")->required();
     run->add_option("--simulate", command->simulate,
                     "run against a simulator built from this configuration (see docs/simulator.md)");
-    run->add_option("--speed", command->speed, "clock speed: 60 runs a minute of the method in a second");
+    run->add_option("--speed", command->speed, "clock speed: 60 runs a minute of the method in a second")
+        ->check(SpeedRange());
     run->add_flag("--json", command->json, "print the status as one JSON object per line");
     run->add_flag("--continue-on-over-pressure", command->continueOnOverPressure,
                   "on \"System Over Pressure.\" only relock the pumps and go on (the default stops the run "

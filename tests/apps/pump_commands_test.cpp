@@ -432,7 +432,10 @@ TEST_F(PumpRunTest, RefusalsOfTheCommandLine) {
     const std::string port = (Home() / "no-such-tty").string();
     WriteRegistryPath(std::string(kCommsKey) + "\\Comm Port", port);
     const Case cases[] = {
-        {{"pump", "run", m_method, "--speed", "-1"}, 2, "--speed must be greater than 0"},
+        {{"pump", "run", m_method, "--speed", "-1"}, 105, "--speed -1 is not a clock speed"},
+        {{"pump", "run", m_method, "--speed", "0"}, 105, "--speed 0 is not a clock speed"},
+        {{"pump", "run", m_method, "--speed", "1e300"}, 105, "--speed 1e300 is not a clock speed"},
+        {{"pump", "run", m_method, "--speed", "fast"}, 105, "--speed fast is not a clock speed"},
         {{"pump", "run", m_method}, 1, "cannot open the port"},
         {{"pump", "run", m_method, "--simulate", WriteFile("sim.json", R"({"units": [{"id": 99}]})")},
          2,
