@@ -179,6 +179,8 @@ int COstrelControlPump::StartMethod(const std::string& name) {
 
 int COstrelControlPump::StopMethod() {
     m_stopFlag = 1;
+    // Wakes the run from its wait for the next step; a later start clears it.
+    m_stopEvent.SetEvent();
     return 1;
 }
 

@@ -129,6 +129,7 @@ class COstrelControlPump : public CPump {
     static int Thr_PollPressure(void* controller);
     int RunGradient();
     void SendNewStatus(COstrelPumpStatus& record);
+    static uint32_t StopPollSlice();
     // CPressureException kind 0 below the lower limit, kind 1 above the upper limit.
     void CheckPressure(int pressure);
     int SetCompressibility();
@@ -139,6 +140,8 @@ class COstrelControlPump : public CPump {
     // The same; true when neither thread runs any more.
     bool StopThreads();
     static constexpr uint32_t kThreadStopMs = 10000;
+    // The longest the run waits, in real time, before it looks at its stop flag again.
+    static constexpr uint32_t kStopPollRealMs = 250;
 
     // State, for the host's display and the tests.
     float Elapsed() const { return m_elapsed.load(); }

@@ -83,6 +83,14 @@ void COstrelControlPump::FinishRun(bool samplerReady) {
     m_methodRunning = 0;
 }
 
+uint32_t COstrelControlPump::StopPollSlice() {
+    // kStopPollRealMs of real time in the clock's milliseconds; never 0, which would spin.
+    const double scaled = kStopPollRealMs * Clock::TimeScale();
+    if (scaled < 1) return 1;
+    if (scaled > 1e9) return 1000000000u;
+    return static_cast<uint32_t>(scaled);
+}
+
 int COstrelControlPump::RunGradient() {
     COstrelPumpStatus current, lastSent;
     int gradientIndex = -1, eventIndex = -1;
@@ -111,7 +119,13 @@ int COstrelControlPump::RunGradient() {
         while (!(m_elapsed.load() > m_stopTime.load())) {
             const uint32_t since = Clock::Ticks() - start;
             const uint32_t due = nextSecond * 1000u;
-            if (m_stopEvent.Wait(due > since ? due - since : 0) == WAIT_OBJECT_0) break;
+            // The wait is cut into slices of at most kStopPollRealMs of real time, so a stop is
+            // seen promptly however slow the clock runs; the steps still fall on their seconds.
+            const uint32_t slice = StopPollSlice();
+            const uint32_t left = due > since ? due - since : 0;
+            if (m_stopEvent.Wait(left < slice ? left : slice) == WAIT_OBJECT_0) break;
+            if (m_stopFlag.load()) break;
+            if (Clock::Ticks() - start < due) continue;  // not yet the step's second
             m_gradientGate.Pass();
             const uint32_t seconds = (Clock::Ticks() - start) / 1000u;
             if (seconds < nextSecond) continue;  // woken a moment early

@@ -150,6 +150,17 @@ TEST_F(PumpRunTest, StartingWhileRunningStartsNothingMore) {
     EXPECT_EQ(std::count(a.begin(), a.end() - 1, 1000), 1);
 }
 
+TEST_F(PumpRunTest, AStopIsAnsweredPromptlyAtTheSlowestClock) {
+    // At this speed a second of the method lasts 100 s: the stop must not wait for the next step.
+    COstrelControlPump& pump = Ready(TwoPointMethod(1.0, 5));
+    Clock::SetTimeScale(Clock::kMinTimeScale);
+    pump.StartMethod();
+    ASSERT_TRUE(WaitFor([&] { return pump.MethodRunning() == 1 && pump.GradientThreadAlive(); }));
+    pump.StopMethod();
+    EXPECT_TRUE(WaitRunEnd(pump, 5s));
+    EXPECT_EQ(pump.MethodRunning(), 0);
+}
+
 // ---- events ----
 
 TEST_F(PumpRunTest, EventsGoToTheContactUnitAtTheirTimes) {
