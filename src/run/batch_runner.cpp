@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "bus/comms_objects.h"
 #include "host/exceptions.h"
@@ -24,6 +25,9 @@ double R(float v) {
 // How long, in clock seconds after the acquisition, the gradient may still run before the batch
 // takes it as stuck (it ends at the method's stop time, stepping once a second).
 constexpr double kGradientEndGraceSeconds = 30;
+// ...and never less than this much real time: at a high clock speed the clock's grace is a few
+// milliseconds, which a busy machine can spend between two threads' turns.
+constexpr auto kGradientEndGraceReal = std::chrono::seconds(10);
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -295,6 +299,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
     bool injected = false, acquiring = false, acquired = false;
     bool autosamplerEnded = false, autosamplerSeenRunning = false;
     double acquisitionEnd = 0;
+    std::optional<SteadyClock::time_point> gradientDue;  // when only the gradient was left to end
     auto nextStatus = SteadyClock::now();
     for (;;) {
         Pump(20);
@@ -368,7 +373,9 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
         }
         if (acquired && autosamplerEnded) {
             if (!m_devices.pump->MethodRunning()) break;
-            if (m_clock.Seconds() > acquisitionEnd + kGradientEndGraceSeconds) {
+            if (!gradientDue) gradientDue = SteadyClock::now();
+            if (m_clock.Seconds() > acquisitionEnd + kGradientEndGraceSeconds &&
+                SteadyClock::now() - *gradientDue >= kGradientEndGraceReal) {
                 failure = {"pumps", "the gradient did not end at the method's stop time"};
                 return SampleEnd::Failed;
             }
