@@ -39,6 +39,7 @@
 #include "platform/format.h"
 #include "platform/user_interface.h"
 #include "platform/window.h"
+#include "port_problem.h"
 #include "run/batch_host_windows.h"
 #include "sim/model_registry.h"
 #include "sim/sampler_models.h"
@@ -535,7 +536,7 @@ class Session {
             why = "no port configured: set \"Comm Port\" under " + std::string(kCommsKey) +
                   " (ostrel configure) or use --simulate CONFIG";
         else if (LastEngineOpenError() == CCommException::kBusFailure)
-            why = "cannot open the port \"" + Port() + "\"";
+            why = "cannot open the port \"" + Port() + "\"" + PortProblemSuffix(Port());
         else if (LastEngineOpenError())
             why = AutoSamplerErrorText(LastEngineOpenError(), 0);
         else

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "host/exceptions.h"
 #include "platform/talbus_framing.h"
+#include "port_problem.h"
 #include "shown_text.h"
 #include "sim/config_error.h"
 #include "sim/sim_bus.h"
@@ -99,7 +100,8 @@ void Run(const BusOptions& options) {
     COstrelComms bus;
     CFileException error;
     if (!bus.OpenPort(nullptr, &port, CFile::modeReadWrite, &error)) {
-        Fail(who + ": cannot open port " + port + " (" + error.What() + ")", kExitFailure);
+        Fail(who + ": cannot open port " + port + " (" + error.What() + ")" + PortProblemSuffix(port),
+             kExitFailure);
     }
     COstrel driver;
     driver.Attach(&bus, "ostrel bus");

@@ -24,6 +24,7 @@
 #include "platform/format.h"
 #include "platform/window.h"
 #include "platform/worker.h"
+#include "port_problem.h"
 #include "pump_session.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/pump_run_loop.h"
@@ -189,7 +190,7 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
                 watch.Done();
                 if (g_signal.load()) return bySignal(g_signal.load(), true);
                 return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
-                                              std::string(kCommsKey) + ")");
+                                              std::string(kCommsKey) + ")" + PortProblemSuffix(port));
             }
             if (!pump.LoadMethod(options.method)) {
                 watch.Done();

@@ -16,6 +16,7 @@
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
 #include "platform/registry_keys.h"
+#include "port_problem.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
@@ -69,7 +70,8 @@ std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod
     try {
         if (!uv.InitialiseUV()) {
             Fail(command,
-                 "cannot open the port \"" + port + "\" (\"Comm Port\" under " + std::string(kCommsKey) + ")",
+                 "cannot open the port \"" + port + "\" (\"Comm Port\" under " + std::string(kCommsKey) +
+                     ")" + PortProblemSuffix(port),
                  kExitFailure);
         }
         sent.push_back(COstrelU46::Parameter31Command());

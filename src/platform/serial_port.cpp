@@ -249,6 +249,15 @@ std::unique_ptr<SerialPort> CreateSerialPort(const std::string& commPort) {
     return std::make_unique<TermiosSerialPort>();
 }
 
+std::string PortOpenProblem(const std::string& commPort) {
+    std::unique_ptr<SerialPort> probe = CreateSerialPort(commPort);
+    if (probe->Open(commPort)) {
+        probe->Close();
+        return std::string();
+    }
+    return probe->LastError();
+}
+
 // ---- input decoding ----
 
 void SerialInputDecoder::Configure(bool markErrors, bool nullStrip, char errorChar) {
@@ -347,7 +356,14 @@ bool TermiosSerialPort::Open(const std::string& name) {
     if (fd < 0) {
         int err = errno;
         if (err == EBUSY) return Fail(inUse, EBUSY);
-        return Fail("Cannot open " + label + ": " + ErrnoText(err), err);
+        std::string hint;
+        if (err == ENOENT || err == ENODEV || err == ENXIO)
+            hint = ": no such device (is the adapter plugged in and the name right?)";
+        else if (err == EACCES || err == EPERM)
+            hint =
+                ": permission denied (join the dialout group: sudo usermod -aG dialout $USER, then log in "
+                "again)";
+        return Fail("Cannot open " + label + ": " + ErrnoText(err) + hint, err);
     }
     termios tio{};
     if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) {

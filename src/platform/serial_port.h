@@ -142,6 +142,9 @@ class SerialPort {
 // ("socket://HOST:PORT", "rfc2217://HOST:PORT") are recognised but not built in yet: their Open
 // fails with a message saying so.
 std::unique_ptr<SerialPort> CreateSerialPort(const std::string& commPort);
+// Why the named port cannot be opened now, as the port says it (with the device a COM name maps
+// to and the OS error); empty when it opens. For messages after an open that failed elsewhere.
+std::string PortOpenProblem(const std::string& commPort);
 // True when the text names a network port (socket:// or rfc2217://).
 bool IsNetworkPortName(const std::string& commPort);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -152,6 +153,26 @@ TEST(SerialPortOpen, MissingDeviceFailsNamingIt) {
     EXPECT_FALSE(port.Open("/nonexistent/ttyX"));
     EXPECT_EQ(port.LastErrno(), ENOENT);
     EXPECT_TRUE(Contains(port.LastError(), "/nonexistent/ttyX")) << port.LastError();
+}
+
+TEST(SerialPortOpen, ReasonsSayWhatToDo) {
+    TermiosSerialPort missing;
+    EXPECT_FALSE(missing.Open("COM99"));
+    EXPECT_TRUE(Contains(missing.LastError(), "COM99 (/dev/ttyS98)")) << missing.LastError();
+    EXPECT_TRUE(Contains(missing.LastError(), "no such device")) << missing.LastError();
+    EXPECT_EQ(ostrel::platform::PortOpenProblem("COM99"), missing.LastError());
+
+    if (::geteuid() == 0) return;  // root opens any file
+    ostrel::test::TempHome home;
+    std::string file = (home.Path() / "locked-tty").string();
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    TermiosSerialPort denied;
+    EXPECT_FALSE(denied.Open(file));
+    EXPECT_EQ(denied.LastErrno(), EACCES);
+    EXPECT_TRUE(Contains(denied.LastError(), "join the dialout group")) << denied.LastError();
 }
 
 TEST(SerialPortOpen, NonTerminalFails) {
