@@ -23,13 +23,12 @@ std::string Named(const std::filesystem::path& file) {
 void RefuseUnsupportedSettings(const BatchPlan& plan) {
     const RunSettings& s = plan.list.m_settings;
     const std::string file = Named(plan.listFile);
-    if (s.injectAhead)
-        throw BatchError(file +
-                         ": \"Inject Ahead=1\": inject-ahead runs are not supported by this batch yet; set "
-                         "\"Inject Ahead=0\" to run the samples one after the other");
+    // The column sequences (injection modes 0, 1 and 2 of a multi-inject sampler) are not driven
+    // by this batch; an inject-ahead list runs on the single valve.
     if (s.multiInjectSampler)
         throw BatchError(file +
-                         ": \"Multi Inject Sampler=1\": multi-column runs are not supported by this batch");
+                         ": \"Multi Inject Sampler=1\": multi-column runs are not supported by this batch" +
+                         (s.injectAhead ? " (inject-ahead lists run on the single valve only)" : ""));
     if (s.allToOne)
         throw BatchError(file +
                          ": \"All To One=1\": single-acquisition runs are not supported by this batch");

@@ -156,7 +156,7 @@ BatchResult BatchRunner::Run() {
         }
         const BatchSample& sample = m_plan.samples[i];
         SampleRecord& record = report.samples[i];
-        SampleEnd end = RunSample(sample, record, failure);
+        SampleEnd end = RunSample(sample, i + 1 == m_plan.samples.size(), record, failure);
         if (end == SampleEnd::Failed) {
             record.outcome = sample_outcome::kFailed;
             record.error = failure.text;
@@ -252,7 +252,7 @@ bool BatchRunner::Initialise(SampleFailure& failure) {
     return ReadStatus(nullptr, nullptr, false, false, failure);
 }
 
-BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleRecord& record,
+BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool last, SampleRecord& record,
                                               SampleFailure& failure) {
     const int n = sample.entry.number;
     AcquisitionState& state = AcquisitionState::Instance();
@@ -296,6 +296,10 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
         return SampleEnd::Failed;
     }
 
+    // In inject-ahead mode one autosampler run serves the whole list: a sample before the last is
+    // done once it is acquired and its gradient is over, while the run draws the next one.
+    const bool ahead = m_plan.list.m_settings.injectAhead;
+    const bool runGoesOn = ahead && !last;
     bool injected = false, acquiring = false, acquired = false;
     bool autosamplerEnded = false, autosamplerSeenRunning = false;
     double acquisitionEnd = 0;
@@ -347,8 +351,10 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
             failure = {"autosampler", text.empty() ? "the autosampler reported an error" : text};
             return SampleEnd::Failed;
         }
+        // An inject-ahead run clears its running flag while the next sample waits above the port
+        // and ends only after the last sample: there only the run-end status ends it.
         if (!autosamplerEnded &&
-            (m_control->RunEnds() > runEnds0 || (autosamplerSeenRunning && !as.GetInjecting())))
+            (m_control->RunEnds() > runEnds0 || (!ahead && autosamplerSeenRunning && !as.GetInjecting())))
             autosamplerEnded = true;
         if (autosamplerEnded && !injected) {
             failure = {"autosampler", "the autosampler's run ended without an injection"};
@@ -362,7 +368,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
             m_task = "acquiring";
         else if (!injected)
             m_task = "waiting for the injection";
-        else if (!autosamplerEnded)
+        else if (!autosamplerEnded && !runGoesOn)
             m_task = "autosampler finishing";
         else
             m_task = "gradient finishing";
@@ -371,7 +377,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, SampleR
             nextStatus = SteadyClock::now() + std::chrono::milliseconds(StatusIntervalMs());
             if (!ReadStatus(&sample, &record, gradientRunning, acquiring, failure)) return SampleEnd::Failed;
         }
-        if (acquired && autosamplerEnded) {
+        if (acquired && (autosamplerEnded || runGoesOn)) {
             if (!m_devices.pump->MethodRunning()) break;
             if (!gradientDue) gradientDue = SteadyClock::now();
             if (m_clock.Seconds() > acquisitionEnd + kGradientEndGraceSeconds &&

@@ -10,6 +10,12 @@
 // second. The sample is done when the acquisition is over, the autosampler's run has ended and the
 // gradient has finished; then the next one starts.
 //
+// With "Inject Ahead=1" the autosampler's first start creates one run for the whole list: it draws
+// each next sample while the one before is acquired and waits above the port until the batch
+// starts that sample (the same StartMethod call, which then only signals the run). A sample before
+// the last is done when it is acquired and its gradient is over; the run ends by itself after the
+// last one, and the batch waits for that end (the run-end status) only there.
+//
 // A failure (a bus fault, an autosampler error, a pressure limit) ends the batch at that sample
 // with the controller's text; a stop request (Ctrl-C) ends it at once. Either way, and at the
 // normal end, the controllers are shut down in order: the autosampler stopped, the pumps stopped
@@ -95,7 +101,7 @@ class BatchRunner {
 
     void Emit(const char* event, int sample, nlohmann::json data = nlohmann::json::object());
     bool Initialise(SampleFailure& failure);
-    SampleEnd RunSample(const BatchSample& sample, SampleRecord& record, SampleFailure& failure);
+    SampleEnd RunSample(const BatchSample& sample, bool last, SampleRecord& record, SampleFailure& failure);
     // Reads every controller's status into the merged record; false with the failure on a bus
     // fault or a device error.
     bool ReadStatus(const BatchSample* sample, SampleRecord* record, bool gradientRunning, bool acquiring,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "autosampler/ostrel_auto_sampler.h"
 #include "autosampler/ostrel_control_auto_sampler.h"
 #include "bus/bus_fixture.h"
 #include "bus/comms_objects.h"
@@ -256,6 +257,80 @@ TEST_F(BatchEngineTest, FromStartsAtTheGivenSample) {
     EXPECT_EQ(Count(batch_event::kInjected, 3), 1);
     EXPECT_EQ(result.report.samples[0].outcome, sample_outcome::kSkipped);
     EXPECT_EQ(result.report.samples[2].outcome, sample_outcome::kDone);
+}
+
+TEST_F(BatchEngineTest, InjectAheadBatchInjectsEachSampleOnceAndStartsItsGradientAfterIt) {
+    // The same gradient, the sample drawn into the partial loop (the inject-ahead injection).
+    std::string method = kMethod;
+    const std::string total = R"({"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0})";
+    method.replace(method.find(total), total.size(), R"({"type": "Inject Partial Loop"})");
+    std::ofstream(m_home.Path() / "ahead.json") << method;
+    std::string list = std::string("Inject Ahead=1\n") + SampleList::kHeader + "\n";
+    for (int n = 1; n <= 3; ++n)
+        list += std::to_string(n) + ",C:\\Data\\S00" + std::to_string(n) + ",ahead,\"1,1:A" +
+                std::to_string(n) + "\",5\n";
+    std::ofstream(m_home.Path() / "batch.csv") << list;
+
+    BatchRunner& runner = Runner();
+    struct Marks {
+        size_t pumpAtStart = 0, pumpAtInjection = 0;
+    };
+    std::vector<Marks> marks;
+    std::vector<std::string> order;
+    bool runOverAtLastSampleEnd = false;
+    runner.AddListener([&](const BatchEvent& e) {
+        if (e.event == batch_event::kStatus) return;
+        order.push_back(e.event + " " + std::to_string(e.sample));
+        if (e.event == batch_event::kSampleStart) marks.push_back({Buffered(kPumpA).size(), 0});
+        if (e.event == batch_event::kInjected) marks.back().pumpAtInjection = Buffered(kPumpA).size();
+        // The last sample is over only once the run has ended by itself, before any stop.
+        if (e.event == batch_event::kSampleEnd && e.sample == 3)
+            runOverAtLastSampleEnd = CurrentEngine() && !AutoSamplerValues().workerThread.load();
+    });
+
+    BatchResult result = runner.Run();
+
+    ASSERT_EQ(result.outcome, batch_outcome::kDone) << result.error;
+    EXPECT_EQ(result.lastInjected, 3);
+    ASSERT_EQ(marks.size(), 3u);
+    const std::vector<std::string> pumpA = Buffered(kPumpA);
+    for (size_t i = 0; i < 3; ++i) {
+        const int n = static_cast<int>(i + 1);
+        SCOPED_TRACE("sample " + std::to_string(n));
+        EXPECT_EQ(Count(batch_event::kInjected, n), 1);
+        // Started, injected, acquired and ended in that order, before the next sample starts.
+        auto at = [&](const char* event, int sample) {
+            return std::find(order.begin(), order.end(), std::string(event) + " " + std::to_string(sample));
+        };
+        ASSERT_NE(at(batch_event::kSampleStart, n), order.end());
+        EXPECT_LT(at(batch_event::kSampleStart, n), at(batch_event::kInjected, n));
+        EXPECT_LT(at(batch_event::kInjected, n), at(batch_event::kAcquisitionEnd, n));
+        EXPECT_LT(at(batch_event::kAcquisitionEnd, n), at(batch_event::kSampleEnd, n));
+        if (i + 1 < 3) {
+            EXPECT_LT(at(batch_event::kSampleEnd, n), at(batch_event::kSampleStart, n + 1));
+        }
+        // The gradient's first step reached pump A only after the sample's injection.
+        std::vector<std::string> before(pumpA.begin() + static_cast<long>(marks[i].pumpAtStart),
+                                        pumpA.begin() + static_cast<long>(marks[i].pumpAtInjection));
+        EXPECT_EQ(std::find(before.begin(), before.end(), "s1000"), before.end());
+        auto end = pumpA.begin() + static_cast<long>(i + 1 < 3 ? marks[i + 1].pumpAtStart : pumpA.size());
+        EXPECT_NE(std::find(pumpA.begin() + static_cast<long>(marks[i].pumpAtInjection), end, "s1000"), end);
+    }
+    for (const SampleRecord& s : result.report.samples) {
+        EXPECT_EQ(s.outcome, sample_outcome::kDone);
+        EXPECT_TRUE(s.injected);
+    }
+    // One run for the list: to inject for each sample, back to load for each following one.
+    std::vector<std::string> valve;
+    for (const std::string& l : Buffered(kValve))
+        if (l == "VI" || l == "VL") valve.push_back(l);
+    ASSERT_GE(valve.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(valve.end() - 5, valve.end()),
+              (std::vector<std::string>{"VI", "VL", "VI", "VL", "VI"}));
+    EXPECT_TRUE(runOverAtLastSampleEnd);
+    EXPECT_EQ(order.back(), std::string(batch_event::kBatchEnd) + " 0");
+    EXPECT_FALSE(m_pump->Machine()->IsPortOpen());
+    EXPECT_EQ(CurrentEngine(), nullptr);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ TEST_F(BatchPlanTest, ListsTheBatchCannotRunAreRefusedWithWhatIsWrong) {
         std::string expected;  // part of the message
     };
     const Case cases[] = {
-        {"Inject Ahead=1\n", row, 0, "inject-ahead runs are not supported"},
+        {"Inject Ahead=1\nMulti Inject Sampler=1\n", row, 0,
+         "inject-ahead lists run on the single valve only"},
+        {"Inject Ahead=1\nSimultaneous Samples=2\n", row, 0, "only one sample per injection"},
         {"Simultaneous Samples=4\n", row, 0, "only one sample per injection"},
         {"Multi Inject Sampler=1\n", row, 0, "Multi Inject Sampler=1"},
         {"All To One=1\n", row, 0, "All To One=1"},
