@@ -147,7 +147,8 @@ TEST_F(RunCommandTest, ListsThatCannotRunAreRefusedBeforeAnythingMoves) {
         std::string message;
     };
     const Case cases[] = {
-        {{"run", WriteFile("ahead.csv", "Inject Ahead=1\n" + rows)}, "inject-ahead runs are not supported"},
+        {{"run", WriteFile("ahead.csv", "Inject Ahead=1\nMulti Inject Sampler=1\n" + rows)},
+         "inject-ahead lists run on the single valve only"},
         {{"run", WriteFile("missing.csv",
                            "Sample,Data File,Inlet Method,Plate Reference,Injection Volume\n"
                            "1,,nothing,\"1,1:A1\",5\n")},
