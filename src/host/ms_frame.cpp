@@ -66,14 +66,17 @@ void DummyMSFrame::ClearInjections() {
 }
 
 void DummyMSFrame::OnInjected() {
+    const Injection injection{platform::timeGetTime(), Clock::Now()};
     uint32_t acquire = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_injections.push_back(Injection{platform::timeGetTime(), Clock::Now()});
         acquire = m_acquisitionMs;
     }
     CXStatusSetInt(kHostInjectedAcquisition, 1);
     if (acquire) StartAcquisition(acquire);
+    // Counted only once its acquisition shows: whoever sees the injection also sees it acquiring.
+    std::lock_guard lock(m_mutex);
+    m_injections.push_back(injection);
 }
 
 LRESULT DummyMSFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

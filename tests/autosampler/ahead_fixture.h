@@ -75,6 +75,8 @@ class AheadTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
+        // No inject-ahead test is about the line's time-out: a loaded machine must not miss an answer.
+        SetNumber(kCommsKey, "Timeout", 1000);
         m_ui = std::make_shared<platform::ScriptedUserInterface>();
         m_oldUi = platform::SetUserInterface(m_ui);
         WriteRegistryPath(kFirstRunPath, 0);

@@ -28,6 +28,8 @@ class ControllerRun : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
+        // No test here is about the line's time-out: a loaded machine must not miss an answer.
+        SetNumber(kCommsKey, "Timeout", 1000);
         WriteRegistryPath(kFirstRunPath, 0);
         m_controller = std::make_unique<COstrelControlAutoSampler>();
     }

@@ -349,7 +349,7 @@ TEST_F(PumpRunTest, CloseDownCommsEndsARunAndThePressureThreadAtOnce) {
     COstrelControlPump& pump = Ready(TwoPointMethod(1.0, 30, "[]", kLimits));
     pump.StartMethod();
     pump.StartPollPressure();
-    ASSERT_TRUE(WaitFor([&] { return pump.MethodRunning() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return pump.MethodRunning() == 1; }, 60s));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(pump.CloseDownComms(), 1);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -368,7 +368,7 @@ TEST_F(PumpRunTest, ARunStartsAfterAnEarlierShutdownLeftItsStopSignal) {
     COstrelControlPump& pump = Ready(TwoPointMethod(1.0, 30));
     pump.KillThreads();  // nothing was running: the signal stays
     pump.StartMethod();
-    ASSERT_TRUE(WaitFor([&] { return pump.Elapsed() > 0.1f; }));
+    ASSERT_TRUE(WaitFor([&] { return pump.Elapsed() > 0.1f; }, 60s));
     EXPECT_EQ(pump.MethodRunning(), 1);
     pump.StopMethod();
     ASSERT_TRUE(WaitRunEnd(pump));

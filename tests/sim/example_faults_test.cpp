@@ -20,7 +20,9 @@ class ExampleFaultsTest : public ::testing::Test {
     void SetUp() override {
         m_sim = sim::SimBus::FromConfig(kFaultsExample.string());
         ASSERT_TRUE(m_sim->Start()) << m_sim->LastError();
-        WritePortSettings(m_sim->DevicePath());
+        // A read time-out a loaded machine cannot miss: the slow unit's late characters still arrive
+        // within it, and the late one's refused attempts end on their own.
+        WritePortSettings(m_sim->DevicePath(), 1000);
         SetNumber(kPumpConfigKey, "PumpAID", 1);
         SetNumber(kPumpConfigKey, "PumpBID", 2);
         SetNumber(kPumpConfigKey, "PumpCID", 4);
