@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <set>
@@ -505,7 +506,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
                     store.SetValue(key, "n" + std::to_string(i), static_cast<uint32_t>(i));
                     store.SetValue("Writers", "last" + std::to_string(c), static_cast<uint32_t>(i));
                 }
-            } catch (...) {
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "writer %d: %s\n", c, e.what());
                 ::_exit(1);
             }
             ::_exit(0);
@@ -593,7 +595,8 @@ TEST(RegistryMachine, ThreadsReadAndWriteAtOnce) {
                         failed = true;
                     store.EnumSubKeys("Threads");
                 }
-            } catch (...) {
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "thread %d: %s\n", t, e.what());
                 failed = true;
             }
         });
