@@ -9,8 +9,12 @@ FUZZ_TARGETS ?=
 PRESET ?= default
 BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# make install: where the program (PREFIX/bin/ostrel), the libraries, headers and package files go;
+# DESTDIR, when given, is put in front of every path (staging for a package).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps fuzz-deps configure build test demo sanitize fuzz clean format
+.PHONY: all deps fuzz-deps configure build test demo install sanitize fuzz clean format
 
 all: build
 
@@ -44,6 +48,9 @@ test: build
 
 demo: build
 	./$(BUILD_DIR)/bin/ostrel demo
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # The libFuzzer targets of fuzz/ (clang, build-fuzz), each for FUZZ_SECONDS on top of its corpus.
 fuzz: fuzz-deps
