@@ -44,4 +44,37 @@ int IsMultipleHeadPump(std::string name) {
     return IsMixerAttached(std::move(name));
 }
 
+bool PumpFromName(const std::string& name, OstrelPump& pump) {
+    return StringToPump(pump, name) != 0;
+}
+
+bool HeadFitsPump(OstrelPump pump, Piston head) {
+    if (head < 0 || head >= kPistonCount) return false;
+    switch (pump) {
+        case OSTREL_P71:
+        case OSTREL_P72:
+        case OSTREL_P73:
+            return head <= PISTON_200M3;
+        case OSTREL_P84:
+        case OSTREL_P85:
+            return head == PISTON_T1 || head == PISTON_T2;
+    }
+    return false;
+}
+
+std::string HeadsForPump(OstrelPump pump) {
+    std::string names;
+    int fitting = 0;
+    for (int h = 0; h < kPistonCount; ++h)
+        if (HeadFitsPump(pump, static_cast<Piston>(h))) ++fitting;
+    int listed = 0;
+    for (int h = 0; h < kPistonCount; ++h) {
+        if (!HeadFitsPump(pump, static_cast<Piston>(h))) continue;
+        if (listed > 0) names += listed + 1 == fitting ? " or " : ", ";
+        names += PistonName(h);
+        ++listed;
+    }
+    return names;
+}
+
 }  // namespace ostrel

@@ -131,5 +131,31 @@ TEST(PumpNamingTest, NamesConvertExactlyAndClassifyTheModels) {
     EXPECT_EQ(PUMP_D, 3);
 }
 
+TEST(PumpNamingTest, EachModelTakesOnlyTheHeadsOfItsFamily) {
+    for (int model = 0; model < kOstrelPumpCount; ++model) {
+        const auto pump = static_cast<OstrelPump>(model);
+        const bool twoHeads = IsMultipleHeadPump(pump) != 0;
+        for (int head = 0; head < kPistonCount; ++head) {
+            SCOPED_TRACE(std::to_string(model) + " " + PistonName(head));
+            const bool p84Head = head == PISTON_T1 || head == PISTON_T2;
+            EXPECT_EQ(HeadFitsPump(pump, static_cast<Piston>(head)), p84Head == twoHeads);
+        }
+        EXPECT_FALSE(HeadFitsPump(pump, static_cast<Piston>(-1)));
+        EXPECT_FALSE(HeadFitsPump(pump, static_cast<Piston>(kPistonCount)));
+    }
+    EXPECT_FALSE(HeadFitsPump(static_cast<OstrelPump>(5), PISTON_10M1));
+    EXPECT_EQ(HeadsForPump(OSTREL_P84), "T1 or T2");
+    EXPECT_EQ(HeadsForPump(OSTREL_P72), "5M1, 10M1, 10M2, 10M3, 25M3, 25M1, 50M1, 100M1 or 200M3");
+
+    OstrelPump pump = OSTREL_P71;
+    EXPECT_TRUE(PumpFromName("OstrelP85", pump));
+    EXPECT_EQ(pump, OSTREL_P85);
+    for (const char* name : {"Dummy", "UNKNOWNPUMP", "P84", "ostrelp84", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(PumpFromName(name, pump));
+        EXPECT_EQ(pump, OSTREL_P85);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel
