@@ -1,12 +1,17 @@
-// "ostrel method check FILE": validates a method file and prints what it holds.
+// "ostrel method check FILE": validates a method file and prints what it holds; the pump part is
+// also checked against itself and against the installation's pump configuration when there is one.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "host/ostrel_method.h"
 #include "platform/format.h"
+#include "platform/registry.h"
+#include "run/method_checks.h"
 
 namespace ostrel::app {
 namespace {
@@ -58,6 +63,15 @@ void PrintSummary(const std::string& path, const COstrelMethod& m) {
         std::cout << Format("  %3d  ", i + 1) << DescribeTask(*m.TaskEntry(i)) << "\n";
 }
 
+// What the pump part was checked against, for the summary.
+std::string InstallationLine(const std::optional<PumpInstallation>& pumps, const std::string& unreadable) {
+    if (!unreadable.empty())
+        return "pumps        not checked against the installation (its configuration cannot be read: " +
+               unreadable + ")\n";
+    if (!pumps) return "pumps        no pump configuration in this installation: not checked against one\n";
+    return "pumps        checked against the pump configuration: " + pumps->Describe() + "\n";
+}
+
 void Check(const std::string& name, bool asJson) {
     const std::string path = MethodFilePath(name);
     COstrelMethod method;
@@ -65,10 +79,26 @@ void Check(const std::string& name, bool asJson) {
         std::cerr << "ostrel method check: " << method.GetLoadError() << "\n";
         throw CLI::RuntimeError(kExitUsage);
     }
-    if (asJson)
+    std::optional<PumpInstallation> pumps;
+    std::string unreadable;
+    try {
+        platform::RegistryStore::Machine().Verify();
+        pumps = ReadPumpInstallation();
+    } catch (const std::exception& e) {  // PathError, RegistryError
+        unreadable = e.what();
+    }
+    const std::vector<MethodFinding> findings = CheckPumpMethod(method, pumps ? &*pumps : nullptr);
+    if (asJson) {
         std::cout << method.ToJsonText();
-    else
+    } else {
         PrintSummary(path, method);
+        std::cout << InstallationLine(pumps, unreadable);
+    }
+    if (findings.empty()) return;
+    std::cout.flush();
+    for (const MethodFinding& finding : findings)
+        std::cerr << "ostrel method check: " << path << ": " << finding.Text() << "\n";
+    throw CLI::RuntimeError(kExitUsage);
 }
 
 CommandRegistrar registrar(40, [](CLI::App& root) {
@@ -78,7 +108,9 @@ CommandRegistrar registrar(40, [](CLI::App& root) {
     auto path = std::make_shared<std::string>();
     auto asJson = std::make_shared<bool>(false);
     CLI::App* check =
-        method->add_subcommand("check", "validate a method file and print its gradient, events and tasks");
+        method->add_subcommand("check",
+                               "validate a method file (against the installation's pumps when they are "
+                               "configured) and print its gradient, events and tasks");
     check->add_option("FILE", *path, "method file (.json; the extension may be left out)")->required();
     check->add_flag("--json", *asJson, "print the method with every default filled in instead");
     check->callback([path, asJson] { Check(*path, *asJson); });

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "batch_session.h"
@@ -27,6 +28,7 @@
 #include "port_problem.h"
 #include "pump_session.h"
 #include "pumps/ostrel_control_pump.h"
+#include "run/method_checks.h"
 #include "run/pump_run_loop.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
@@ -154,6 +156,16 @@ std::string StatusJson(const PumpRunView& v) {
     return j.dump();
 }
 
+// The method's faults against itself and the configured pumps, one per line, every line after
+// the first with the command's prefix; empty when there are none.
+std::string RefusedPumpMethod(const std::string& file, const COstrelMethod& method, const std::string& who) {
+    const std::optional<PumpInstallation> pumps = ReadPumpInstallation();
+    std::string text;
+    for (const MethodFinding& finding : CheckPumpMethod(method, pumps ? &*pumps : nullptr))
+        text += (text.empty() ? "" : "\nostrel " + who + ": ") + file + ": " + finding.Text();
+    return text;
+}
+
 }  // namespace
 
 PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
@@ -174,14 +186,15 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     };
 
     const std::string file = MethodFilePath(options.method);
-    {
-        COstrelMethod check;
-        if (!check.LoadFromFile(file)) return fail(kExitUsage, check.GetLoadError());
-        result.stopTime = check.GetStopTime();
-    }
+    COstrelMethod check;
+    if (!check.LoadFromFile(file)) return fail(kExitUsage, check.GetLoadError());
+    result.stopTime = check.GetStopTime();
 
     SignalGuard signals;
-    COstrelControlPump pump;
+    COstrelControlPump pump;  // asks for a pump configuration the installation lacks
+    // Refused before the port is opened: a method these pumps would run otherwise than written.
+    if (std::string refused = RefusedPumpMethod(file, check, options.who); !refused.empty())
+        return fail(kExitUsage, refused);
     const std::string port = ReadCommPortName();
     {
         StartupWatch watch;

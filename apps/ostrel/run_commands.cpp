@@ -21,6 +21,7 @@
 #include "platform/registry_keys.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_runner.h"
+#include "run/method_checks.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
@@ -166,6 +167,13 @@ int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, s
     int uvId = 0;
     std::unique_ptr<COstrelControlUVDetector> uv;
     if (ReadRegistryPath(keys::kUVDetectorID, uvId)) uv = std::make_unique<COstrelControlUVDetector>(0, 0);
+    try {  // against the pump configuration the controller has made sure of, before anything moves
+        const std::optional<PumpInstallation> pumps = ReadPumpInstallation();
+        CheckBatchMethods(plan, pumps ? &*pumps : nullptr);
+    } catch (const BatchError& e) {
+        err << who << e.what() << "\n";
+        return kExitUsage;
+    }
 
     BatchOptions batchOptions;
     batchOptions.logFile = options.logFile;

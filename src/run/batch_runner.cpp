@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "run/batch_host_windows.h"
+#include "run/method_checks.h"
 
 namespace ostrel {
 namespace {
@@ -107,6 +108,14 @@ BatchResult BatchRunner::Run() {
     }
     if (m_plan.samples.empty() || m_plan.firstIndex >= m_plan.samples.size()) {
         finish(batch_outcome::kFailed, "the batch has no sample to run", 0);
+        return result;
+    }
+    try {
+        // Nothing has moved yet: a method these pumps would run otherwise than written is refused.
+        const std::optional<PumpInstallation> pumps = ReadPumpInstallation();
+        CheckBatchMethods(m_plan, pumps ? &*pumps : nullptr);
+    } catch (const BatchError& e) {
+        finish(batch_outcome::kFailed, e.what(), 0);
         return result;
     }
     if (!m_options.logFile.empty()) {

@@ -340,12 +340,13 @@ TEST_F(PumpRunTest, OverPressureStopsTheRunUnlessAskedToGoOn) {
     EXPECT_THAT(stopped.out, Not(HasSubstr("Method finished")));
 
     // Asked to go on, the run only relocks the pumps at each over-pressure read and ends at its
-    // stop time.
-    const std::string stop = "\"stopTime\": 15.0";
-    ASSERT_NE(method.find(stop), std::string::npos);
-    method.replace(method.find(stop), stop.size(), "\"stopTime\": 0.5");
-    CliResult goesOn = Run({"pump", "run", WriteFile("short_low_upper.json", method), "--simulate", simFile,
-                            "--speed", "60", "--continue-on-over-pressure"},
+    // stop time (half a minute of the example's start, at the same limits).
+    const std::string shortMethod = R"({"format": "ostrel-method", "version": 1,
+      "initial": {"flow": 1.0, "stopTime": 0.5, "percentA": 95, "percentB": 5},
+      "gradient": [{"time": 0.0, "flow": 1.0, "percentA": 95, "percentB": 5}],
+      "pressure": {"lowerLimit": 0, "upperLimit": 1, "monitoring": true}})";
+    CliResult goesOn = Run({"pump", "run", WriteFile("short_low_upper.json", shortMethod), "--simulate",
+                            simFile, "--speed", "60", "--continue-on-over-pressure"},
                            {}, std::chrono::seconds(120));
     ASSERT_FALSE(goesOn.timedOut) << goesOn.out << goesOn.err;
     EXPECT_EQ(goesOn.exitCode, 0) << goesOn.err;
