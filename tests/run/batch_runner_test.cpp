@@ -291,5 +291,31 @@ TEST_F(BatchTest, ALogThatCannotBeOpenedStopsTheBatchBeforeAnythingMoves) {
     EXPECT_TRUE(Buffered(1).empty());
 }
 
+TEST_F(BatchTest, AMethodThePumpsCannotRunStopsTheBatchBeforeAnythingMoves) {
+    const std::filesystem::path list = WriteList(2);
+    BatchPlan plan = LoadBatchPlan(list);
+    // Changed after the plan was made: half of it solvent C, and there is no pump at C.
+    std::string onC = Method();
+    const std::string point = R"({"time": 0.05, "flow": 2.0, "percentA": 100})";
+    ASSERT_NE(onC.find(point), std::string::npos);
+    onC.replace(onC.find(point), point.size(),
+                R"({"time": 0.05, "flow": 2.0, "percentA": 50, "percentC": 50})");
+    WriteMethod("lcms", onC);
+    BatchOptions options;
+    options.logFile = m_home.Path() / "batch.log.jsonl";
+    BatchRunner runner({&Controller(), &m_autosampler, &UV()}, plan, options);
+
+    BatchResult result = runner.Run();
+
+    EXPECT_EQ(result.outcome, batch_outcome::kFailed);
+    EXPECT_NE(result.error.find(": sample 1: method \"lcms\": "), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("lcms.json: gradient[1].percentC: 50 % C needs a pump at position C"),
+              std::string::npos)
+        << result.error;
+    EXPECT_TRUE(m_autosampler.m_calls.empty());
+    EXPECT_TRUE(Buffered(1).empty());
+    EXPECT_FALSE(std::filesystem::exists(options.logFile));
+}
+
 }  // namespace
 }  // namespace ostrel::test

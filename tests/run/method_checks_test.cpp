@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
 #include "host/pump_connect.h"
@@ -145,6 +147,41 @@ TEST(MethodChecksTest, TheInstallationIsReadAsTheControllerReadsIt) {
     EXPECT_EQ(pumps->Describe(), "A OstrelP84 (T2), B OstrelP84 (T2), C OstrelP73 (25M1); no pump at D");
     EXPECT_EQ(pumps->positions[1].headFrom, 0);
     EXPECT_EQ(Pumps({}).Describe(), "no pump at A, B, C, D");
+}
+
+TEST(MethodChecksTest, ABatchIsCheckedFromTheSampleItStartsAt) {
+    TempHome home;
+    auto write = [&](const std::string& name, const std::string& body) {
+        const std::string path = (home.Path() / name).string();
+        std::ofstream(path) << R"({"format": "ostrel-method", "version": 1, )" + body + "}";
+        return path;
+    };
+    BatchPlan plan;
+    plan.listFile = home.Path() / "list.csv";
+    BatchSample first, second, third;
+    first.entry.number = 1;
+    first.entry.method = "on_d";
+    first.methodFile = write("on_d.json", R"("initial": {"flow": 1, "stopTime": 1, "percentD": 100})");
+    second.entry.number = 2;
+    second.entry.method = "on_a";
+    second.methodFile = write("on_a.json", R"("initial": {"flow": 1, "stopTime": 1})");
+    third = first;
+    third.entry.number = 3;
+    plan.samples = {first, second, third};
+
+    try {
+        CheckBatchMethods(plan, &kTwoPumps);
+        ADD_FAILURE() << "sample 1 asks for D";
+    } catch (const BatchError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  plan.listFile.string() + ": sample 1: method \"on_d\": " + first.methodFile +
+                      ": initial.percentD: 100 % D needs a pump at "
+                      "position D, and the pump configuration has none there (PumpDType "
+                      "not set)");
+    }
+    plan.samples.pop_back();
+    plan.firstIndex = 1;  // resumed at sample 2: sample 1 is not run
+    EXPECT_NO_THROW(CheckBatchMethods(plan, &kTwoPumps));
 }
 
 }  // namespace
