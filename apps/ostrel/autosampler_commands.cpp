@@ -51,9 +51,6 @@
 namespace ostrel::app {
 namespace {
 
-constexpr int kExitRunError = 3;
-constexpr int kExitInterrupted = 130;
-
 std::atomic<bool> g_interrupted{false};
 extern "C" void OnAutosamplerInterrupt(int) {
     g_interrupted = true;
@@ -464,26 +461,26 @@ class Session {
     void CheckInputs() {
         if (m_command.what == "inject" || m_command.what == "prime" || m_command.what == "install") {
             m_methodFile = MethodFilePath(m_command.method);
-            if (!m_method.LoadFromFile(m_methodFile)) Fail(m_method.GetLoadError(), kExitUsage);
+            if (!m_method.LoadFromFile(m_methodFile)) Fail(m_method.GetLoadError(), kExitBadInput);
             if (m_command.what == "inject" && m_method.GetTaskCount() == 0)
-                Fail(m_methodFile + ": the method has no tasks", kExitUsage);
+                Fail(m_methodFile + ": the method has no tasks", kExitBadInput);
             if (m_command.what != "inject" && m_methodFile.size() > platform::kMaxAtomLength)
                 Fail(m_methodFile + ": the method's path is longer than " +
                          std::to_string(platform::kMaxAtomLength) + " characters",
-                     kExitUsage);
+                     kExitBadInput);
         }
         if (m_command.what == "inject") {
-            if (m_command.reference.empty()) Fail("the vial REFERENCE is empty", kExitUsage);
+            if (m_command.reference.empty()) RefuseUsage("the vial REFERENCE is empty");
             if (m_command.reference.size() >= OstrelStatusRecord::kGridReferenceSize)
-                Fail("the vial REFERENCE is longer than 1023 characters", kExitUsage);
+                RefuseUsage("the vial REFERENCE is longer than 1023 characters");
             for (unsigned char c : m_command.reference)
-                if (c < 0x20) Fail("the vial REFERENCE holds a control character", kExitUsage);
+                if (c < 0x20) RefuseUsage("the vial REFERENCE holds a control character");
             const int largest = std::max(m_method.GetSyringeSize1(), m_method.GetSyringeSize2());
             m_volume = m_command.volume ? *m_command.volume : m_method.GetInjectionVolume();
             if (!std::isfinite(m_volume) || m_volume <= 0 || m_volume > largest)
                 Fail(Format("--volume %g is outside 0 (exclusive) to %d µl, the method's largest syringe",
                             m_volume, largest),
-                     kExitUsage);
+                     kExitBadInput);
         }
         // 0 seconds: no limit.
         if (m_command.seconds && *m_command.seconds == 0) m_command.seconds.reset();
@@ -498,7 +495,7 @@ class Session {
             sim::ApplySimConfig(*m_simulator, config, sim::ModelRegistry::Builtin(), m_command.simulate);
             if (config.timeScale && m_command.speed == 0) Clock::SetTimeScale(*config.timeScale);
         } catch (const sim::ConfigError& e) {
-            Fail(e.what(), kExitUsage);
+            Fail(e.what(), kExitBadInput);
         }
         bool hasSampler = false;
         for (const sim::UnitConfig& unit : config.units)
@@ -507,7 +504,7 @@ class Session {
         if (!hasSampler)
             Fail(m_command.simulate +
                      ": no sampler unit (\"model\": \"S48\", \"TetraS48\" or \"S56\" to \"S59\")",
-                 kExitUsage);
+                 kExitBadInput);
         if (!m_simulator->Start())
             Fail("cannot start the simulator: " + m_simulator->LastError(), kExitFailure);
         try {
@@ -666,7 +663,7 @@ class Session {
             started = controller.StartMethod(m_methodFile, m_command.reference, static_cast<float>(m_volume));
         } else {
             const ATOM atom = GlobalAddAtom(m_methodFile);
-            if (!atom) Fail(m_methodFile + ": the method's name cannot be handed over", kExitUsage);
+            if (!atom) Fail(m_methodFile + ": the method's name cannot be handed over", kExitBadInput);
             started =
                 m_command.what == "prime" ? controller.PrimeDilutor(atom) : controller.InstallSyringe(atom);
         }

@@ -86,7 +86,7 @@ void Write(const std::filesystem::path& file, const std::string& text) {
 }  // namespace
 
 void RunBatchDemo(double speed) {
-    if (speed <= 0) Fail("--speed must be greater than 0", kExitUsage);
+    if (speed <= 0) RefuseUsage("--speed must be greater than 0");
     DemoHome home;
     Clock::SetTimeScale(speed);
 

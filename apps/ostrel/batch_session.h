@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "run/batch_plan.h"
 
 namespace ostrel::sim {
@@ -17,7 +18,7 @@ struct SimConfig;
 namespace ostrel::app {
 
 // Exit code of a batch that failed at a sample (an instrument or bus error): as any failure.
-constexpr int kExitBatchInterrupted = 130;
+constexpr int kExitBatchInterrupted = kExitInterrupted;
 
 struct BatchSessionOptions {
     bool json = false;                 // the events as JSON lines instead of the live view

@@ -61,9 +61,8 @@ struct BusOptions {
 void Run(const BusOptions& options) {
     BusUnit unit;
     if (!ParseBusUnit(options.unit, unit) || unit == NOTHING) {
-        Fail("unknown unit '" + options.unit +
-                 "' (SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE, PUMPA to PUMPD, TALBUS or UVDETECTOR)",
-             kExitUsage);
+        RefuseUsage("unknown unit '" + options.unit +
+                    "' (SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE, PUMPA to PUMPD, TALBUS or UVDETECTOR)");
     }
     const int id = COstrelComms::ReadUnitID(unit);
     const std::string who = std::string(BusUnitName(unit)) + " (ID " + std::to_string(id) + ")";
@@ -71,17 +70,15 @@ void Run(const BusOptions& options) {
     if (!platform::talbus::IsValidUnitId(id)) {
         Fail(who + ": the configured unit ID is not 0 to 63 (its connect byte would be " +
                  std::to_string(id + 128) + ")",
-             kExitUsage);
+             kExitBadInput);
     }
     if (!options.immediate.empty() && !platform::talbus::IsValidImmediateChar(options.immediate[0])) {
-        Fail(who + ": the immediate command '" + Shown(options.immediate) +
-                 "' is a framing byte (acknowledge, line feed, carriage return or high bit)",
-             kExitUsage);
+        RefuseUsage(who + ": the immediate command '" + Shown(options.immediate) +
+                    "' is a framing byte (acknowledge, line feed, carriage return or high bit)");
     }
     if (!platform::talbus::IsValidBufferedText(options.buffered)) {
-        Fail(who + ": the buffered command \"" + Shown(options.buffered) +
-                 "\" holds a control or high-bit character; only printable characters can go in a line",
-             kExitUsage);
+        RefuseUsage(who + ": the buffered command \"" + Shown(options.buffered) +
+                    "\" holds a control or high-bit character; only printable characters can go in a line");
     }
 
     std::unique_ptr<sim::SimBus> simulator;
@@ -94,7 +91,7 @@ void Run(const BusOptions& options) {
     if (port.empty()) {
         Fail(who + ": no port configured (\"Comm Port\" under " + std::string(kCommsKey) +
                  "); give --port or --simulate",
-             kExitUsage);
+             kExitBadInput);
     }
 
     COstrelComms bus;
@@ -166,7 +163,7 @@ CommandRegistrar registrar(70, [](CLI::App& root) {
     sendCmd->callback([send, sendCmd] {
         // An empty --buffered "" would send an empty line to the unit.
         if (sendCmd->count("--immediate") == 0 && send->buffered.empty())
-            Fail("send: give --immediate C or --buffered TEXT", kExitUsage);
+            RefuseUsage("give --immediate C or --buffered TEXT");
         Run(*send);
     });
 });

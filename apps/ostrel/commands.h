@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
+
 namespace ostrel::app {
 
 using CommandSetup = std::function<void(CLI::App& root)>;
@@ -28,11 +30,6 @@ struct ConfigureStepRegistrar {
     ConfigureStepRegistrar(int order, std::string name, std::function<int()> run);
 };
 const std::vector<ConfigureStep>& ConfigureSteps();
-
-// Exit codes shared by the subcommands.
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the operation failed (bus fault, instrument error)
-constexpr int kExitUsage = 2;    // bad arguments, missing or malformed input file
 
 // ---- checks shared by the commands (command_checks.cpp) ----
 

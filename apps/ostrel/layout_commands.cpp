@@ -114,19 +114,19 @@ void ShowRack(const std::string& name) {
 }
 
 void Show(const std::string& name) {
-    if (!IsSafeFileName(name)) Fail("\"" + name + "\" is not a valid layout or rack name", kExitUsage);
+    if (!IsSafeFileName(name)) RefuseUsage("\"" + name + "\" is not a valid layout or rack name");
     bool layout = LayoutExists(name), rack = RackExists(name);
-    if (!layout && !rack) Fail("no bed layout or rack named \"" + name + "\"", kExitUsage);
+    if (!layout && !rack) Fail("no bed layout or rack named \"" + name + "\"", kExitBadInput);
     if (layout) ShowLayout(name);
     if (rack) ShowRack(name);
 }
 
 void Use(const std::string& name) {
-    if (!IsSafeFileName(name)) Fail("\"" + name + "\" is not a valid layout name", kExitUsage);
-    if (!LayoutExists(name)) Fail("no bed layout named \"" + name + "\"", kExitUsage);
+    if (!IsSafeFileName(name)) RefuseUsage("\"" + name + "\" is not a valid layout name");
+    if (!LayoutExists(name)) Fail("no bed layout named \"" + name + "\"", kExitBadInput);
     if (!LayoutListed(name))
         Fail("the bed layout \"" + name + "\" is not in the layout index " + GetRackIniFilePath().string(),
-             kExitUsage);
+             kExitBadInput);
     if (!SetCurrentBed(name))
         Fail("could not record \"" + name + "\" as the current bed in " + GetRackIniFilePath().string(),
              kExitFailure);
@@ -144,7 +144,7 @@ void Resolve(const std::string& reference) {
     }
     PlateResolution r;
     if (!ResolvePlateReference(reference, db.m_bed, r))
-        Fail("cannot resolve \"" + reference + "\": " + r.why, kExitUsage);
+        Fail("cannot resolve \"" + reference + "\": " + r.why, kExitBadInput);
     std::cout << "reference    " << r.relative << " on bed \"" << db.m_bed.m_name << "\"\n"
               << "rack         " << r.rackName << " (bed column " << r.parts.column << ", position "
               << r.parts.row << (r.rotation != 0.0 ? ", turned 90 degrees)" : ")") << "\n"
@@ -192,8 +192,8 @@ CommandRegistrar registrar(60, [](CLI::App& root) {
     show->add_option("--mark", *marks, "with --svg: plate references to highlight");
     show->callback([name, svg, svgFile, marks] {
         if (!*svg) return Show(*name);
-        if (!IsSafeFileName(*name)) Fail("\"" + *name + "\" is not a valid layout name", kExitUsage);
-        if (!LayoutExists(*name)) Fail("no bed layout named \"" + *name + "\"", kExitUsage);
+        if (!IsSafeFileName(*name)) RefuseUsage("\"" + *name + "\" is not a valid layout name");
+        if (!LayoutExists(*name)) Fail("no bed layout named \"" + *name + "\"", kExitBadInput);
         ShowLayoutSvg(*name, *svgFile, *marks);
     });
 

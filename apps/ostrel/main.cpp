@@ -5,6 +5,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "platform/user_interface.h"
@@ -49,10 +51,40 @@ const std::vector<ConfigureStep>& ConfigureSteps() {
 
 }  // namespace ostrel::app
 
+namespace {
+
+// The subcommands the parser had reached ("bus identify"), to say where a usage error lies.
+std::string CommandPath(const CLI::App& app) {
+    std::string path;
+    const CLI::App* at = &app;
+    for (;;) {
+        const auto subs = at->get_subcommands();
+        if (subs.empty()) break;
+        at = subs.front();
+        path += (path.empty() ? "" : " ") + at->get_name();
+    }
+    return path;
+}
+
+// Every usage error reads alike: "ostrel: [command: ]why", then where to find the usage.
+int UsageError(const CLI::App& app, const std::string& why) {
+    const std::string path = CommandPath(app);
+    std::cout.flush();
+    std::cerr << "ostrel: " << (path.empty() ? "" : path + ": ") << why << "\n"
+              << "Run 'ostrel " << (path.empty() ? "" : path + " ") << "--help' for more information.\n";
+    return ostrel::app::kExitUsageError;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"ostrel: drive an Ostrel LC front end (pumps, autosampler, UV detector) over the TALBUS"};
-    app.set_version_flag("--version", std::string("ostrel ") + OSTREL_VERSION);
+    app.name("ostrel");
+    app.set_version_flag("-V,--version", std::string("ostrel ") + OSTREL_VERSION);
     app.require_subcommand(0, 1);
+    app.footer(
+        "Exit codes: 0 done, 1 failed, 2 input that cannot be used (nothing sent), 3 autosampler "
+        "error, 64 usage error, 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM).");
     ostrel::app::RegisterAllCommands(app);
     // The commands that read the installation's configuration first make sure it can be read,
     // so that an unusable OSTREL_HOME or a registry file with a fault stops them with where and
@@ -68,10 +100,20 @@ int main(int argc, char** argv) {
     if (::isatty(STDIN_FILENO)) {
         ostrel::platform::SetUserInterface(std::make_shared<ostrel::platform::TerminalUserInterface>());
     }
+    if (argc <= 1) {
+        // Nothing asked: the usage, as for any other command line ostrel cannot run.
+        std::cerr << app.help();
+        return ostrel::app::kExitUsageError;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        const std::string name = e.get_name();
+        // Help, version and a command's own exit code are no usage errors.
+        if (name == "CallForHelp" || name == "CallForAllHelp" || name == "CallForVersion" ||
+            name == "RuntimeError")
+            return app.exit(e);
+        return UsageError(app, e.what());
     } catch (const std::exception& e) {
         // What no command turned into its own message (an unusable OSTREL_HOME, a registry file
         // that cannot be read): said once, never an abort.
@@ -80,7 +122,8 @@ int main(int argc, char** argv) {
         return ostrel::app::kExitFailure;
     }
     if (app.get_subcommands().empty()) {
-        std::cout << app.help();
+        std::cerr << app.help();
+        return ostrel::app::kExitUsageError;
     }
-    return 0;
+    return ostrel::app::kExitOk;
 }

@@ -77,7 +77,7 @@ void Check(const std::string& name, bool asJson) {
     COstrelMethod method;
     if (method.LoadFromFile(path) <= 0) {
         std::cerr << "ostrel method check: " << method.GetLoadError() << "\n";
-        throw CLI::RuntimeError(kExitUsage);
+        throw CLI::RuntimeError(kExitBadInput);
     }
     std::optional<PumpInstallation> pumps;
     std::string unreadable;
@@ -98,7 +98,7 @@ void Check(const std::string& name, bool asJson) {
     std::cout.flush();
     for (const MethodFinding& finding : findings)
         std::cerr << "ostrel method check: " << path << ": " << finding.Text() << "\n";
-    throw CLI::RuntimeError(kExitUsage);
+    throw CLI::RuntimeError(kExitBadInput);
 }
 
 CommandRegistrar registrar(40, [](CLI::App& root) {

@@ -42,7 +42,7 @@ void PlotMethod(const std::string& path, const std::string& output) {
     COstrelMethod method;
     if (method.LoadFromFile(path) <= 0) {
         std::cerr << "ostrel method plot: " << method.GetLoadError() << "\n";
-        throw CLI::RuntimeError(kExitUsage);
+        throw CLI::RuntimeError(kExitBadInput);
     }
     std::string title = std::filesystem::path(path).filename().string();
     if (!method.m_description.empty()) title += ": " + method.m_description;
@@ -72,7 +72,7 @@ void ShowLayoutSvg(const std::string& name, const std::string& output,
     bed.m_name = name;
     if (!bed.DoIniFileExchange(0)) {
         std::cerr << "ostrel layout: cannot read the bed layout \"" << name << "\"\n";
-        throw CLI::RuntimeError(kExitUsage);
+        throw CLI::RuntimeError(kExitBadInput);
     }
     view::BedDrawing drawing = view::BuildBedDrawing(bed);
     drawing.fixtures = view::ConfiguredFixtures();
@@ -86,7 +86,7 @@ void ShowLayoutSvg(const std::string& name, const std::string& output,
             allResolved = false;
         }
     }
-    if (!allResolved) throw CLI::RuntimeError(kExitUsage);
+    if (!allResolved) throw CLI::RuntimeError(kExitBadInput);
     if (!Deliver("layout", view::BedSvg(drawing, marked), output)) throw CLI::RuntimeError(kExitFailure);
     if (!output.empty() && output != "-")
         for (const view::BedMark& m : marked)

@@ -38,10 +38,6 @@
 namespace ostrel::app {
 namespace {
 
-// The exit code of a run ended by a signal: 128 + its number (SIGINT 130, SIGTERM 143, SIGHUP
-// 129); a display that went away (a broken pipe) ends as SIGPIPE would have, 141.
-constexpr int kExitBrokenPipe = 128 + SIGPIPE;
-
 std::atomic<int> g_signal{0};
 extern "C" void OnPumpSignal(int signal) {
     g_signal = signal;
@@ -177,7 +173,7 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     };
     auto bySignal = [&](int signal, bool startingUp) {
         result.interrupted = true;
-        result.exitCode = 128 + signal;
+        result.exitCode = kExitSignalBase + signal;
         if (!options.json)
             out << (startingUp ? "Stopped during start-up: no pump was started, port closed."
                                : "Stopped: pumps stopped and unlocked, port closed.")
@@ -187,14 +183,14 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
 
     const std::string file = MethodFilePath(options.method);
     COstrelMethod check;
-    if (!check.LoadFromFile(file)) return fail(kExitUsage, check.GetLoadError());
+    if (!check.LoadFromFile(file)) return fail(kExitBadInput, check.GetLoadError());
     result.stopTime = check.GetStopTime();
 
     SignalGuard signals;
     COstrelControlPump pump;  // asks for a pump configuration the installation lacks
     // Refused before the port is opened: a method these pumps would run otherwise than written.
     if (std::string refused = RefusedPumpMethod(file, check, options.who); !refused.empty())
-        return fail(kExitUsage, refused);
+        return fail(kExitBadInput, refused);
     const std::string port = ReadCommPortName();
     {
         StartupWatch watch;
@@ -208,7 +204,7 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
             if (!pump.LoadMethod(options.method)) {
                 watch.Done();
                 ClosePumpRun(pump);
-                return fail(kExitUsage, file + ": the method could not be loaded");
+                return fail(kExitBadInput, file + ": the method could not be loaded");
             }
             watch.Done();
             if (g_signal.load()) {
@@ -309,7 +305,7 @@ void Run(const PumpRunCommand& command) {
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
             if (config.timeScale && command.speed == 0) Clock::SetTimeScale(*config.timeScale);
         } catch (const sim::ConfigError& e) {
-            Fail(e.what(), kExitUsage);
+            Fail(e.what(), kExitBadInput);
         }
         if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {

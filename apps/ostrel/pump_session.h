@@ -24,7 +24,7 @@ struct PumpRunResult {
 };
 
 // Runs the method against the configured port (the registry of OSTREL_HOME). Never throws; the
-// exit code is 0, kExitUsage (missing or bad method), kExitFailure (port, bus fault, pressure,
+// exit code is 0, kExitBadInput (missing or bad method), kExitFailure (port, bus fault, pressure,
 // a failed run), 128 + the signal that stopped it (SIGINT 130, SIGTERM 143, SIGHUP 129) or 141
 // when the output went away (a broken pipe). On every way out the pumps that were started are
 // stopped and unlocked where the bus allows, and the port is closed.

@@ -252,7 +252,7 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
         Guarded([] {
             RegistryStore& store = RegistryStore::Machine();
             ValuePath p = SplitValuePath(setPath);
-            if (p.key.empty()) Fail("a value needs a key: KEY\\NAME", kExitUsage);
+            if (p.key.empty()) RefuseUsage("a value needs a key: KEY\\NAME");
             bool number = asDword;
             if (!asDword && !asText) {
                 auto existing = store.QueryValue(p.key, p.name);
@@ -261,7 +261,7 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
             RegValue value;
             if (number) {
                 auto n = ParseDword(setValue);
-                if (!n) Fail("\"" + setValue + "\" is not a number from 0 to 4294967295", kExitUsage);
+                if (!n) RefuseUsage("\"" + setValue + "\" is not a number from 0 to 4294967295");
                 value = *n;
             } else {
                 value = setValue;
@@ -291,7 +291,7 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
             }
             std::string key = deletePath;
             while (!key.empty() && key.back() == '\\') key.pop_back();
-            if (key.empty()) Fail("HKEY_LOCAL_MACHINE itself cannot be deleted", kExitUsage);
+            if (key.empty()) RefuseUsage("HKEY_LOCAL_MACHINE itself cannot be deleted");
             if (!store.DeleteKey(key)) Fail("no value or key " + deletePath);
             RequireNoFailedWrites("registry delete", failedBefore);
             std::cout << "Deleted key " << KeyText(key) << "\n";

@@ -172,7 +172,7 @@ int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, s
         CheckBatchMethods(plan, pumps ? &*pumps : nullptr);
     } catch (const BatchError& e) {
         err << who << e.what() << "\n";
-        return kExitUsage;
+        return kExitBadInput;
     }
 
     BatchOptions batchOptions;
@@ -249,15 +249,15 @@ struct RunCommand {
 }
 
 void Run(const RunCommand& command) {
-    if (command.speed < 0) Fail("--speed must be greater than 0", kExitUsage);
-    if (command.from < 0) Fail("--from must be a sample number", kExitUsage);
+    if (command.speed < 0) RefuseUsage("--speed must be greater than 0");
+    if (command.from < 0) RefuseUsage("--from must be a sample number");
 
     // Checked before anything moves: a list or method the batch cannot run is refused here.
     std::optional<BatchPlan> plan;
     try {
         plan = LoadBatchPlan(command.list, command.from);
     } catch (const BatchError& e) {
-        Fail(e.what(), kExitUsage);
+        Fail(e.what(), kExitBadInput);
     }
     // The log and report go to the installation's home even when the run is simulated.
     BatchSessionOptions options;
@@ -280,7 +280,7 @@ void Run(const RunCommand& command) {
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
             if (config.timeScale && command.speed == 0) Clock::SetTimeScale(*config.timeScale);
         } catch (const sim::ConfigError& e) {
-            Fail(e.what(), kExitUsage);
+            Fail(e.what(), kExitBadInput);
         }
         if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {

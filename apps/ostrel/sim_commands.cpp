@@ -87,7 +87,7 @@ void MakeLink(const std::string& link, const std::string& device) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(link, ec);
     if (fs::exists(st) && !fs::is_symlink(st))
-        Fail("sim", "--link " + link + ": exists and is not a symbolic link; not replaced", kExitUsage);
+        Fail("sim", "--link " + link + ": exists and is not a symbolic link; not replaced", kExitBadInput);
     if (fs::is_symlink(st)) fs::remove(link, ec);
     fs::create_symlink(device, link, ec);
     if (ec) Fail("sim", "--link " + link + ": " + ec.message(), kExitFailure);
@@ -155,7 +155,7 @@ void RunSim(const SimOptions& options) {
         bus = std::make_unique<SimBus>();
         sim::ApplySimConfig(*bus, config, sim::ModelRegistry::Builtin(), options.config);
     } catch (const sim::ConfigError& e) {
-        Fail("sim", e.what(), kExitUsage);
+        Fail("sim", e.what(), kExitBadInput);
     }
     if (config.timeScale) platform::Clock::SetTimeScale(*config.timeScale);
     if (!options.quiet) bus->SetEventListener([&printer](const std::string& event) { printer.Event(event); });
@@ -329,7 +329,7 @@ void RunSimulatorDemo(const std::string& configPath) {
         sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(),
                             configPath.empty() ? "demo" : configPath);
     } catch (const sim::ConfigError& e) {
-        Fail("demo", e.what(), kExitUsage);
+        Fail("demo", e.what(), kExitBadInput);
     }
     if (!bus.Start()) Fail("demo", "cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
     std::cout << "Simulated TALBUS on " << bus.DevicePath() << "\n\nSession from the master's side:\n";
@@ -409,7 +409,7 @@ std::string DescribePump(const std::vector<std::string>& transcript) {
 }
 
 void RunPumpDemo(double speed) {
-    if (!Clock::ValidTimeScale(speed)) Fail("demo", "--speed is outside the clock's range", kExitUsage);
+    if (!Clock::ValidTimeScale(speed)) Fail("demo", "--speed is outside the clock's range", kExitBadInput);
     DemoHome home;
     Clock::SetTimeScale(speed);
 

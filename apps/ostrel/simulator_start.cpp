@@ -22,9 +22,9 @@ std::unique_ptr<sim::SimBus> StartSimulator(const std::string& command, const st
     try {
         simulator = sim::SimBus::FromConfig(file);
     } catch (const sim::ConfigError& e) {
-        Fail(command, e.what(), kExitUsage);
+        Fail(command, e.what(), kExitBadInput);
     } catch (const std::exception& e) {
-        Fail(command, file + ": " + e.what(), kExitUsage);
+        Fail(command, file + ": " + e.what(), kExitBadInput);
     }
     if (!simulator->Start())
         Fail(command, "cannot start the simulator: " + simulator->LastError(), kExitFailure);

@@ -82,7 +82,7 @@ std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod
         } else {
             if (!uv.LoadMethod(command.method)) {
                 failure = MethodFilePath(command.method) + ": the method could not be loaded";
-                code = kExitUsage;
+                code = kExitBadInput;
             } else {
                 for (const std::string& c : COstrelU46::SettingCommands(
                          method->GetUVWavelength(), method->GetUVSettingP1(), method->GetUVSettingP3()))
@@ -105,11 +105,11 @@ void Run(const UVCommand& command) {
     if (command.what == "load") {
         const std::string file = MethodFilePath(command.method);
         method.emplace();
-        if (!method->LoadFromFile(file)) Fail(command, method->GetLoadError(), kExitUsage);
+        if (!method->LoadFromFile(file)) Fail(command, method->GetLoadError(), kExitBadInput);
         // Without a "uv" section the defaults would be sent, resetting the detector's wavelength.
         if (!HasUVSection(file))
             Fail(command, file + ": the method has no \"uv\" section; nothing was sent to the detector",
-                 kExitUsage);
+                 kExitBadInput);
     }
 
     std::unique_ptr<sim::SimBus> simulator;
@@ -125,11 +125,11 @@ void Run(const UVCommand& command) {
                 }
             }
             if (simulatedId < 0)
-                Fail(command, command.simulate + ": no unit with \"model\": \"U46\"", kExitUsage);
+                Fail(command, command.simulate + ": no unit with \"model\": \"U46\"", kExitBadInput);
             simulator = std::make_unique<sim::SimBus>();
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
         } catch (const sim::ConfigError& e) {
-            Fail(command, e.what(), kExitUsage);
+            Fail(command, e.what(), kExitBadInput);
         }
         if (!simulator->Start())
             Fail(command, "cannot start the simulator: " + simulator->LastError(), kExitFailure);

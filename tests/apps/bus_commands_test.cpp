@@ -121,24 +121,26 @@ TEST_F(BusCommandTest, BytesTheLineCannotCarryAreRefusedBeforeTheBusIsTouched) {
     const std::string pumps = ExampleFile("sim/two_pumps.json");
     SetPumpId('B', 12);
     SetPumpId('C', 200);
+    // what was typed is a usage error (64); a configured ID the line cannot carry, bad input (2)
     struct Case {
         std::vector<std::string> args;
         const char* expected;
+        int code;
     };
     const Case cases[] = {
-        {{"send", "PUMPB", "--buffered", "s1\rH"}, "holds a control or high-bit character"},
-        {{"send", "PUMPB", "--buffered", "s1\nH"}, "holds a control or high-bit character"},
-        {{"send", "PUMPB", "--buffered", "s\x86z"}, "holds a control or high-bit character"},
-        {{"send", "PUMPB", "--immediate", "\x06"}, "is a framing byte"},
-        {{"send", "PUMPC", "--buffered", "s1"}, "PUMPC (ID 200): the configured unit ID is not 0 to 63"},
-        {{"identify", "PUMPC"}, "PUMPC (ID 200): the configured unit ID is not 0 to 63"},
+        {{"send", "PUMPB", "--buffered", "s1\rH"}, "holds a control or high-bit character", 64},
+        {{"send", "PUMPB", "--buffered", "s1\nH"}, "holds a control or high-bit character", 64},
+        {{"send", "PUMPB", "--buffered", "s\x86z"}, "holds a control or high-bit character", 64},
+        {{"send", "PUMPB", "--immediate", "\x06"}, "is a framing byte", 64},
+        {{"send", "PUMPC", "--buffered", "s1"}, "PUMPC (ID 200): the configured unit ID is not 0 to 63", 2},
+        {{"identify", "PUMPC"}, "PUMPC (ID 200): the configured unit ID is not 0 to 63", 2},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"bus"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"--simulate", pumps});
         CliResult r = Run(args);
-        EXPECT_EQ(r.exitCode, 2) << c.expected << ": " << r.err;
+        EXPECT_EQ(r.exitCode, c.code) << c.expected << ": " << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.expected));
         EXPECT_EQ(r.out, "") << c.expected;
     }

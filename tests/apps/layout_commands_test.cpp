@@ -150,7 +150,7 @@ TEST_F(LayoutCommandsTest, NamesLeadingOutOfTheFoldersAreRefusedAndNothingIsWrit
     };
     for (const auto& args : cases) {
         CliResult r = RunOstrel(args, options);
-        EXPECT_EQ(r.exitCode, 2) << args[2];
+        EXPECT_EQ(r.exitCode, 64) << args[2];  // a usage error: no such name can be
         EXPECT_THAT(r.err, HasSubstr("is not a valid")) << args[2];
         EXPECT_THAT(r.out, Not(HasSubstr("Current bed"))) << args[2];
     }

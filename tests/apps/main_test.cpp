@@ -19,11 +19,11 @@ TEST_F(OstrelMainTest, HelpListsEverySubcommand) {
     EXPECT_THAT(r.out, HasSubstr("--version"));
 }
 
-TEST_F(OstrelMainTest, NoArgumentsPrintsTheHelp) {
+TEST_F(OstrelMainTest, NoArgumentsPrintsTheHelpAsAUsageError) {
     CliResult r = Run({});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Subcommands:"));
-    EXPECT_THAT(r.out, HasSubstr("method"));
+    EXPECT_EQ(r.exitCode, 64) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Subcommands:"));
+    EXPECT_THAT(r.err, HasSubstr("method"));
 }
 
 TEST_F(OstrelMainTest, VersionNamesTheProgram) {
@@ -63,7 +63,7 @@ TEST_F(OstrelMainTest, UnknownArgumentsAreRefusedByName) {
     for (const Case& c : cases) {
         CliResult r = Run(c.args);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_NE(r.exitCode, 0) << c.named;
+        EXPECT_EQ(r.exitCode, 64) << c.named;
         EXPECT_THAT(r.err, HasSubstr(c.named));
         EXPECT_THAT(r.err, HasSubstr("--help"));
     }

@@ -433,15 +433,15 @@ TEST_F(PumpRunTest, RefusalsOfTheCommandLine) {
     const std::string port = (Home() / "no-such-tty").string();
     WriteRegistryPath(std::string(kCommsKey) + "\\Comm Port", port);
     const Case cases[] = {
-        {{"pump", "run", m_method, "--speed", "-1"}, 105, "--speed -1 is not a clock speed"},
-        {{"pump", "run", m_method, "--speed", "0"}, 105, "--speed 0 is not a clock speed"},
-        {{"pump", "run", m_method, "--speed", "1e300"}, 105, "--speed 1e300 is not a clock speed"},
-        {{"pump", "run", m_method, "--speed", "fast"}, 105, "--speed fast is not a clock speed"},
+        {{"pump", "run", m_method, "--speed", "-1"}, 64, "--speed -1 is not a clock speed"},
+        {{"pump", "run", m_method, "--speed", "0"}, 64, "--speed 0 is not a clock speed"},
+        {{"pump", "run", m_method, "--speed", "1e300"}, 64, "--speed 1e300 is not a clock speed"},
+        {{"pump", "run", m_method, "--speed", "fast"}, 64, "--speed fast is not a clock speed"},
         {{"pump", "run", m_method}, 1, "cannot open the port"},
         {{"pump", "run", m_method, "--simulate", WriteFile("sim.json", R"({"units": [{"id": 99}]})")},
          2,
          "units[0]"},
-        {{"pump", "run"}, 106, "METHOD is required"},
+        {{"pump", "run"}, 64, "METHOD is required"},
     };
     for (const Case& c : cases) {
         CliResult r = Run(c.args, {}, std::chrono::seconds(60));

@@ -79,21 +79,17 @@ TEST_F(RegistryCommandTest, RefusedArgumentsChangeNothing) {
         int code;
         std::string error;
     } cases[] = {
-        {{"registry", "set", "A\\n", "seven"}, 2, "\"seven\" is not a number from 0 to 4294967295"},
-        {{"registry", "set", "A\\m", "4294967296", "--dword"}, 2, "not a number"},
-        {{"registry", "set", "A\\m", "-1", "--dword"}, 2, "not a number"},
-        {{"registry", "set", "A\\m", "1", "--dword", "--text"}, -1, "excludes"},
+        {{"registry", "set", "A\\n", "seven"}, 64, "\"seven\" is not a number from 0 to 4294967295"},
+        {{"registry", "set", "A\\m", "4294967296", "--dword"}, 64, "not a number"},
+        {{"registry", "set", "A\\m", "-1", "--dword"}, 64, "not a number"},
+        {{"registry", "set", "A\\m", "1", "--dword", "--text"}, 64, "excludes"},
         {{"registry", "get", "A\\missing"}, 1, "no value \"missing\" in HKEY_LOCAL_MACHINE\\A"},
         {{"registry", "delete", "B\\missing"}, 1, "no value or key B\\missing"},
         {{"registry", "export", "--key", "B"}, 1, "no key HKEY_LOCAL_MACHINE\\B"},
     };
     for (const Case& c : cases) {
         CliResult r = Run(c.args);
-        // -1: refused by the argument parser, with its own code
-        if (c.code < 0)
-            EXPECT_NE(r.exitCode, 0) << c.args[2];
-        else
-            EXPECT_EQ(r.exitCode, c.code) << c.args[2] << " " << r.err;
+        EXPECT_EQ(r.exitCode, c.code) << c.args[2] << " " << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.error)) << c.args[2];
         EXPECT_EQ(ReadFileBytes(Store()), before) << c.args[2];
     }
