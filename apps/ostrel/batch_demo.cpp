@@ -120,7 +120,7 @@ void RunBatchDemo(double speed) {
     BatchSessionOptions options;
     options.who = "demo";
     options.logFile = home.Path() / "batches" / "three_samples.log.jsonl";
-    int code = RunBatchSession(*plan, options, std::cout, std::cerr);
+    const int code = RunBatchSession(*plan, options, std::cout, std::cerr).exitCode;
     bus.WaitIdle();
     bus.Stop();
     if (code != kExitOk) throw CLI::RuntimeError(code);

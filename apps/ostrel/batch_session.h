@@ -10,6 +10,7 @@
 
 #include "exit_codes.h"
 #include "run/batch_plan.h"
+#include "run/event_stream.h"
 
 namespace ostrel::sim {
 struct SimConfig;
@@ -25,12 +26,18 @@ struct BatchSessionOptions {
     std::filesystem::path logFile;     // empty: no log
     std::filesystem::path reportFile;  // empty: no report file
     std::string who = "run";           // for messages: "ostrel <who>: ..."
+    EventPublisher* events = nullptr;  // the batch's events go here too (the --json and --serve sinks)
 };
 
-// Runs the plan on the configured port (the registry of OSTREL_HOME). Never throws; returns the
-// exit code: 0 done, kExitFailure failed, kExitBatchInterrupted stopped by Ctrl-C.
-int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, std::ostream& out,
-                    std::ostream& err);
+struct BatchSessionResult {
+    int exitCode = 0;     // 0 done, kExitFailure failed, kExitBatchInterrupted stopped by Ctrl-C
+    std::string outcome;  // command_outcome::kDone, kFailed or kStopped
+    std::string message;  // how it ended, for a person (what standard error says, without "ostrel run: ")
+};
+
+// Runs the plan on the configured port (the registry of OSTREL_HOME). Never throws.
+BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options,
+                                   std::ostream& out, std::ostream& err);
 
 // The default log and report files of a list: under OSTREL_HOME/batches, named after the list.
 std::filesystem::path DefaultBatchLog(const std::filesystem::path& list);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "json_output.h"
 #include "platform/user_interface.h"
 
 #ifndef OSTREL_VERSION
@@ -113,12 +114,16 @@ int main(int argc, char** argv) {
         if (name == "CallForHelp" || name == "CallForAllHelp" || name == "CallForVersion" ||
             name == "RuntimeError")
             return app.exit(e);
-        return UsageError(app, e.what());
+        const int code = UsageError(app, e.what());
+        // With --json a usage error ends the output with the exit object too.
+        if (ostrel::app::JsonOutputOn()) ostrel::app::EndCommandEvents(code, e.what());
+        return code;
     } catch (const std::exception& e) {
         // What no command turned into its own message (an unusable OSTREL_HOME, a registry file
         // that cannot be read): said once, never an abort.
         std::cout.flush();
         std::cerr << "ostrel: " << e.what() << "\n";
+        if (ostrel::app::JsonOutputOn()) ostrel::app::EndCommandEvents(ostrel::app::kExitFailure, e.what());
         return ostrel::app::kExitFailure;
     }
     if (app.get_subcommands().empty()) {

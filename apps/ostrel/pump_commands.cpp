@@ -21,6 +21,7 @@
 #include "host/exceptions.h"
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
+#include "json_output.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/window.h"
@@ -29,6 +30,7 @@
 #include "pump_session.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/method_checks.h"
+#include "run/pump_run_events.h"
 #include "run/pump_run_loop.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
@@ -117,11 +119,6 @@ std::string ProgressBar(float elapsed, float stop, int width = 20) {
 double D(float v) {
     return static_cast<double>(v);
 }
-// JSON numbers without single-precision noise (4.999999523 -> 5).
-double R(float v) {
-    return std::round(static_cast<double>(v) * 10000.0) / 10000.0;
-}
-
 std::string StatusLine(const PumpRunView& v) {
     CInletSystemStatus s = v.status;
     std::string pressure = v.monitoring ? Format("%4.0f bar", D(s.GetHighPressure())) : "   - bar";
@@ -132,24 +129,6 @@ std::string StatusLine(const PumpRunView& v) {
                pressure.c_str(), s.GetPumpOn() ? "on " : "off");
     if (!v.error.empty()) line += " | " + v.error;
     return line;
-}
-
-std::string StatusJson(const PumpRunView& v) {
-    CInletSystemStatus s = v.status;
-    nlohmann::json j;
-    j["elapsed_min"] = R(v.elapsed);
-    j["stop_min"] = R(v.stop);
-    j["flow_ml_min"] = R(s.GetFlow());
-    j["percent"] = {{"A", R(s.GetPercentA())},
-                    {"B", R(s.GetPercentB())},
-                    {"C", R(s.GetPercentC())},
-                    {"D", R(s.GetPercentD())}};
-    j["pressure_bar"] = v.monitoring ? nlohmann::json(R(s.GetHighPressure())) : nlohmann::json(nullptr);
-    j["pump_on"] = s.GetPumpOn() != 0;
-    j["running"] = v.running;
-    j["error"] = v.error.empty() ? 0 : 1;
-    j["error_text"] = v.error;
-    return j.dump();
 }
 
 // The method's faults against itself and the configured pumps, one per line, every line after
@@ -166,14 +145,30 @@ std::string RefusedPumpMethod(const std::string& file, const COstrelMethod& meth
 
 PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     PumpRunResult result;
+    EventPublisher noSinks;
+    EventPublisher& events = options.events ? *options.events : noSinks;
+    bool started = false;  // run_start went out: a run_end follows on every way out
+    auto runEnd = [&](const char* end, const std::string& text) {
+        if (started)
+            events.Emit(
+                pump_event::kRunEnd, 0,
+                {{"end", end},
+                 {"text", text},
+                 {"elapsed_min", std::round(static_cast<double>(result.lastElapsed) * 10000.0) / 10000.0}});
+        started = false;
+    };
     auto fail = [&](int code, const std::string& why) {
         result.exitCode = code;
         result.error = why;
+        result.outcome = code == kExitBadInput ? command_outcome::kRefused : command_outcome::kFailed;
         return result;
     };
     auto bySignal = [&](int signal, bool startingUp) {
         result.interrupted = true;
         result.exitCode = kExitSignalBase + signal;
+        result.outcome = command_outcome::kStopped;
+        result.error = startingUp ? "stopped during start-up: no pump was started, port closed"
+                                  : "stopped: pumps stopped and unlocked, port closed";
         if (!options.json)
             out << (startingUp ? "Stopped during start-up: no pump was started, port closed."
                                : "Stopped: pumps stopped and unlocked, port closed.")
@@ -212,6 +207,10 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
                 return bySignal(g_signal.load(), true);
             }
             pump.StartMethod();
+            events.Emit(
+                pump_event::kRunStart, 0,
+                PumpRunStartData(options.method, file, pump.StopTime(), pump.PressureMonitoring() != 0));
+            started = true;
         } catch (CCommunicationsException& e) {
             watch.Done();
             ClosePumpRun(pump);
@@ -226,17 +225,17 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     PumpRunSettings settings;
     settings.stopOnOverPressure = options.stopOnOverPressure;
     PumpRunLoop loop(pump, settings);
-    const PumpRunOutcome outcome = loop.Run([] { return g_signal.load() != 0; },
-                                            [&](const PumpRunView& view) {
-                                                if (options.json)
-                                                    out << StatusJson(view) << std::endl;
-                                                else if (tty)
-                                                    out << "\r" << StatusLine(view) << "\033[K" << std::flush;
-                                                else
-                                                    out << StatusLine(view) << std::endl;
-                                                outputGone = !out;
-                                                return !outputGone;
-                                            });
+    const PumpRunOutcome outcome =
+        loop.Run([] { return g_signal.load() != 0; },
+                 [&](const PumpRunView& view) {
+                     events.Emit(pump_event::kStatus, 0, PumpRunStatusData(view));  // --json prints it
+                     if (tty)
+                         out << "\r" << StatusLine(view) << "\033[K" << std::flush;
+                     else if (!options.json)
+                         out << StatusLine(view) << std::endl;
+                     outputGone = !out;
+                     return !outputGone;
+                 });
     result.lastElapsed = outcome.lastElapsed;
     if (tty) out << "\n";
 
@@ -266,14 +265,19 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
         failure += stopped ? " (communications reset: pumps stopped and unlocked, port closed)"
                            : " (the pumps could not be reached to stop them: check them)";
     }
+    runEnd(PumpRunEndName(outcome.end), failure.empty() ? outcome.text : failure);
     if (!failure.empty()) return fail(kExitFailure, failure);
     if (outputGone) {
         result.exitCode = kExitBrokenPipe;
+        result.outcome = command_outcome::kStopped;
+        result.error = "the output went away (broken pipe): pumps stopped and unlocked, port closed";
         return result;
     }
     if (outcome.end == PumpRunEnd::Stopped)
         return bySignal(g_signal.load() ? g_signal.load() : SIGINT, false);
     if (!options.json) out << "Method finished: pumps stopped and unlocked, port closed." << std::endl;
+    result.outcome = command_outcome::kDone;
+    result.error.clear();
     return result;
 }
 
@@ -289,6 +293,7 @@ struct PumpRunCommand {
 
 [[noreturn]] void Fail(const std::string& text, int code) {
     std::cerr << "ostrel pump run: " << text << "\n";
+    EndCommandEvents(code, text);
     throw CLI::RuntimeError(code);
 }
 
@@ -322,10 +327,15 @@ void Run(const PumpRunCommand& command) {
     options.method = command.method;
     options.json = command.json;
     options.stopOnOverPressure = !command.continueOnOverPressure;
+    options.events = &CommandEvents();
     PumpRunResult result = RunPumpMethod(options, std::cout);
     home.reset();
     simulator.reset();
-    if (result.exitCode != 0 && !result.error.empty()) Fail(result.error, result.exitCode);
+    if (result.exitCode != 0 && !result.interrupted && result.exitCode != kExitBrokenPipe)
+        Fail(result.error, result.exitCode);
+    EndCommandEvents(
+        result.exitCode, result.outcome,
+        result.exitCode == 0 ? "method finished: pumps stopped and unlocked, port closed" : result.error);
     if (result.exitCode != 0) throw CLI::RuntimeError(result.exitCode);
 }
 
@@ -341,7 +351,9 @@ CommandRegistrar registrar(30, [](CLI::App& root) {
                     "run against a simulator built from this configuration (see docs/simulator.md)");
     run->add_option("--speed", command->speed, "clock speed: 60 runs a minute of the method in a second")
         ->check(SpeedRange());
-    run->add_flag("--json", command->json, "print the status as one JSON object per line");
+    AddJsonFlag(run, command->json,
+                "print the run's events as one JSON object per line, ending with how the command ended "
+                "(see docs/json-output.md)");
     run->add_flag("--continue-on-over-pressure", command->continueOnOverPressure,
                   "on \"System Over Pressure.\" only relock the pumps and go on (the default stops the run "
                   "and the pumps, exit 1)");

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "run/event_stream.h"
+
 namespace ostrel::app {
 
 struct PumpRunOptions {
@@ -13,6 +15,8 @@ struct PumpRunOptions {
     bool json = false;               // one JSON object per line instead of the status line
     std::string who = "pump run";    // for messages: "ostrel <who>: ..."
     bool stopOnOverPressure = true;  // "System Over Pressure." ends the run and stops the pumps
+    // The run's events (run_start, status, run_end) go here (the --json and --serve sinks).
+    EventPublisher* events = nullptr;
 };
 
 struct PumpRunResult {
@@ -21,6 +25,7 @@ struct PumpRunResult {
     float stopTime = 0;     // min
     float lastElapsed = 0;  // min, the last elapsed time shown
     std::string error;      // why it failed, empty on success
+    std::string outcome;    // command_outcome: done, failed, stopped or refused
 };
 
 // Runs the method against the configured port (the registry of OSTREL_HOME). Never throws; the

@@ -15,6 +15,7 @@
 #include "bus/comms_objects.h"
 #include "commands.h"
 #include "host/inlet_utilities.h"
+#include "json_output.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/paths.h"
@@ -151,14 +152,22 @@ std::filesystem::path DefaultBatchReport(const std::filesystem::path& list) {
     return Paths::Home() / "batches" / (list.stem().string() + "-report.md");
 }
 
-int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, std::ostream& out,
-                    std::ostream& err) {
+BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options,
+                                   std::ostream& out, std::ostream& err) {
+    BatchSessionResult session;
     const std::string who = "ostrel " + options.who + ": ";
+    auto end = [&](int code, const char* outcome, const std::string& message) {
+        session.exitCode = code;
+        session.outcome = outcome;
+        session.message = message;
+        return session;
+    };
     const std::string port = ReadCommPortName();
     if (port.empty()) {
-        err << who << "no port configured: set \"Comm Port\" under " << kCommsKey
-            << " (ostrel configure) or use --simulate CONFIG\n";
-        return kExitFailure;
+        const std::string why = std::string("no port configured: set \"Comm Port\" under ") + kCommsKey +
+                                " (ostrel configure) or use --simulate CONFIG";
+        err << who << why << "\n";
+        return end(kExitFailure, command_outcome::kFailed, why);
     }
 
     // The controllers on this thread, which runs their windows' messages while the batch waits.
@@ -172,7 +181,7 @@ int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, s
         CheckBatchMethods(plan, pumps ? &*pumps : nullptr);
     } catch (const BatchError& e) {
         err << who << e.what() << "\n";
-        return kExitBadInput;
+        return end(kExitBadInput, command_outcome::kRefused, e.what());
     }
 
     BatchOptions batchOptions;
@@ -185,10 +194,9 @@ int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, s
     BatchRunner runner({&pump, &autosampler, uv.get()}, plan, batchOptions);
     const bool tty = !options.json && &out == &std::cout && ::isatty(STDOUT_FILENO);
     LiveView view(out, tty);
-    if (options.json)
-        runner.AddListener([&out](const BatchEvent& e) { out << e.ToJson() << std::endl; });
-    else
-        runner.AddListener([&view](const BatchEvent& e) { view(e); });
+    if (!options.json) runner.AddListener([&view](const BatchEvent& e) { view(e); });
+    if (options.events)
+        runner.AddListener([events = options.events](const BatchEvent& e) { events->Publish(e); });
 
     BatchResult result;
     {
@@ -211,24 +219,32 @@ int RunBatchSession(const BatchPlan& plan, const BatchSessionOptions& options, s
         else
             out << "Autosampler stopped, pumps stopped and unlocked, port closed.\n";
     }
-    if (result.outcome == batch_outcome::kDone) return kExitOk;
+    if (result.outcome == batch_outcome::kDone)
+        return end(kExitOk, command_outcome::kDone,
+                   Format("batch done: %d of %zu samples injected", result.report.Injected(),
+                          result.report.samples.size()));
     const std::string injected = result.lastInjected
                                      ? "the last sample injected was " + std::to_string(result.lastInjected)
                                      : std::string("no sample was injected");
     if (result.outcome == batch_outcome::kStopped) {
-        err << who << "stopped";
-        if (result.errorSample) err << " at sample " << result.errorSample;
-        err << "; " << injected;
-        if (result.errorSample) err << " (resume with --from " << result.errorSample << ")";
-        err << "\n";
-        return kExitBatchInterrupted;
+        std::string why = "stopped";
+        if (result.errorSample) why += " at sample " + std::to_string(result.errorSample);
+        why += "; " + injected;
+        if (result.errorSample) why += " (resume with --from " + std::to_string(result.errorSample) + ")";
+        err << who << why << "\n";
+        return end(kExitBatchInterrupted, command_outcome::kStopped, why);
     }
-    err << who << (result.errorSample ? "sample " + std::to_string(result.errorSample) + ": " : std::string())
-        << result.error;
-    if (result.errorSource == "bus") err << " (port \"" << port << "\")";
-    err << "\n";
-    if (result.errorSample) err << who << injected << "; resume with --from " << result.errorSample << "\n";
-    return kExitFailure;
+    std::string why =
+        (result.errorSample ? "sample " + std::to_string(result.errorSample) + ": " : std::string()) +
+        result.error;
+    if (result.errorSource == "bus") why += " (port \"" + port + "\")";
+    err << who << why << "\n";
+    if (result.errorSample) {
+        const std::string resume = injected + "; resume with --from " + std::to_string(result.errorSample);
+        err << who << resume << "\n";
+        why += "; " + resume;
+    }
+    return end(kExitFailure, command_outcome::kFailed, why);
 }
 
 namespace {
@@ -245,6 +261,7 @@ struct RunCommand {
 
 [[noreturn]] void Fail(const std::string& text, int code) {
     std::cerr << "ostrel run: " << text << "\n";
+    EndCommandEvents(code, text);
     throw CLI::RuntimeError(code);
 }
 
@@ -292,10 +309,12 @@ void Run(const RunCommand& command) {
             if (!command.json) std::cout << "Simulated installation: " << line << "\n";
     }
 
-    int code = RunBatchSession(*plan, options, std::cout, std::cerr);
+    options.events = &CommandEvents();
+    const BatchSessionResult result = RunBatchSession(*plan, options, std::cout, std::cerr);
     home.reset();
     simulator.reset();
-    if (code != kExitOk) throw CLI::RuntimeError(code);
+    EndCommandEvents(result.exitCode, result.outcome, result.message);
+    if (result.exitCode != kExitOk) throw CLI::RuntimeError(result.exitCode);
 }
 
 CommandRegistrar registrar(20, [](CLI::App& root) {
@@ -308,7 +327,9 @@ CommandRegistrar registrar(20, [](CLI::App& root) {
                     "run against a simulator built from this configuration (see docs/simulator.md)");
     run->add_option("--speed", command->speed, "clock speed: 60 runs a minute of the batch in a second")
         ->check(SpeedRange());
-    run->add_flag("--json", command->json, "print the batch's events as one JSON object per line");
+    AddJsonFlag(run, command->json,
+                "print the batch's events as one JSON object per line, ending with how the command ended "
+                "(see docs/json-output.md)");
     run->add_option("--from", command->from, "start at this sample (resume a batch)");
     run->add_option("--log", command->log, "batch log file (default $OSTREL_HOME/batches/<list>.log.jsonl)");
     run->add_option("--report", command->report,

@@ -39,10 +39,6 @@ BatchRunner::BatchRunner(BatchDevices devices, BatchPlan plan, BatchOptions opti
 
 BatchRunner::~BatchRunner() = default;
 
-void BatchRunner::AddListener(BatchListener listener) {
-    m_listeners.push_back(std::move(listener));
-}
-
 void BatchRunner::Emit(const char* event, int sample, nlohmann::json data) {
     BatchEvent e;
     e.event = event;
@@ -56,7 +52,7 @@ void BatchRunner::Emit(const char* event, int sample, nlohmann::json data) {
         std::string warning = "the batch log could not be written: " + m_log.Error();
         if (m_warnings.empty() || m_warnings.back() != warning) m_warnings.push_back(warning);
     }
-    for (const BatchListener& listener : m_listeners) listener(e);
+    m_events.Publish(e);
 }
 
 uint32_t BatchRunner::StatusIntervalMs() const {

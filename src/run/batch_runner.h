@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/device_interfaces.h"
@@ -38,6 +39,7 @@
 #include "run/batch_log.h"
 #include "run/batch_plan.h"
 #include "run/batch_report.h"
+#include "run/event_stream.h"
 
 namespace ostrel {
 
@@ -83,7 +85,9 @@ class BatchRunner {
     BatchRunner& operator=(const BatchRunner&) = delete;
 
     // Called with every event as it happens, on the thread of Run(), after the log has it.
-    void AddListener(BatchListener listener);
+    void AddListener(BatchListener listener) { m_events.Subscribe(std::move(listener)); }
+    // The batch's event stream, for sinks that come and go (Unsubscribe).
+    EventPublisher& Events() { return m_events; }
 
     // Runs the batch to its end. Never throws for an instrument failure (it is the result).
     BatchResult Run();
@@ -114,7 +118,7 @@ class BatchRunner {
     BatchDevices m_devices;
     BatchPlan m_plan;
     BatchOptions m_options;
-    std::vector<BatchListener> m_listeners;
+    EventPublisher m_events;
     std::atomic<bool> m_stopRequested{false};
     BatchClock m_clock;
     BatchLog m_log;

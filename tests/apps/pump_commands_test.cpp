@@ -84,6 +84,7 @@ TEST_F(PumpRunTest, JsonStatusIsOneObjectPerLine) {
     nlohmann::json last;
     while (std::getline(lines, line)) {
         ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+        if (nlohmann::json::parse(line)["event"] != "status") continue;
         last = nlohmann::json::parse(line);
         for (const char* key : {"elapsed_min", "stop_min", "flow_ml_min", "percent", "pressure_bar",
                                 "pump_on", "running", "error", "error_text"})
@@ -121,7 +122,9 @@ TEST_F(PumpRunTest, TheExamplePumpsDeliverTheMethodsFlowInItsShares) {
     std::istringstream lines(r.out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
-    // The first line comes once the run is under way, on the gradient's first slope: 180 % A per
+    EXPECT_EQ(nlohmann::json::parse(line)["event"], "run_start") << line;
+    ASSERT_TRUE(std::getline(lines, line));
+    // The first status line comes once the run is under way, on the gradient's first slope: 180 % A per
     // minute down from 95 %. The flows are read a moment after the elapsed time, so they may be
     // a step or two (3 % A a second) further on.
     const nlohmann::json first = nlohmann::json::parse(line);
@@ -136,6 +139,7 @@ TEST_F(PumpRunTest, TheExamplePumpsDeliverTheMethodsFlowInItsShares) {
     bool sawLateShares = false;
     while (std::getline(lines, line)) {
         const nlohmann::json status = nlohmann::json::parse(line);
+        if (status["event"] != "status") continue;
         // A line read while the run hands back the initial flows (one pump changed, the other
         // not yet) can still say running and show the last elapsed time before the end: the
         // flows are checked on the lines before the stop time's last second.

@@ -62,7 +62,7 @@ TEST_F(RunCommandTest, TheExampleBatchRunsThreeSamplesWithEventsLogAndReport) {
                   "batch_start 0", "sample_start 1", "injected 1", "acquisition_start 1", "acquisition_end 1",
                   "sample_end 1", "sample_start 2", "injected 2", "acquisition_start 2", "acquisition_end 2",
                   "sample_end 2", "sample_start 3", "injected 3", "acquisition_start 3", "acquisition_end 3",
-                  "sample_end 3", "batch_end 0"}));
+                  "sample_end 3", "batch_end 0", "exit 0"}));
     int statuses = 0;
     for (const auto& e : events) {
         EXPECT_TRUE(e.contains("time") && e.contains("t")) << e.dump();
@@ -77,9 +77,11 @@ TEST_F(RunCommandTest, TheExampleBatchRunsThreeSamplesWithEventsLogAndReport) {
     }
     EXPECT_GT(statuses, 3);
 
-    // The log holds exactly what was printed; the report has a row per sample.
+    // The log holds exactly the batch's events that were printed (all but the command's exit
+    // object); the report has a row per sample.
     std::vector<nlohmann::json> logged = JsonLines(ReadAll(Log()));
-    EXPECT_EQ(logged, events);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(logged, std::vector<nlohmann::json>(events.begin(), events.end() - 1));
     const std::string report = ReadAll(Report());
     EXPECT_THAT(report,
                 HasSubstr("- Outcome: **done**, 3 of 3 samples injected, the last injected was sample 3"));
@@ -117,11 +119,14 @@ TEST_F(RunCommandTest, InterruptMidBatchStopsInOrderAndNamesTheLastInjected) {
         r.err,
         HasSubstr("ostrel run: stopped at sample 2; the last sample injected was 2 (resume with --from 2)"));
     std::vector<nlohmann::json> events = JsonLines(r.out);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back()["event"], "batch_end");
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back()["event"], "exit");
     EXPECT_EQ(events.back()["outcome"], "stopped");
-    EXPECT_EQ(events.back()["last_injected"], 2);
-    EXPECT_EQ(JsonLines(ReadAll(Log())).size(), events.size());
+    const nlohmann::json& end = events[events.size() - 3];  // then the command's error and exit
+    EXPECT_EQ(end["event"], "batch_end");
+    EXPECT_EQ(end["outcome"], "stopped");
+    EXPECT_EQ(end["last_injected"], 2);
+    EXPECT_EQ(JsonLines(ReadAll(Log())).size(), events.size() - 2);
     EXPECT_THAT(ReadAll(Report()), HasSubstr("| 3 | 1,1:A3 | 10 | lcms_short | - | - | not run |"));
 }
 
@@ -132,7 +137,7 @@ TEST_F(RunCommandTest, FromRunsTheRemainingSamplesOnly) {
     EXPECT_EQ(
         Sequence(JsonLines(r.out)),
         (std::vector<std::string>{"batch_start 0", "sample_start 3", "injected 3", "acquisition_start 3",
-                                  "acquisition_end 3", "sample_end 3", "batch_end 0"}));
+                                  "acquisition_end 3", "sample_end 3", "batch_end 0", "exit 0"}));
     const std::string report = ReadAll(Report());
     EXPECT_THAT(report, HasSubstr("| 1 | 1,1:A1 | 5 | lcms_short | - | - | skipped |"));
     EXPECT_THAT(report, HasSubstr("1 of 3 samples injected"));
