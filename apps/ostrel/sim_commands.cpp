@@ -39,6 +39,7 @@
 #include "sim/pump_models.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
+#include "sim/tcp_device_server.h"
 
 namespace ostrel::app {
 namespace {
@@ -75,6 +76,7 @@ std::string Hex(uint8_t byte) {
 struct SimOptions {
     std::string config;
     std::string link;
+    std::string listen;
     double seconds = 0;
     bool quiet = false;
     bool wire = false;
@@ -145,6 +147,9 @@ class SimPrinter {
 };
 
 void RunSim(const SimOptions& options) {
+    std::string listenError;
+    if (!options.listen.empty() && !sim::ParseListenAddress(options.listen, &listenError))
+        Fail("sim", "--listen " + listenError, kExitUsage);
     auto started = std::chrono::steady_clock::now();
     // Declared before the bus: its serving thread prints through it until the bus is gone.
     SimPrinter printer(started);
@@ -196,8 +201,27 @@ void RunSim(const SimOptions& options) {
         }
     }
 
+    // Reached over raw TCP too, as through a device server; stopped before the bus it serves.
+    sim::TcpDeviceServer server;
+    if (!options.listen.empty()) {
+        if (!options.quiet)
+            server.SetEventListener([&printer](const std::string& event) { printer.Event(event); });
+        if (!server.Start(options.listen, bus->DevicePath())) {
+            bus->Stop();
+            restore();
+            if (!options.link.empty()) {
+                std::error_code ec;
+                std::filesystem::remove(options.link, ec);
+            }
+            Fail("sim", "--listen " + server.LastError(), kExitFailure);
+        }
+    }
+
     std::string banner = "Simulated TALBUS on " + bus->DevicePath() + "\n";
     if (!options.link.empty()) banner += "Linked as " + options.link + "\n";
+    if (server.Running())
+        banner += "Listening on " + server.Address() + " (raw TCP: \"Comm Port\" socket://" +
+                  server.Address() + ")\n";
     for (int id : bus->UnitIds())
         banner += "  unit " + std::to_string(id) + ": " + bus->Unit(id)->ModelName() + "\n";
     banner += "Open the device as the serial port (\"\\Comm Port\"); Ctrl-C stops.\n";
@@ -217,6 +241,7 @@ void RunSim(const SimOptions& options) {
         pollfd p{wakePipe[0], POLLIN, 0};
         ::poll(&p, 1, waitMs);
     }
+    server.Stop();
     bus->Stop();
     restore();
     printer.Finish();
@@ -470,6 +495,9 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     simCmd->add_option("CONFIG", options->config, "simulator configuration (JSON, see docs/simulator.md)")
         ->required();
     simCmd->add_option("--link", options->link, "also make PATH a symbolic link to the device");
+    simCmd->add_option(
+        "--listen", options->listen,
+        "also serve the line over raw TCP on [ADDRESS:]PORT (address 127.0.0.1 when left out)");
     simCmd->add_option("--seconds", options->seconds, "stop by itself after this many seconds (0: never)")
         ->check(SecondsRange());
     simCmd->add_flag("--quiet", options->quiet, "do not log the commands served");

@@ -184,7 +184,7 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
     m_owner = owner;
     if (!m_port->IsOpen()) {
         std::string name = portName ? *portName : std::string();
-        // The kind of port follows from its name (a terminal device, later a network port).
+        // The kind of port follows from its name (a terminal device or a device server).
         if (!name.empty()) m_port = platform::CreateSerialPort(name);
         if (name.empty() || !m_port->Open(name)) {
             int err = name.empty() ? ENOENT : m_port->LastErrno();
@@ -248,6 +248,8 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
     }
     if (!m_port->SetState(state)) {
         CommsTrace("ERROR : SetCommState Did not Work < Code %d >\n", m_port->LastErrno());
+        // Which setting a device server refused, and the server's name.
+        if (!m_port->LastError().empty()) CommsTrace("%s\n", m_port->LastError().c_str());
         return 0;
     }
     // Settings the device cannot take (a pseudo-terminal has no RS-485 mode) are not fatal.

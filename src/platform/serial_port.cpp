@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/network_serial_port.h"
 #if defined(__linux__)
 #include <linux/serial.h>
 #endif
@@ -191,44 +193,6 @@ const char* ParityName(Parity parity) {
 
 namespace {
 
-// A network port name in a build without network ports: every Open says so.
-class UnavailableNetworkPort final : public SerialPort {
-  public:
-    bool Open(const std::string& name) override {
-        m_name = name;
-        m_lastErrno = EPROTONOSUPPORT;
-        m_lastError =
-            "Network port " + name + ": network serial ports (socket://, rfc2217://) are not available";
-        return false;
-    }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
-    const std::string& Name() const override { return m_name; }
-    const std::string& Path() const override { return m_name; }
-    bool GetState(SerialSettings&) override { return NotOpen(); }
-    bool SetState(const SerialSettings&) override { return NotOpen(); }
-    bool GetTimeouts(SerialTimeouts&) const override { return false; }
-    bool SetTimeouts(const SerialTimeouts&) override { return NotOpen(); }
-    long Read(void*, size_t) override { return NotOpen() ? 0 : -1; }
-    bool Write(const void*, size_t) override { return NotOpen(); }
-    bool Purge() override { return NotOpen(); }
-    const std::string& LastError() const override { return m_lastError; }
-    int LastErrno() const override { return m_lastErrno; }
-    bool Gone() const override { return false; }
-    const std::vector<std::string>& Warnings() const override { return m_warnings; }
-
-  private:
-    bool NotOpen() {
-        m_lastError = "Serial port is not open";
-        m_lastErrno = EBADF;
-        return false;
-    }
-    std::string m_name;
-    std::string m_lastError;
-    int m_lastErrno = 0;
-    std::vector<std::string> m_warnings;
-};
-
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     size_t n = std::strlen(prefix);
     if (text.size() < n) return false;
@@ -245,11 +209,17 @@ bool IsNetworkPortName(const std::string& commPort) {
 }
 
 std::unique_ptr<SerialPort> CreateSerialPort(const std::string& commPort) {
-    if (IsNetworkPortName(commPort)) return std::make_unique<UnavailableNetworkPort>();
+    if (IsNetworkPortName(commPort)) return std::make_unique<NetworkSerialPort>();
     return std::make_unique<TermiosSerialPort>();
 }
 
 std::string PortOpenProblem(const std::string& commPort) {
+    // A device server may hold one connection only, and the one that failed may still be held:
+    // what went wrong there is the answer, without asking the server again.
+    if (IsNetworkPortName(commPort)) {
+        std::string problem = LastNetworkPortProblem(commPort);
+        if (!problem.empty()) return problem;
+    }
     std::unique_ptr<SerialPort> probe = CreateSerialPort(commPort);
     if (probe->Open(commPort)) {
         probe->Close();

@@ -138,12 +138,12 @@ class SerialPort {
     virtual const std::vector<std::string>& Warnings() const = 0;
 };
 
-// The port for a "Comm Port" text: "COMn" and device paths are termios ports. Network ports
-// ("socket://HOST:PORT", "rfc2217://HOST:PORT") are recognised but not built in yet: their Open
-// fails with a message saying so.
+// The port for a "Comm Port" text: "COMn" and device paths are termios ports; "socket://HOST:PORT"
+// and "rfc2217://HOST:PORT" are ports of a serial device server (network_serial_port.h).
 std::unique_ptr<SerialPort> CreateSerialPort(const std::string& commPort);
 // Why the named port cannot be opened now, as the port says it (with the device a COM name maps
 // to and the OS error); empty when it opens. For messages after an open that failed elsewhere.
+// For a network port, the problem its last open or set-up in this process met, if any.
 std::string PortOpenProblem(const std::string& commPort);
 // True when the text names a network port (socket:// or rfc2217://).
 bool IsNetworkPortName(const std::string& commPort);

@@ -688,6 +688,37 @@ std::string SimBus::LastError() const {
     return m_impl->lastError;
 }
 
+std::optional<DeviceLine> SimBus::DeviceLineSettings() const {
+    std::lock_guard lock(m_impl->mutex);
+    termios t{};
+    if (!m_impl->line || ::tcgetattr(m_impl->line->slave.Get(), &t) != 0) return std::nullopt;
+    static const struct {
+        speed_t code;
+        uint32_t rate;
+    } kRates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
+                  {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    DeviceLine line;
+    for (const auto& r : kRates)
+        if (::cfgetospeed(&t) == r.code) line.baudRate = r.rate;
+    switch (t.c_cflag & CSIZE) {
+        case CS5:
+            line.dataBits = 5;
+            break;
+        case CS6:
+            line.dataBits = 6;
+            break;
+        case CS7:
+            line.dataBits = 7;
+            break;
+        default:
+            line.dataBits = 8;
+    }
+    line.parity = (t.c_cflag & PARENB) != 0;
+    line.oddParity = (t.c_cflag & PARODD) != 0;
+    line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    return line;
+}
+
 void SimBus::AddUnit(int id, std::shared_ptr<UnitModel> model) {
     // Joined before it serves, so that its first command already sees what it shares.
     std::shared_ptr<UnitModel> old = m_impl->Unit(id);

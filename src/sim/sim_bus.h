@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ struct LogLimits {
     size_t transcriptEntries = size_t{1} << 14;
 };
 
+// The line settings the system has left on the simulator's terminal, as termios holds them there.
+struct DeviceLine {
+    uint32_t baudRate = 0;  // 0 when termios has no standard rate for the speed
+    int dataBits = 8;
+    bool parity = false;
+    bool oddParity = false;
+    int stopBits = 1;
+};
+
 class SimBus {
   public:
     SimBus();
@@ -75,6 +85,8 @@ class SimBus {
     // The slave device to open like a serial port ("/dev/pts/N"); empty before Start.
     std::string DevicePath() const;
     std::string LastError() const;
+    // The settings of the terminal now; nullopt before Start.
+    std::optional<DeviceLine> DeviceLineSettings() const;
 
     // The port vanishing under the system (a USB adapter pulled): the master side is closed
     // at once and the system's reads and writes fail from then on.
