@@ -1,6 +1,9 @@
 # Set-up and build on a fresh Debian machine: missing build packages are installed with apt-get
 # when run as root; otherwise the exact apt-get line is printed and make stops.
 PACKAGES := cmake ninja-build g++ nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+# Packages only the tests use (ser2net: the bus through a serial device server). make test installs
+# the missing ones when run as root; otherwise, or when they cannot be had, their tests skip.
+TEST_PACKAGES := ser2net
 # The fuzz targets need clang with libFuzzer (in the compiler-rt package).
 FUZZ_PACKAGES := clang libclang-rt-dev
 # make fuzz: seconds for each fuzz target; FUZZ_TOTAL (seconds for all together) overrides it.
@@ -14,7 +17,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps fuzz-deps configure build test demo install sanitize fuzz clean format
+.PHONY: all deps test-deps fuzz-deps configure build test demo install sanitize fuzz clean format
 
 all: build
 
@@ -35,6 +38,21 @@ deps fuzz-deps:
 	  fi; \
 	fi
 
+test-deps:
+	@missing=""; for p in $(TEST_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing test packages:$$missing"; \
+	    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; } || \
+	      echo "Could not install$$missing: the tests that need them skip"; \
+	  else \
+	    echo "Test packages missing (the tests that need them skip). As root:"; \
+	    echo "  apt-get update && apt-get install -y$$missing"; \
+	  fi; \
+	fi
+
 $(BUILD_DIR)/build.ninja: | deps
 	cmake --preset $(PRESET)
 
@@ -43,7 +61,7 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+test: build test-deps
 	ctest --preset $(PRESET) -j $(JOBS)
 
 demo: build

@@ -4,7 +4,9 @@
 
 #include "bus_fixture.h"
 #include "platform/paths.h"
+#include "platform/serial_port.h"
 #include "platform/trace_sink.h"
+#include "support/fake_device_server.h"
 
 namespace ostrel::test {
 namespace {
@@ -61,14 +63,23 @@ TEST_F(SerialCommTest, PortSettingsOutOfRangeKeepThePortsSettingWithAWarning) {
               1);
 }
 
-TEST_F(SerialCommTest, ANetworkPortNameIsRefusedWithItsReason) {
+TEST_F(SerialCommTest, ANetworkPortWithNoServerFailsNamingTheServer) {
+    // A loopback port nobody listens on.
+    uint16_t unused;
+    {
+        test::FakeDeviceServer server({});
+        unused = server.Port();
+    }
     CSerialComm link;
-    std::string name = "socket://127.0.0.1:4001";
+    std::string name = "socket://127.0.0.1:" + std::to_string(unused);
     CFileException error;
     EXPECT_EQ(link.OpenPort(nullptr, &name, CFile::modeReadWrite, &error), 0);
     EXPECT_FALSE(link.IsPortOpen());
     EXPECT_NE(error.m_cause, CFileException::none);
-    EXPECT_EQ(error.m_lOsError, EPROTONOSUPPORT);
+    EXPECT_EQ(error.m_lOsError, ECONNREFUSED);
+    EXPECT_NE(platform::PortOpenProblem(name).find("Cannot connect to device server 127.0.0.1:" +
+                                                   std::to_string(unused)),
+              std::string::npos);
 }
 
 TEST_F(SerialCommTest, MissingPortFailsWithTracedCause) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/network_serial_port.h"
 #include "support/test_support.h"
 
 namespace ostrel::platform {
@@ -670,13 +671,10 @@ TEST(SerialPortFactory, TheCommPortTextChoosesTheKindOfPort) {
         std::unique_ptr<SerialPort> port = CreateSerialPort(c.name);
         ASSERT_NE(port, nullptr);
         EXPECT_EQ(dynamic_cast<TermiosSerialPort*>(port.get()) != nullptr, !c.network);
-        if (c.network) {
-            EXPECT_FALSE(port->Open(c.name));
-            EXPECT_FALSE(port->IsOpen());
-            EXPECT_TRUE(Contains(port->LastError(), "network serial ports")) << port->LastError();
-            char byte;
-            EXPECT_LT(port->Read(&byte, 1), 0);
-        }
+        EXPECT_EQ(dynamic_cast<NetworkSerialPort*>(port.get()) != nullptr, c.network);
+        EXPECT_FALSE(port->IsOpen());
+        char byte;
+        EXPECT_LT(port->Read(&byte, 1), 0);
     }
 }
 
