@@ -147,9 +147,6 @@ class SimPrinter {
 };
 
 void RunSim(const SimOptions& options) {
-    std::string listenError;
-    if (!options.listen.empty() && !sim::ParseListenAddress(options.listen, &listenError))
-        Fail("sim", "--listen " + listenError, kExitUsage);
     auto started = std::chrono::steady_clock::now();
     // Declared before the bus: its serving thread prints through it until the bus is gone.
     SimPrinter printer(started);
@@ -495,9 +492,15 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     simCmd->add_option("CONFIG", options->config, "simulator configuration (JSON, see docs/simulator.md)")
         ->required();
     simCmd->add_option("--link", options->link, "also make PATH a symbolic link to the device");
-    simCmd->add_option(
-        "--listen", options->listen,
-        "also serve the line over raw TCP on [ADDRESS:]PORT (address 127.0.0.1 when left out)");
+    simCmd
+        ->add_option("--listen", options->listen,
+                     "also serve the line over raw TCP on [ADDRESS:]PORT (address 127.0.0.1 when left out)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::string why;
+                return sim::ParseListenAddress(text, &why) ? std::string() : why;
+            },
+            "[ADDRESS:]PORT"));
     simCmd->add_option("--seconds", options->seconds, "stop by itself after this many seconds (0: never)")
         ->check(SecondsRange());
     simCmd->add_flag("--quiet", options->quiet, "do not log the commands served");

@@ -46,8 +46,8 @@ TEST_F(SimListenTest, ABadListenAddressIsAUsageError) {
         SCOPED_TRACE(bad);
         CliResult r = Run({"sim", ExampleFile("sim/contacts.json"), "--listen", bad, "--seconds", "1"}, {},
                           std::chrono::seconds(30));
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_THAT(r.err, HasSubstr("ostrel sim: --listen \"" + std::string(bad) + "\""));
+        EXPECT_EQ(r.exitCode, 64);
+        EXPECT_THAT(r.err, HasSubstr("ostrel: sim: --listen: \"" + std::string(bad) + "\""));
     }
 }
 
