@@ -34,6 +34,10 @@ TEST_F(BedDrawingTest, EveryDrawnWellOfEveryBuiltInLayoutIsWhereResolveSendsTheA
         const view::BedDrawing drawing = Draw(layout);
         const std::string svg = view::BedSvg(drawing, {});
         ASSERT_EQ(XmlFault(svg), "") << layout;
+        const auto byReference = TagsByAttribute(svg, "data-ref");
+        // One plate database for the layout, as a fresh one per well would read the files again.
+        COstrelDB db;
+        db.OpenCurrentBed();
         size_t wells = 0;
         for (const view::DrawnRack& rack : drawing.racks) {
             EXPECT_EQ(rack.problem, "") << layout;
@@ -41,9 +45,11 @@ TEST_F(BedDrawingTest, EveryDrawnWellOfEveryBuiltInLayoutIsWhereResolveSendsTheA
                 << layout;
             for (const view::DrawnWell& well : rack.wells) {
                 PlateResolution r;
-                ASSERT_EQ(ResolvePlateReference(well.reference, r), 1)
+                ASSERT_EQ(ResolvePlateReference(well.reference, db.m_bed, r), 1)
                     << layout << " " << well.reference << ": " << r.why;
-                const auto tags = TagsWith(svg, "data-ref", well.reference);
+                const auto found = byReference.find(well.reference);
+                ASSERT_TRUE(found != byReference.end()) << layout << " " << well.reference;
+                const std::vector<std::string>& tags = found->second;
                 ASSERT_EQ(tags.size(), 1u) << layout << " " << well.reference;
                 EXPECT_EQ(Attribute(tags[0], "cx"), std::to_string(r.x)) << layout << " " << well.reference;
                 EXPECT_EQ(Attribute(tags[0], "cy"), std::to_string(r.y)) << layout << " " << well.reference;

@@ -109,6 +109,20 @@ inline std::vector<std::string> TagsWith(const std::string& svg, const std::stri
     return tags;
 }
 
+// Every tag that has attribute, by the attribute's value, in one pass over svg (for checks that
+// look up thousands of values in one picture).
+inline std::map<std::string, std::vector<std::string>> TagsByAttribute(const std::string& svg,
+                                                                       const std::string& attribute) {
+    std::map<std::string, std::vector<std::string>> tags;
+    const std::string needle = " " + attribute + "=\"";
+    for (size_t at = svg.find(needle); at != std::string::npos; at = svg.find(needle, at + 1)) {
+        const size_t start = svg.rfind('<', at), end = svg.find('>', at);
+        const size_t value = at + needle.size();
+        tags[svg.substr(value, svg.find('"', value) - value)].push_back(svg.substr(start, end - start + 1));
+    }
+    return tags;
+}
+
 // The value of attribute in one tag, empty when it has none.
 inline std::string Attribute(const std::string& tag, const std::string& attribute) {
     const std::string needle = " " + attribute + "=\"";
