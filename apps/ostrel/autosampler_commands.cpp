@@ -103,62 +103,14 @@ class CommandFailure : public std::runtime_error {
     throw CommandFailure(text, code);
 }
 
-// ---- the user interface: boxes nobody can answer are shown on stderr ----
-
-class EchoingUserInterface : public UserInterface {
-  public:
-    explicit EchoingUserInterface(std::shared_ptr<UserInterface> inner) : m_inner(std::move(inner)) {}
-    int MessageBox(const std::string& text, unsigned style, const std::string& caption) override {
-        m_boxes.push_back(text);
-        const int answer = m_inner->MessageBox(text, style, caption);
-        std::cerr << "ostrel: " << OneLine(text) << " [" << platform::AnswerName(answer) << "]\n";
-        return answer;
-    }
-    bool PropertySheet(const std::string& title, std::vector<platform::UiPage>& pages) override {
-        return m_inner->PropertySheet(title, pages);
-    }
-    std::optional<std::string> Prompt(const std::string& question,
-                                      const std::string& defaultAnswer) override {
-        return m_inner->Prompt(question, defaultAnswer);
-    }
-    void Progress(const std::string& title, int percent, const std::string& text) override {
-        m_inner->Progress(title, percent, text);
-    }
-    const std::vector<std::string>& Boxes() const { return m_boxes; }
-
-    static std::string OneLine(const std::string& text) {
-        std::string out;
-        for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        while (!out.empty() && out.front() == ' ') out.erase(out.begin());
-        return out;
-    }
-
-  private:
-    std::shared_ptr<UserInterface> m_inner;
-    std::vector<std::string> m_boxes;  // the host's thread only
-};
-
-// Installs the echo for the lifetime of a command when nobody is asked on a terminal.
-class UserInterfaceScope {
-  public:
-    UserInterfaceScope() {
-        std::shared_ptr<UserInterface> current = platform::GetUserInterface();
-        if (dynamic_cast<platform::NonInteractiveUserInterface*>(current.get())) {
-            m_echo = std::make_shared<EchoingUserInterface>(current);
-            m_old = platform::SetUserInterface(m_echo);
-        }
-    }
-    ~UserInterfaceScope() {
-        if (m_echo) platform::SetUserInterface(m_old);
-    }
-    UserInterfaceScope(const UserInterfaceScope&) = delete;
-    UserInterfaceScope& operator=(const UserInterfaceScope&) = delete;
-
-  private:
-    std::shared_ptr<EchoingUserInterface> m_echo;
-    std::shared_ptr<UserInterface> m_old;
-};
+// A controller's text on one line of the status display.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+    return out;
+}
 
 // ---- the host's control window: the engine's notifications ----
 
@@ -290,7 +242,7 @@ std::string Line(const View& v) {
     line += v.injecting ? " | running" : " | stopped";
     if (v.paused) line += " | paused";
     if (v.what == "inject") line += Format(" | injections %d", v.injections);
-    if (v.error) line += " | ERROR: " + EchoingUserInterface::OneLine(v.errorText);
+    if (v.error) line += " | ERROR: " + OneLine(v.errorText);
     return line;
 }
 
@@ -543,7 +495,6 @@ class Session {
     }
 
     int RunOnPort() {
-        UserInterfaceScope ui;
         InterruptGuard interrupts;
         HostControlWindow host;
         COstrelControlAutoSampler controller;
@@ -728,9 +679,7 @@ class Session {
 
         if (!m_command.json) ShowSimulatedArm();
         if (faulted) Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
-        if (view.error)
-            Fail("the run ended with an error: " + EchoingUserInterface::OneLine(view.errorText),
-                 kExitRunError);
+        if (view.error) Fail("the run ended with an error: " + OneLine(view.errorText), kExitRunError);
         if (m_command.what == "prime" && (m_interrupted || m_command.seconds)) {
             if (!m_command.json) std::cout << "Prime stopped: arm home, port released." << std::endl;
             return kExitOk;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line_ui.h"
 #include "commands.h"
 #include "json_output.h"
-#include "platform/user_interface.h"
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0.0.0"
@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         "Exit codes: 0 done, 1 failed, 2 input that cannot be used (nothing sent), 3 autosampler "
         "error, 64 usage error, 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM).");
     ostrel::app::RegisterAllCommands(app);
+    ostrel::app::AddNoInputFlags(app);
     // The commands that read the installation's configuration first make sure it can be read,
     // so that an unusable OSTREL_HOME or a registry file with a fault stops them with where and
     // why instead of every setting silently reading as missing.
@@ -96,11 +97,9 @@ int main(int argc, char** argv) {
         for (CLI::App* sub : app.get_subcommands())
             for (const char* name : kUsesConfiguration)
                 if (sub->get_name() == name) ostrel::app::RequireReadableRegistry(name);
+        ostrel::app::InstallCommandLineUserInterface(app);
     });
 
-    if (::isatty(STDIN_FILENO)) {
-        ostrel::platform::SetUserInterface(std::make_shared<ostrel::platform::TerminalUserInterface>());
-    }
     if (argc <= 1) {
         // Nothing asked: the usage, as for any other command line ostrel cannot run.
         std::cerr << app.help();

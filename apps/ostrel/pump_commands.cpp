@@ -183,6 +183,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
 
     SignalGuard signals;
     COstrelControlPump pump;  // asks for a pump configuration the installation lacks
+    // Ctrl-C at a first-use question (the pump or port sheet) ends the command there.
+    if (g_signal.load()) return bySignal(g_signal.load(), true);
     // Refused before the port is opened: a method these pumps would run otherwise than written.
     if (std::string refused = RefusedPumpMethod(file, check, options.who); !refused.empty())
         return fail(kExitBadInput, refused);

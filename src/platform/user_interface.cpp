@@ -146,6 +146,8 @@ int TerminalUserInterface::MessageBox(const std::string& text, unsigned style, c
 
 bool TerminalUserInterface::PropertySheet(const std::string& title, std::vector<UiPage>& pages) {
     std::lock_guard lock(m_mutex);
+    // Input that has ended (or was interrupted by Ctrl-C) answers nothing more: not shown.
+    if (!m_in.good()) return false;
     // Edited on a copy: a sheet that is cancelled (or whose input ends) changes nothing.
     std::vector<UiPage> edited = pages;
     m_out << "\n== " << title << " ==\n(Enter keeps the value in brackets)\n";
@@ -183,6 +185,7 @@ bool TerminalUserInterface::PropertySheet(const std::string& title, std::vector<
 std::optional<std::string> TerminalUserInterface::Prompt(const std::string& question,
                                                          const std::string& defaultAnswer) {
     std::lock_guard lock(m_mutex);
+    if (!m_in.good()) return std::nullopt;
     m_out << question << " [" << defaultAnswer << "]: " << std::flush;
     std::string a;
     if (!ReadLine(a)) return std::nullopt;

@@ -74,7 +74,8 @@ class NonInteractiveUserInterface : public UserInterface {
 };
 
 // Asks on a terminal (stdin/stderr); one question at a time. End of input answers like the
-// non-interactive provider (a property sheet is cancelled and left unchanged).
+// non-interactive provider (a property sheet is cancelled and left unchanged); once the input has
+// ended or a read was interrupted (Ctrl-C), later sheets and prompts are not shown at all.
 class TerminalUserInterface : public UserInterface {
   public:
     TerminalUserInterface() : TerminalUserInterface(std::cin, std::cerr) {}

@@ -39,6 +39,7 @@ inline std::string ExampleFile(const std::string& relative) {
 struct CliOptions {
     std::filesystem::path home;        // OSTREL_HOME and USERPROFILE of the child; required
     std::string input;                 // written to stdin, which is then closed (EOF)
+    bool holdInput = false;            // stdin stays open after the input (a pipe nobody closes)
     std::filesystem::path workingDir;  // empty: the test's own
     std::chrono::milliseconds deadline = std::chrono::seconds(60);
     std::vector<std::pair<std::string, std::string>> env;  // extra variables (override)
@@ -107,7 +108,7 @@ class CliProcess {
         m_out = out[0];
         m_err = err[0];
         ::fcntl(m_in, F_SETFL, O_NONBLOCK);
-        if (m_options.input.empty()) CloseInput();
+        if (m_options.input.empty() && !m_options.holdInput) CloseInput();
     }
 
     ~CliProcess() {
@@ -180,7 +181,7 @@ class CliProcess {
         int outIndex = -1, errIndex = -1, inIndex = -1;
         if (m_out >= 0) fds[outIndex = n++] = {m_out, POLLIN, 0};
         if (m_err >= 0) fds[errIndex = n++] = {m_err, POLLIN, 0};
-        if (m_in >= 0) fds[inIndex = n++] = {m_in, POLLOUT, 0};
+        if (m_in >= 0 && m_written < m_options.input.size()) fds[inIndex = n++] = {m_in, POLLOUT, 0};
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
         int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(ms));
         if (ready < 0 && errno != EINTR) return false;
@@ -205,7 +206,7 @@ class CliProcess {
                     m_written += static_cast<size_t>(put);
                 else if (put < 0 && errno != EAGAIN && errno != EINTR)
                     CloseInput();
-                if (m_written >= m_options.input.size()) CloseInput();
+                if (m_written >= m_options.input.size() && !m_options.holdInput) CloseInput();
             }
         }
         return true;

@@ -196,3 +196,24 @@ TEST(TerminalUserInterface, PromptTakesTheDefaultOnEnterAndDeclinesAtEndOfInput)
 
 }  // namespace
 }  // namespace ostrel::platform
+
+namespace ostrel::platform {
+namespace {
+
+// Once the input has ended (or a read was interrupted), later sheets and prompts are not shown:
+// nothing is printed that nobody can answer.
+TEST(TerminalUserInterface, NothingMoreIsShownOnceTheInputHasEnded) {
+    std::istringstream in("");
+    std::ostringstream out;
+    TerminalUserInterface ui(in, out);
+    auto pages = SamplePages();
+    EXPECT_FALSE(ui.PropertySheet("Pumps", pages));
+    EXPECT_NE(out.str().find("== Pumps =="), std::string::npos);
+    out.str("");
+    EXPECT_FALSE(ui.PropertySheet("Communications", pages));
+    EXPECT_EQ(ui.Prompt("Pump type?", "P50"), std::nullopt);
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace ostrel::platform

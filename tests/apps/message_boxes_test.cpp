@@ -1,0 +1,117 @@
+// Message boxes in a command-line run: without a terminal on stdin, or with --no-input/--yes,
+// every box takes its safe default and is printed, never waited on; on a terminal it is asked.
+// Ctrl-C at a first-use question of "pump run" ends the command.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "apps/cli_fixture.h"
+#include "apps/terminal_runner.h"
+
+namespace ostrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kMethod = R"({
+  "format": "ostrel-method", "version": 1,
+  "initial": {"flow": 1.0, "stopTime": 1.0, "percentA": 50, "percentB": 50},
+  "gradient": [{"time": 0.0, "flow": 1.0, "percentA": 50, "percentB": 50}]
+})";
+
+constexpr const char* kFaultBox =
+    "ostrel: RS-232 Communications fault. The control failed to communicate "
+    "with the Ostrel TALBUS. Select Reset Communications from the LC menu "
+    "before attempting any other operation. [OK]";
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Pump B of the example pair does not answer: the first command to it ends in the bus fault box.
+class BusFaultBoxTest : public CliTest {
+  protected:
+    void SetUp() override {
+        FastBus(20);
+        const std::string pumps = kPumpConfigurationKey;
+        SetPumpId('A', 11);
+        SetPumpId('B', 12);
+        WriteRegistryPath(pumps + "\\PumpAType", "OstrelP84");
+        WriteRegistryPath(pumps + "\\PumpBType", "OstrelP71");
+        WriteRegistryPath(pumps + "\\PumpAPiston", "T1");
+        WriteRegistryPath(pumps + "\\PumpBPiston", "10M1");
+        WriteRegistryPath(pumps + "\\Configured Pumps", 1);
+        std::string sim = ReadAll(ExampleFile("sim/two_pumps.json"));
+        const std::string unitB = "\"id\": 12,";
+        sim.replace(sim.find(unitB), unitB.size(), unitB + " \"faults\": {\"mute\": true},");
+        m_sim = WriteFile("mute_b.json", sim);
+        m_method = WriteFile("short.json", kMethod);
+    }
+    std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args{"pump", "run", m_method, "--simulate", m_sim};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    std::string m_sim, m_method;
+};
+
+TEST_F(BusFaultBoxTest, APipedRunPrintsTheBoxAndDoesNotWait) {
+    // stdin is a pipe that stays open: a box that read it would wait until the deadline.
+    CliOptions options;
+    options.home = Home();
+    options.holdInput = true;
+    options.deadline = std::chrono::seconds(60);
+    CliProcess run(kOstrelBin, Args(), options);
+    CliResult r = run.Wait();
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(kFaultBox));
+    EXPECT_THAT(r.err, HasSubstr("ostrel pump run: bus fault on "));
+    EXPECT_THAT(r.Both(), Not(HasSubstr("Press Enter")));
+}
+
+TEST_F(BusFaultBoxTest, OnATerminalNoInputAndYesPrintTheBoxAndDoNotWait) {
+    for (const char* flag : {"--no-input", "--yes"}) {
+        TerminalProcess run(kOstrelBin, Args({flag}), Home());
+        ASSERT_EQ(run.StartError(), "");
+        const int code = run.Wait();
+        EXPECT_EQ(code, 1) << flag << "\n" << run.Screen();
+        EXPECT_THAT(run.Screen(), HasSubstr(kFaultBox)) << flag;
+        EXPECT_THAT(run.Screen(), Not(HasSubstr("Press Enter"))) << flag;
+    }
+    // Given before the command as well.
+    std::vector<std::string> args = Args();
+    args.insert(args.begin(), "--no-input");
+    TerminalProcess run(kOstrelBin, args, Home());
+    EXPECT_EQ(run.Wait(), 1) << run.Screen();
+    EXPECT_THAT(run.Screen(), HasSubstr(kFaultBox));
+}
+
+TEST_F(BusFaultBoxTest, OnATerminalTheBoxIsAsked) {
+    TerminalProcess run(kOstrelBin, Args(), Home());
+    ASSERT_TRUE(run.WaitForText("Press Enter to continue.")) << run.Screen();
+    EXPECT_THAT(run.Screen(), HasSubstr("RS-232 Communications fault."));
+    run.Type("\n");
+    EXPECT_EQ(run.Wait(), 1) << run.Screen();
+    EXPECT_THAT(run.Screen(), HasSubstr("ostrel pump run: bus fault on "));
+}
+
+class FirstUseQuestionTest : public CliTest {};
+
+TEST_F(FirstUseQuestionTest, CtrlCAtAPumpRunFirstUseQuestionEndsTheCommand) {
+    // A fresh installation: the pump controller asks for the pump configuration first.
+    const std::string method = WriteFile("short.json", kMethod);
+    TerminalProcess run(kOstrelBin, {"pump", "run", method}, Home());
+    ASSERT_TRUE(run.WaitForText("Pump A unit ID")) << run.Screen();
+    run.Type("\x03");
+    EXPECT_EQ(run.Wait(), 130) << run.Screen();
+    EXPECT_THAT(run.Screen(), HasSubstr("Stopped during start-up: no pump was started"));
+    EXPECT_THAT(run.Screen(), Not(HasSubstr("Communications ==")));  // the port sheet was not asked
+    EXPECT_THAT(run.Screen(), Not(HasSubstr("cannot open the port")));
+}
+
+}  // namespace
+}  // namespace ostrel::test

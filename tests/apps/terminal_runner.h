@@ -1,0 +1,178 @@
+#pragma once
+// Runs the real ostrel program on a pseudo-terminal, as a person at a terminal would: the child
+// is a session leader whose standard input, output and error are the terminal, so it sees a
+// terminal on stdin, the line discipline echoes what is typed, and a typed Ctrl-C (0x03) sends
+// SIGINT. Output of both streams arrives together, as on a screen.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::test {
+
+class TerminalProcess {
+  public:
+    TerminalProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& home,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(60))
+        : m_deadline(std::chrono::steady_clock::now() + deadline) {
+        std::vector<std::string> argStore{program};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<std::string> envStore;
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (name != "OSTREL_HOME" && name != "USERPROFILE") envStore.push_back(entry);
+        }
+        envStore.push_back("OSTREL_HOME=" + home.string());
+        envStore.push_back("USERPROFILE=" + home.string());
+        std::vector<char*> argv, envp;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string dir = home.string();
+
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+            m_startError = std::string("pseudo-terminal: ") + std::strerror(errno);
+            return;
+        }
+        const char* slaveName = ::ptsname(m_master);
+        if (!slaveName) {
+            m_startError = "pseudo-terminal: no slave name";
+            return;
+        }
+        const std::string slave = slaveName;
+        m_pid = ::fork();
+        if (m_pid < 0) {
+            m_startError = std::string("fork: ") + std::strerror(errno);
+            return;
+        }
+        if (m_pid == 0) {
+            ::setsid();
+            int fd = ::open(slave.c_str(), O_RDWR);
+            if (fd < 0) ::_exit(125);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            ::dup2(fd, STDIN_FILENO);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            if (fd > STDERR_FILENO) ::close(fd);
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+
+    ~TerminalProcess() {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_master >= 0) ::close(m_master);
+    }
+    TerminalProcess(const TerminalProcess&) = delete;
+    TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+    const std::string& StartError() const { return m_startError; }
+    // Everything shown so far.
+    const std::string& Screen() const { return m_screen; }
+
+    // Types text (a line needs its "\n"; "\x03" is Ctrl-C).
+    void Type(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size() && m_master >= 0) {
+            ssize_t put = ::write(m_master, text.data() + done, text.size() - done);
+            if (put > 0)
+                done += static_cast<size_t>(put);
+            else if (put < 0 && errno != EINTR && errno != EAGAIN)
+                return;
+        }
+    }
+
+    // Reads until the screen shows text after what was shown at the last mark (see Mark), the
+    // child closes the terminal, or the time is up.
+    bool WaitForText(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(30)) {
+        auto until = std::min(std::chrono::steady_clock::now() + within, m_deadline);
+        while (m_screen.find(text, m_mark) == std::string::npos) {
+            if (!Pump(until)) break;
+        }
+        return m_screen.find(text, m_mark) != std::string::npos;
+    }
+    // Later WaitForText calls look only at what is shown from now on.
+    void Mark() { m_mark = m_screen.size(); }
+
+    // Reads until the child has exited (or the deadline, when it is killed); its exit code, or
+    // 128 + the signal that ended it, -1 when it had to be killed.
+    int Wait() {
+        if (m_pid <= 0) return -1;
+        for (;;) {
+            int status = 0;
+            pid_t got = ::waitpid(m_pid, &status, WNOHANG);
+            if (got == m_pid) {
+                m_reaped = true;
+                auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (Pump(drainUntil)) {
+                }
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+                return -1;
+            }
+            if (got < 0) return -1;
+            if (std::chrono::steady_clock::now() >= m_deadline) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                m_reaped = true;
+                return -1;
+            }
+            Pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+        }
+    }
+
+  private:
+    // One read of the terminal; false once it is closed or the time is up.
+    bool Pump(std::chrono::steady_clock::time_point until) {
+        if (m_master < 0) return false;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) return false;
+        pollfd fd{m_master, POLLIN, 0};
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        int ready = ::poll(&fd, 1, static_cast<int>(ms));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) return std::chrono::steady_clock::now() < until;
+        char buf[4096];
+        ssize_t got = ::read(m_master, buf, sizeof buf);
+        if (got > 0) {
+            m_screen.append(buf, static_cast<size_t>(got));
+            return true;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        return false;  // EIO: the child closed the terminal
+    }
+
+    std::chrono::steady_clock::time_point m_deadline;
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    int m_master = -1;
+    std::string m_screen;
+    size_t m_mark = 0;
+    std::string m_startError;
+};
+
+}  // namespace ostrel::test
