@@ -62,29 +62,37 @@ bool NoInputGiven(const CLI::App& root) {
 void InstallCommandLineUserInterface(const CLI::App& root) {
     const bool canAsk = ::isatty(STDIN_FILENO) && !NoInputGiven(root);
     g_canAsk = canAsk;
-    if (canAsk)
+    if (canAsk) {
         platform::SetUserInterface(std::make_shared<platform::TerminalUserInterface>());
-    else
-        platform::SetUserInterface(std::make_shared<PrintingUserInterface>(std::cerr));
+        return;
+    }
+    // Printed as every message of the command is: "ostrel pump run: ...".
+    std::string prefix = "ostrel";
+    for (const CLI::App* at = &root; !at->get_subcommands().empty();) {
+        at = at->get_subcommands().front();
+        prefix += " " + at->get_name();
+    }
+    platform::SetUserInterface(std::make_shared<PrintingUserInterface>(std::cerr, prefix + ": "));
 }
 
 bool CanAskTheUser() {
     return g_canAsk.load();
 }
 
-PrintingUserInterface::PrintingUserInterface(std::ostream& out) : m_out(out) {}
+PrintingUserInterface::PrintingUserInterface(std::ostream& out, std::string prefix)
+    : m_out(out), m_prefix(std::move(prefix)) {}
 
 int PrintingUserInterface::MessageBox(const std::string& text, unsigned style, const std::string& caption) {
     const int answer = m_traced.MessageBox(text, style, caption);
     std::lock_guard lock(m_mutex);
-    m_out << "ostrel: " << OneLine(text) << " [" << platform::AnswerName(answer) << "]" << std::endl;
+    m_out << m_prefix << OneLine(text) << " [" << platform::AnswerName(answer) << "]" << std::endl;
     return answer;
 }
 
 bool PrintingUserInterface::PropertySheet(const std::string& title, std::vector<platform::UiPage>& pages) {
     m_traced.PropertySheet(title, pages);
     std::lock_guard lock(m_mutex);
-    m_out << "ostrel: \"" << OneLine(title)
+    m_out << m_prefix << "\"" << OneLine(title)
           << "\" not shown (nobody to ask): its settings stay as they are (ostrel configure sets them)"
           << std::endl;
     return false;
@@ -94,7 +102,7 @@ std::optional<std::string> PrintingUserInterface::Prompt(const std::string& ques
                                                          const std::string& defaultAnswer) {
     m_traced.Prompt(question, defaultAnswer);
     std::lock_guard lock(m_mutex);
-    m_out << "ostrel: " << OneLine(question) << " [not asked: nobody to ask]" << std::endl;
+    m_out << m_prefix << OneLine(question) << " [not asked: nobody to ask]" << std::endl;
     return std::nullopt;
 }
 

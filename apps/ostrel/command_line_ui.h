@@ -2,12 +2,13 @@
 // Who answers the message boxes, property sheets and prompts of one ostrel run, decided in one
 // place: the terminal when standard input is one and the command was not given --no-input (or
 // --yes); otherwise every box takes its safe default (OK; No to a yes/no question; Cancel where
-// offered) and is printed on stderr as "ostrel: TEXT [ANSWER]", never waited on, a sheet is left
+// offered) and is printed on stderr as "ostrel COMMAND: TEXT [ANSWER]", never waited on, a sheet is left
 // as it is and a prompt declined, each said on stderr.
 #include <CLI/CLI.hpp>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/user_interface.h"
 
@@ -35,7 +36,8 @@ bool CanAskTheUser();
 // library's default provider does).
 class PrintingUserInterface : public UserInterface {
   public:
-    explicit PrintingUserInterface(std::ostream& out);
+    // prefix starts every line ("ostrel pump run: ").
+    PrintingUserInterface(std::ostream& out, std::string prefix);
 
     int MessageBox(const std::string& text, unsigned style, const std::string& caption) override;
     bool PropertySheet(const std::string& title, std::vector<platform::UiPage>& pages) override;
@@ -44,6 +46,7 @@ class PrintingUserInterface : public UserInterface {
 
   private:
     std::ostream& m_out;
+    const std::string m_prefix;
     std::mutex m_mutex;  // boxes come from the bus worker as well as the host's thread
     platform::NonInteractiveUserInterface m_traced;
 };

@@ -22,7 +22,7 @@ constexpr const char* kMethod = R"({
 })";
 
 constexpr const char* kFaultBox =
-    "ostrel: RS-232 Communications fault. The control failed to communicate "
+    "ostrel pump run: RS-232 Communications fault. The control failed to communicate "
     "with the Ostrel TALBUS. Select Reset Communications from the LC menu "
     "before attempting any other operation. [OK]";
 
