@@ -122,7 +122,10 @@ std::vector<RegistryFieldSpec> PumpFields() {
 
 std::vector<RegistryFieldSpec> CommsFields() {
     const std::string k = kCommunicationKey;
-    RegistryFieldSpec port = Text(k, "Comm Port", "Port (COMn or a device path)", "COM1");
+    RegistryFieldSpec port =
+        Text(k, "Comm Port",
+             "Port (COMn, a device path, or socket://HOST:PORT / rfc2217://HOST:PORT for a device server)",
+             "COM1");
     port.check = CheckPortName;
     return {
         port,

@@ -305,7 +305,6 @@ bool NetworkSerialPort::Connect(const NetworkPortAddress& address) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(address.port);
     int rc = ::getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
