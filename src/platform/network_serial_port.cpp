@@ -614,15 +614,14 @@ void NetworkSerialPort::OnSubnegotiation(const std::string& body) {
     if (body.size() < 2 || static_cast<unsigned char>(body[0]) != kOptComPort) return;
     const unsigned char code = static_cast<unsigned char>(body[1]);
     const std::string value = body.substr(2);
-    if (code == kSignature) {
-        // The server asks who we are (an empty signature) or tells who it is.
-        if (value.empty()) SendComPort(kSignature + kServerOffset, kSignatureText);
-        return;
-    }
     if (code < kServerOffset) return;
     const unsigned char command = code - kServerOffset;
     const unsigned char first = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
     switch (command) {
+        case kSignature:
+            // Empty: the server asks who we are; otherwise it tells who it is.
+            if (value.empty()) SendComPort(kSignature, kSignatureText);
+            return;
         case kNotifyLineState:
             m_lineState = first;
             return;

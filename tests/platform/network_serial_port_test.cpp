@@ -389,6 +389,20 @@ TEST(Rfc2217Port, IacDataBytesAreDoubledOutAndUndoubledIn) {
     EXPECT_EQ(port.ModemState(), 0x30);
 }
 
+TEST(Rfc2217Port, AnswersTheServersSignatureRequest) {
+    FakeDeviceServer server(Telnet());
+    NetworkSerialPort port(FastLimits());
+    ASSERT_TRUE(port.Open(server.Url()));
+    ASSERT_TRUE(port.SetTimeouts(ReadWithin(0)));
+    server.SendComPort(100, "");  // SIGNATURE without text: who are you?
+    char c;
+    ASSERT_TRUE(WaitFor([&] {
+        port.Read(&c, 1);
+        auto commands = server.Commands();
+        return std::find(commands.begin(), commands.end(), "signature OstrelControl") != commands.end();
+    }));
+}
+
 TEST(Rfc2217Port, PurgeDropsWhatCameBeforeTheServersAnswer) {
     FakeDeviceServer server(Telnet());
     NetworkSerialPort port(FastLimits());

@@ -112,6 +112,9 @@ struct FakeDeviceServer::Impl {
                 commands.push_back("purge " + std::to_string(first));
                 answer = b.answerPurge;
                 break;
+            case 0:
+                commands.push_back("signature " + value);
+                break;
             default:
                 commands.push_back("command " + std::to_string(code));
                 break;

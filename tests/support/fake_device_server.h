@@ -41,7 +41,7 @@ class FakeDeviceServer {
     // Data received since the start (IAC IAC undoubled), every connection in turn.
     std::string Data() const;
     // COM port commands received: "baud 19200", "size 8", "parity 3", "stop 2", "control 11",
-    // "purge 1" (a query has the value 0).
+    // "purge 1", "signature TEXT" (a query has the value 0).
     std::vector<std::string> Commands() const;
     // The raw bytes received, Telnet and all.
     std::string Raw() const;
