@@ -1,20 +1,33 @@
-// "ostrel bus": service commands that run one TALBUS command through the real bus master on the
-// configured port (or on a simulator started from a configuration file) and print the reply.
+// "ostrel bus": service commands on the TALBUS. One command to one unit, by its logical name
+// through the real bus master on the configured port (or a simulator started from a
+// configuration file), or by its raw unit ID straight on the link; and a scan of the unit IDs
+// that says which answer and who they are.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "bus/bus_failure.h"
 #include "bus/comms_objects.h"
 #include "bus/ostrel.h"
 #include "bus/ostrel_comms.h"
+#include "bus/serial_comm.h"
 #include "commands.h"
 #include "host/exceptions.h"
+#include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/talbus_framing.h"
+#include "platform/worker.h"
 #include "port_problem.h"
 #include "shown_text.h"
 #include "sim/config_error.h"
@@ -24,12 +37,177 @@
 namespace ostrel::app {
 namespace {
 
-[[noreturn]] void Fail(const std::string& text, int code) {
-    std::cerr << "ostrel bus: " << text << "\n";
+using SteadyClock = std::chrono::steady_clock;
+
+// As the bus master: a unit gets 20 connect attempts, a command 21 tries.
+constexpr int kConnectAttempts = 20;
+constexpr int kCommandTries = 21;
+// The longest --timeout: a day (a service command is not left running longer).
+constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
+
+[[noreturn]] void Fail(const std::string& text, int code, const std::string& command = "bus") {
+    std::cout.flush();
+    std::cerr << "ostrel " << command << ": " << text << "\n";
     throw CLI::RuntimeError(code);
 }
 
-// Why a command failed, from the cause the bus carried with it.
+constexpr BusUnit kLogicalUnits[] = {SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE,  PUMPA,
+                                     PUMPB,   PUMPC,   PUMPD,          TALBUS, UVDETECTOR};
+
+// The logical units the configuration gives this ID ("PUMPB", "SAMPLER, DILUTOR"); empty for none.
+std::string ConfiguredAs(int id) {
+    std::string names;
+    for (BusUnit unit : kLogicalUnits) {
+        if (!COstrelComms::HasConfiguredID(unit) || COstrelComms::ReadUnitID(unit) != id) continue;
+        names += (names.empty() ? "" : ", ") + std::string(BusUnitName(unit));
+    }
+    return names;
+}
+
+// What UNIT names: a logical unit, whose ID the configuration gives, or a raw unit ID.
+struct Target {
+    bool raw = false;
+    BusUnit unit = NOTHING;
+    int id = -2;
+    std::string who;  // "PUMPB (ID 12)", "ID 12 (PUMPB)", "ID 40"
+};
+
+Target ParseTarget(const std::string& text) {
+    Target target;
+    const bool digits =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        const int id = text.size() <= 2 ? std::stoi(text) : 64;
+        if (!platform::talbus::IsValidUnitId(id)) RefuseUsage("unit ID " + text + " is not 0 to 63");
+        target.raw = true;
+        target.id = id;
+        target.who = "ID " + std::to_string(id);
+        if (std::string as = ConfiguredAs(id); !as.empty()) target.who += " (" + as + ")";
+        return target;
+    }
+    if (!ParseBusUnit(text, target.unit) || target.unit == NOTHING) {
+        RefuseUsage("unknown unit '" + text +
+                    "' (SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE, PUMPA to PUMPD, TALBUS, UVDETECTOR, or a "
+                    "unit ID 0 to 63)");
+    }
+    target.id = COstrelComms::ReadUnitID(target.unit);
+    target.who = std::string(BusUnitName(target.unit)) + " (ID " + std::to_string(target.id) + ")";
+    return target;
+}
+
+// The --timeout of a command: none (the line's own retries decide), or a time after which the
+// command gives up at its next attempt on the line.
+class TimeLimit {
+  public:
+    explicit TimeLimit(double seconds) : m_seconds(seconds), m_start(SteadyClock::now()) {}
+    bool Set() const { return m_seconds > 0; }
+    SteadyClock::time_point End() const {
+        return Set() ? m_start + std::chrono::duration_cast<SteadyClock::duration>(
+                                     std::chrono::duration<double>(m_seconds))
+                     : SteadyClock::time_point{};
+    }
+    bool Passed() const { return Set() && SteadyClock::now() >= End(); }
+    std::string Text() const { return Format("%g s", m_seconds); }
+
+  private:
+    double m_seconds;
+    SteadyClock::time_point m_start;
+};
+
+// While the line keeps a command waiting, says so on standard error, so that a unit that does
+// not answer is never a silent wait: after a second, the text once; on a terminal the text
+// with the seconds waited, counting, and cleared when the wait ends.
+class WaitingWord {
+  public:
+    explicit WaitingWord(std::string text) : m_tty(::isatty(STDERR_FILENO) != 0) {
+        m_worker.Start([this, text = std::move(text)](std::stop_token token) {
+            const auto start = SteadyClock::now();
+            long shown = -1;
+            while (!token.stop_requested()) {
+                platform::RealSleep(50);
+                if (token.stop_requested()) break;
+                const long waited = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - start).count());
+                if (waited < 1 || waited == shown || (!m_tty && shown >= 0)) continue;
+                shown = waited;
+                if (m_tty) {
+                    std::cerr << "\r" << text << " " << waited << " s\033[K" << std::flush;
+                    m_drawn = true;
+                } else {
+                    std::cerr << text << "\n" << std::flush;
+                }
+            }
+        });
+    }
+    ~WaitingWord() { Done(); }
+    WaitingWord(const WaitingWord&) = delete;
+    WaitingWord& operator=(const WaitingWord&) = delete;
+
+    void Done() {
+        m_worker.StopAndJoin();
+        if (m_drawn.exchange(false)) std::cerr << "\r\033[K" << std::flush;
+    }
+
+  private:
+    const bool m_tty;
+    std::atomic<bool> m_drawn{false};
+    Worker m_worker;
+};
+
+// The link alone, for what the bus master cannot address: a raw unit ID, every ID in turn. It
+// keeps the bus master's retries (20 connect attempts, 21 tries of a command, each retry after a
+// fresh connect); a time limit ends them at the next attempt. Used by one thread.
+class ServiceLink : public CSerialComm {
+  public:
+    using CSerialComm::DiscardInput;
+    void GiveUpAt(SteadyClock::time_point when) { m_giveUpAt = when; }
+    bool GivenUp() const {
+        return m_giveUpAt != SteadyClock::time_point{} && SteadyClock::now() >= m_giveUpAt;
+    }
+
+    // Selects the unit with at most `attempts` connect attempts. 1 or 0.
+    int ConnectTo(int id, int attempts) {
+        m_attemptsLeft = attempts;
+        const int ok = Connect(platform::talbus::ConnectByte(id));
+        m_attemptsLeft = -1;
+        return ok;
+    }
+
+    // The command to the unit, retried as the bus master does; 1 with the reply (immediate) or
+    // the echo (buffered) in Reply(). On 0, Connected() says whether the unit answered at all.
+    int Command(int id, bool buffered, const std::string& text) {
+        m_connected = false;
+        DiscardInput();
+        if (!ConnectTo(id, kConnectAttempts)) return 0;
+        m_connected = true;
+        for (int attempt = 0; attempt < kCommandTries && !GivenUp(); ++attempt) {
+            if (buffered ? WriteBuffered(text) : WriteImmediate(text[0])) return 1;
+            if (GivenUp()) break;
+            DiscardInput();
+            ConnectTo(id, kConnectAttempts);
+        }
+        return 0;
+    }
+    bool Connected() const { return m_connected; }
+
+  protected:
+    // Connect asks before each of its attempts; a read that only gets padding asks too (then
+    // only the time limit counts, m_attemptsLeft being -1 outside ConnectTo).
+    bool AbortRequested() const override {
+        if (GivenUp()) return true;
+        if (m_attemptsLeft < 0) return false;
+        if (m_attemptsLeft == 0) return true;
+        --m_attemptsLeft;
+        return false;
+    }
+
+  private:
+    SteadyClock::time_point m_giveUpAt{};
+    mutable int m_attemptsLeft = -1;
+    bool m_connected = false;
+};
+
+// Why a command through the bus master failed, from the cause the bus carried with it.
 std::string FailureReason(const CCommunicationsException& e, const COstrelComms& bus, BusUnit unit, int id) {
     const BusFailure* failure = BusFailureOf(e);
     BusFailure last = bus.LastFailure();
@@ -49,27 +227,61 @@ std::string FailureReason(const CCommunicationsException& e, const COstrelComms&
     }
 }
 
-struct BusOptions {
-    std::string unit;
+// Why a command straight on the link failed.
+std::string LinkFailureReason(const ServiceLink& link, int id) {
+    if (!link.Connected()) {
+        const BusFailure& failure = link.LinkFailure();
+        if (failure.cause == BusFailureCause::PortError || failure.cause == BusFailureCause::PortGone)
+            return failure.Text();
+        return "the unit did not answer its connect byte " + std::to_string(id + 128);
+    }
+    const BusFailure& failure = link.LinkFailure();
+    if (failure.cause == BusFailureCause::NoReply || !failure) return "no complete reply or echo in 21 tries";
+    return failure.Text();
+}
+
+struct PortOptions {
     std::string simulate;
     std::string port;
+    double timeout = 0;
+};
+
+// The port a command talks through: the simulator's, the one given, or the configured one.
+struct OpenedPort {
+    std::unique_ptr<sim::SimBus> simulator;
+    std::string name;
+};
+
+OpenedPort ChoosePort(const PortOptions& options, const std::string& command, const std::string& who) {
+    OpenedPort opened;
+    opened.name = options.port;
+    if (!options.simulate.empty()) {
+        opened.simulator = StartSimulator(command, options.simulate);
+        opened.name = opened.simulator->DevicePath();
+    }
+    if (opened.name.empty()) opened.name = ReadCommPortName();
+    if (opened.name.empty()) {
+        Fail(who + "no port configured (\"Comm Port\" under " + std::string(kCommsKey) +
+                 "); give --port or --simulate",
+             kExitBadInput, command);
+    }
+    return opened;
+}
+
+struct BusOptions : PortOptions {
+    std::string unit;
     std::string immediate;
     std::string buffered;
     bool identify = false;
 };
 
 void Run(const BusOptions& options) {
-    BusUnit unit;
-    if (!ParseBusUnit(options.unit, unit) || unit == NOTHING) {
-        RefuseUsage("unknown unit '" + options.unit +
-                    "' (SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE, PUMPA to PUMPD, TALBUS or UVDETECTOR)");
-    }
-    const int id = COstrelComms::ReadUnitID(unit);
-    const std::string who = std::string(BusUnitName(unit)) + " (ID " + std::to_string(id) + ")";
+    const Target target = ParseTarget(options.unit);
+    const std::string& who = target.who;
     // Refused before the bus is touched: each would put other bytes on the line than asked for.
-    if (!platform::talbus::IsValidUnitId(id)) {
+    if (!platform::talbus::IsValidUnitId(target.id)) {
         Fail(who + ": the configured unit ID is not 0 to 63 (its connect byte would be " +
-                 std::to_string(id + 128) + ")",
+                 std::to_string(target.id + 128) + ")",
              kExitBadInput);
     }
     if (!options.immediate.empty() && !platform::talbus::IsValidImmediateChar(options.immediate[0])) {
@@ -81,66 +293,228 @@ void Run(const BusOptions& options) {
                     "\" holds a control or high-bit character; only printable characters can go in a line");
     }
 
-    std::unique_ptr<sim::SimBus> simulator;
-    std::string port = options.port;
-    if (!options.simulate.empty()) {
-        simulator = StartSimulator("bus", options.simulate);
-        port = simulator->DevicePath();
-    }
-    if (port.empty()) port = ReadCommPortName();
-    if (port.empty()) {
-        Fail(who + ": no port configured (\"Comm Port\" under " + std::string(kCommsKey) +
-                 "); give --port or --simulate",
-             kExitBadInput);
+    const OpenedPort port = ChoosePort(options, "bus", who + ": ");
+    const TimeLimit limit(options.timeout);
+
+    const bool buffered = !options.identify && options.immediate.empty();
+    const char immediate = options.identify ? '%' : (options.immediate.empty() ? 0 : options.immediate[0]);
+    const std::string what = options.identify ? "identify (immediate '%')"
+                             : buffered       ? "buffered command \"" + Shown(options.buffered) + "\""
+                                              : "immediate command '" + Shown(options.immediate) + "'";
+    const std::string label = options.identify ? " identity: " : buffered ? " echoed: " : " reply: ";
+    const std::string waiting =
+        "ostrel bus: waiting for " + who + " to answer on " + port.name +
+        (limit.Set() ? " (at most " + limit.Text() + ")" : " (--timeout SECONDS limits it)") + "...";
+    // "PUMPC (ID 9): identify (immediate '%') failed on PORT (why[; given up ...])[: the system's text]"
+    auto failed = [&](const std::string& reason, const std::string& systemText) {
+        Fail(who + ": " + what + " failed on " + port.name + " (" + reason +
+                 (limit.Passed() ? "; given up at the --timeout of " + limit.Text() : "") + ")" +
+                 (systemText.empty() ? "" : ": " + systemText),
+             kExitFailure);
+    };
+
+    if (target.raw) {
+        ServiceLink link;
+        CFileException error;
+        if (!link.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
+            Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
+                     PortProblemSuffix(port.name),
+                 kExitFailure);
+        }
+        link.GiveUpAt(limit.End());
+        WaitingWord word(waiting);
+        const int ok =
+            link.Command(target.id, buffered, buffered ? options.buffered : std::string(1, immediate));
+        word.Done();
+        if (!ok) {
+            const std::string reason = LinkFailureReason(link, target.id);
+            link.DisconnectAll();
+            failed(reason, "");
+        }
+        const std::string reply = link.TakeReply();
+        link.DisconnectAll();
+        std::cout << who << label << Shown(reply) << "\n";
+        return;
     }
 
     COstrelComms bus;
     CFileException error;
-    if (!bus.OpenPort(nullptr, &port, CFile::modeReadWrite, &error)) {
-        Fail(who + ": cannot open port " + port + " (" + error.What() + ")" + PortProblemSuffix(port),
+    if (!bus.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
+        Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
+                 PortProblemSuffix(port.name),
              kExitFailure);
     }
+    bus.GiveUpAt(limit.End());
     COstrel driver;
     driver.Attach(&bus, "ostrel bus");
-
-    std::string what;
     try {
-        if (options.identify) {
-            what = "identify (immediate '%')";
-            driver.Identify(unit);
-            std::cout << who << " identity: " << Shown(driver.TakeReply()) << "\n";
-        } else if (!options.immediate.empty()) {
-            what = "immediate command '" + Shown(options.immediate) + "'";
-            driver.SendImmediate(options.immediate[0], unit);
-            std::cout << who << " reply: " << Shown(driver.TakeReply()) << "\n";
-        } else {
-            what = "buffered command \"" + Shown(options.buffered) + "\"";
-            driver.SendBuffered(options.buffered, unit);
-            std::cout << who << " echoed: " << Shown(driver.TakeReply()) << "\n";
-        }
+        WaitingWord word(waiting);
+        if (options.identify)
+            driver.Identify(target.unit);
+        else if (!buffered)
+            driver.SendImmediate(immediate, target.unit);
+        else
+            driver.SendBuffered(options.buffered, target.unit);
+        word.Done();
+        std::cout << who << label << Shown(driver.TakeReply()) << "\n";
     } catch (CCommunicationsException& e) {
-        Fail(who + ": " + what + " failed on " + port + " (" + FailureReason(e, bus, unit, id) +
-                 "): " + e.GetText(),
-             kExitFailure);
+        failed(FailureReason(e, bus, target.unit, target.id), e.GetText());
     }
 }
 
+// ---- scan ----
+
+// "0-63", "1,2,5-9,63": the IDs to ask, in ascending order.
+std::vector<int> ParseIds(const std::string& text) {
+    std::set<int> ids;
+    auto number = [&](const std::string& part) {
+        const bool digits =
+            !part.empty() && part.size() <= 2 &&
+            std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int id = digits ? std::stoi(part) : -1;
+        if (!platform::talbus::IsValidUnitId(id))
+            RefuseUsage("--ids " + text + ": \"" + part + "\" is not a unit ID 0 to 63");
+        return id;
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        const size_t dash = item.find('-');
+        if (dash == std::string::npos) {
+            ids.insert(number(item));
+        } else {
+            const int from = number(item.substr(0, dash)), to = number(item.substr(dash + 1));
+            if (from > to) RefuseUsage("--ids " + text + ": the range " + item + " runs backwards");
+            for (int id = from; id <= to; ++id) ids.insert(id);
+        }
+        start = comma + 1;
+    }
+    return {ids.begin(), ids.end()};
+}
+
+struct ScanOptions : PortOptions {
+    std::string ids = "0-63";
+};
+
+struct Answer {
+    int id;
+    bool identified;
+    std::string identity;
+};
+
+void Scan(const ScanOptions& options) {
+    const std::vector<int> ids = ParseIds(options.ids);
+    const OpenedPort port = ChoosePort(options, "bus scan", "");
+    ServiceLink link;
+    CFileException error;
+    if (!link.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
+        Fail("cannot open port " + port.name + " (" + error.What() + ")" + PortProblemSuffix(port.name),
+             kExitFailure, "bus scan");
+    }
+    const TimeLimit limit(options.timeout);
+    link.GiveUpAt(limit.End());
+
+    const bool tty = ::isatty(STDERR_FILENO) != 0;
+    std::cerr << "ostrel bus scan: asking " << ids.size() << " unit IDs (" << options.ids << ") on "
+              << port.name << ", one connect byte each, up to the line's read time-out (" << link.Timeout()
+              << " ms) to answer" << (limit.Set() ? ", at most " + limit.Text() : "") << "\n"
+              << std::flush;
+    std::vector<Answer> answers;
+    std::optional<int> stoppedAt;
+    for (int id : ids) {
+        if (limit.Passed()) {
+            stoppedAt = id;
+            break;
+        }
+        if (tty) std::cerr << "\rID " << id << "\033[K" << std::flush;
+        link.DiscardInput();
+        if (!link.ConnectTo(id, 1)) continue;
+        Answer answer{id, false, {}};
+        // A unit that answered its connect byte is asked who it is, with a second chance.
+        for (int attempt = 0; attempt < 2 && !answer.identified; ++attempt) {
+            if (attempt > 0 && !link.ConnectTo(id, 1)) break;
+            if (link.WriteImmediate('%')) {
+                answer.identified = true;
+                answer.identity = link.TakeReply();
+            } else {
+                link.TakeReply();
+            }
+        }
+        answers.push_back(answer);
+    }
+    link.DisconnectAll();
+    if (tty) std::cerr << "\r\033[K" << std::flush;
+
+    std::set<int> answered;
+    for (const Answer& a : answers) {
+        answered.insert(a.id);
+        std::string line = Format("ID %2d: ", a.id) +
+                           (a.identified ? Shown(a.identity) : "answers its connect byte, no identity reply");
+        if (std::string as = ConfiguredAs(a.id); !as.empty()) line += "  (configured as " + as + ")";
+        std::cout << line << "\n";
+    }
+    const std::set<int> asked(ids.begin(),
+                              stoppedAt ? std::find(ids.begin(), ids.end(), *stoppedAt) : ids.end());
+    for (BusUnit unit : kLogicalUnits) {
+        if (!COstrelComms::HasConfiguredID(unit)) continue;
+        const int id = COstrelComms::ReadUnitID(unit);
+        if (asked.count(id) && !answered.count(id))
+            std::cout << BusUnitName(unit) << " (ID " << id << ") is configured but did not answer\n";
+    }
+    std::cout << answers.size() << " of " << asked.size() << " unit IDs asked answer on " << port.name
+              << "\n";
+    if (stoppedAt) {
+        Fail("stopped at the --timeout of " + limit.Text() + " before ID " + std::to_string(*stoppedAt) +
+                 "; " + std::to_string(ids.size() - asked.size()) + " IDs not asked",
+             kExitFailure, "bus scan");
+    }
+    if (answers.empty()) {
+        Fail("no unit answered on " + port.name +
+                 " (check the cable, the port settings and that the units are on)",
+             kExitFailure, "bus scan");
+    }
+}
+
+CLI::Validator TimeoutRange() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || end != value.c_str() + value.size() || !(seconds > 0) ||
+                seconds > kMaxTimeoutSeconds)
+                return "--timeout " + value + " is not a number of seconds above 0, up to 86400";
+            return std::string();
+        },
+        "SECONDS (above 0, up to 86400)");
+}
+
+void AddPortOptions(CLI::App* cmd, PortOptions& options) {
+    CLI::Option* simulate = cmd->add_option("--simulate", options.simulate,
+                                            "run against a simulator built from this configuration");
+    CLI::Option* port =
+        cmd->add_option("--port", options.port, "port to open instead of the configured \"Comm Port\"");
+    // One or the other: a port given beside --simulate would otherwise be ignored silently.
+    simulate->excludes(port);
+    port->excludes(simulate);
+    cmd->add_option("--timeout", options.timeout,
+                    "give up after SECONDS (default: when the line's retries run out, 20 connect attempts "
+                    "of one read time-out each)")
+        ->check(TimeoutRange());
+}
+
 CommandRegistrar registrar(70, [](CLI::App& root) {
-    CLI::App* busCmd =
-        root.add_subcommand("bus", "service commands on the TALBUS (one command, reply printed)");
+    CLI::App* busCmd = root.add_subcommand(
+        "bus", "service commands on the TALBUS (one command, reply printed; which unit IDs answer)");
     busCmd->require_subcommand(1);
 
     auto addCommon = [](CLI::App* cmd, BusOptions& options) {
-        cmd->add_option("UNIT", options.unit,
-                        "logical unit: SAMPLER, DILUTOR, VALVE, PUMPA..PUMPD, TALBUS, ...")
+        cmd->add_option(
+               "UNIT", options.unit,
+               "logical unit (SAMPLER, DILUTOR, VALVE, PUMPA..PUMPD, TALBUS, ...) or a unit ID 0 to 63")
             ->required();
-        CLI::Option* simulate = cmd->add_option("--simulate", options.simulate,
-                                                "run against a simulator built from this configuration");
-        CLI::Option* port =
-            cmd->add_option("--port", options.port, "port to open instead of the configured \"Comm Port\"");
-        // One or the other: a port given beside --simulate would otherwise be ignored silently.
-        simulate->excludes(port);
-        port->excludes(simulate);
+        AddPortOptions(cmd, options);
     };
 
     auto identify = std::make_shared<BusOptions>();
@@ -166,6 +540,13 @@ CommandRegistrar registrar(70, [](CLI::App& root) {
             RefuseUsage("give --immediate C or --buffered TEXT");
         Run(*send);
     });
+
+    auto scan = std::make_shared<ScanOptions>();
+    CLI::App* scanCmd =
+        busCmd->add_subcommand("scan", "ask each unit ID in turn: which answer, and their identity");
+    scanCmd->add_option("--ids", scan->ids, "the IDs to ask: 0-63 (default), or a list such as 1-12,63");
+    AddPortOptions(scanCmd, *scan);
+    scanCmd->callback([scan] { Scan(*scan); });
 });
 
 }  // namespace

@@ -241,6 +241,45 @@ int COstrelComms::ReadUnitID(BusUnit unit) {
     }
 }
 
+bool COstrelComms::HasConfiguredID(BusUnit unit) {
+    std::string path;
+    switch (unit) {
+        case SAMPLER:
+            path = std::string(kSamplerConfig) + "SamplerID";
+            break;
+        case DILUTOR:
+            path = std::string(kSamplerConfig) + "DilutorID";
+            break;
+        case SECOND_DILUTOR:
+            path = std::string(kSamplerConfig) + "Second DilutorID";
+            break;
+        case VALVE:
+            path = std::string(kSamplerConfig) + "ValveID";
+            break;
+        case PUMPA:
+            path = std::string(kPumpConfig) + "PumpAID";
+            break;
+        case PUMPB:
+            path = std::string(kPumpConfig) + "PumpBID";
+            break;
+        case PUMPC:
+            path = std::string(kPumpConfig) + "PumpCID";
+            break;
+        case PUMPD:
+            path = std::string(kPumpConfig) + "PumpDID";
+            break;
+        case TALBUS:
+            return true;
+        case UVDETECTOR:
+            path = std::string(kUVConfig) + "UV DetectorID";
+            break;
+        default:
+            return false;
+    }
+    int value = 0;
+    return ReadRegistryPath(path, value) != 0;
+}
+
 int COstrelComms::SelectUnit(BusUnit unit) {
     std::lock_guard line(m_lineMutex);
     return SelectUnitLocked(unit);
@@ -284,6 +323,24 @@ int COstrelComms::SelectUnitLocked(BusUnit unit) {
     }
     CommsTrace("Error : Unable to Connect to Machine with ID %d\n", id);
     return 0;
+}
+
+void COstrelComms::GiveUpAt(std::chrono::steady_clock::time_point when) {
+    if (when == std::chrono::steady_clock::time_point{}) {
+        m_giveUpAt.store(0);
+        return;
+    }
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    m_giveUpAt.store(ns == 0 ? 1 : ns);
+}
+
+bool COstrelComms::GivenUp() const {
+    const int64_t at = m_giveUpAt.load();
+    if (at == 0) return false;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    return now >= at;
 }
 
 // ---- queue ----
@@ -514,19 +571,19 @@ void COstrelComms::Execute(Entry& entry) {
             failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoAnswer);
         }
         if (selected) {
-            bool abandoned = false;
             for (int attempt = 0; attempt < kCommandTries; ++attempt) {
-                // A bus being destroyed gives up at once instead of running out its retries.
-                if (m_stopRequest.load()) {
-                    abandoned = true;
-                    break;
-                }
+                // A bus being destroyed (or past its time limit) gives up at once instead of
+                // running out its retries.
+                if (AbortRequested()) break;
                 int result = buffered ? WriteBuffered(cmd.m_text) : WriteImmediate(cmd.m_text[0]);
                 if (result) {
                     ok = true;
                     break;
                 }
                 failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoReply);
+                // Out of time, the reply that did not come is the cause, not a reconnect that
+                // was never tried.
+                if (AbortRequested()) break;
                 // The retry starts clean: the rest of a failed answer is dropped, and the unit is
                 // connected again, since it may have lost its selection (a unit reset, line
                 // noise taken for a deselect). A unit that then does not answer its connect
@@ -536,7 +593,8 @@ void COstrelComms::Execute(Entry& entry) {
                 if (!SelectUnitLocked(cmd.m_unit))
                     failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoAnswer);
             }
-            if (!ok && !abandoned) {
+            // Past the time limit the command failed as much as one that ran out of tries.
+            if (!ok && !m_stopRequest.load()) {
                 if (buffered)
                     CommsTrace("Write Buffered Failed     - %s\n", cmd.m_text.c_str());
                 else
@@ -557,6 +615,13 @@ void COstrelComms::Execute(Entry& entry) {
         stopped.unitId = ReadUnitID(cmd.m_unit);
         entry.ticket->Complete(false, nullptr, std::move(stopped));
         return;
+    }
+    if (!failure) {
+        // Given up before the first try.
+        failure = BusFailure::Of(BusFailureCause::Stopped, "the time limit passed");
+        failure.unit = cmd.m_unit;
+        failure.unitId = unitId;
+        failure.port = PortName();
     }
     RecordFailure(failure, true);
     SendMessageBox(kFaultMessage, 48);

@@ -16,7 +16,9 @@
 // SelectUnit, OpenPort, Close and DisconnectAll take the same lock, so a direct selection from a
 // driver's thread waits for the command in progress and never drives the line at the same time.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -105,6 +107,9 @@ class COstrelComms : public CSerialComm {
 
     // The unit's TALBUS ID from the registry (absent: 0; TALBUS: 63; not a unit: -2).
     static int ReadUnitID(BusUnit unit);
+    // Whether the configuration holds the unit's ID (TALBUS: always), where ReadUnitID reads 0
+    // for one that is missing.
+    static bool HasConfiguredID(BusUnit unit);
 
     // Marks the reply of the last immediate command as taken, letting the worker go on.
     void MarkReplyTaken();
@@ -133,6 +138,12 @@ class COstrelComms : public CSerialComm {
     void SetOpenedBy(unsigned flag) { m_openedBy.fetch_or(flag); }
     void ClearOpenedBy(unsigned flag) { m_openedBy.fetch_and(~flag); }
 
+    // From `when` on, the bus stops retrying: a connect or a command in progress ends at its next
+    // attempt and fails, and so does every command after it (a service command's time limit on
+    // a unit that does not answer). A default time point (never) clears it.
+    void GiveUpAt(std::chrono::steady_clock::time_point when);
+    bool GivenUp() const;
+
     // The process-wide bus-alive flag: true while at least one bus object exists.
     static bool BusAlive();
     // A hold that keeps bus from being destroyed while it is used; null when bus is not a bus
@@ -154,7 +165,7 @@ class COstrelComms : public CSerialComm {
 
   protected:
     void OnReplyTaken() override;
-    bool AbortRequested() const override { return m_stopRequest.load() != 0; }
+    bool AbortRequested() const override { return m_stopRequest.load() != 0 || GivenUp(); }
 
   private:
     struct Entry {
@@ -178,6 +189,8 @@ class COstrelComms : public CSerialComm {
     std::atomic<int> m_lastDone{-2};
     std::deque<Entry> m_queue;  // under the named mutex kCommsListMutex
     std::atomic<int> m_stopRequest{0};
+    // GiveUpAt's time (steady clock, nanoseconds); 0 for never.
+    std::atomic<int64_t> m_giveUpAt{0};
     std::atomic<int> m_takenCount{0};
     int m_nextTag = 0;  // under the named mutex
     std::atomic<bool> m_workerRunning{false};

@@ -1,5 +1,7 @@
 // The bus master against the simulator: unit IDs and selection rules, the queue and its worker,
 // retries, the fault state, the port vanishing and several threads queueing at once.
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -248,6 +250,44 @@ TEST_F(OstrelCommsTest, CommandFailingTwentyOneTimesFaultsTheBusAndNothingRunsAf
     EXPECT_TRUE(FromMaster().empty());
     EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(m_driver.SelectUnit(SAMPLER), 0);
+}
+
+// A service command's time limit: past it the bus stops retrying at the next attempt and the
+// command fails with the cause it had met, as it would have after all its tries.
+TEST_F(OstrelCommsTest, PastItsTimeLimitACommandStopsRetrying) {
+    AddScripted(0);  // answers the connect, never a command: 21 tries of 100 ms without a limit
+    m_bus->GiveUpAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(350));
+    EXPECT_THROW(m_driver.SendImmediate('K', SAMPLER), CCommunicationsException);
+    EXPECT_TRUE(m_bus->GivenUp());
+    EXPECT_EQ(m_bus->Fault(), 1);
+    EXPECT_GE(m_sim->Transcript(0).size(), 1u);
+    EXPECT_LT(m_sim->Transcript(0).size(), 21u);
+    EXPECT_EQ(m_bus->LastFailure().cause, BusFailureCause::NoReply);
+    EXPECT_EQ(CountLines(TraceLines(), "Write Immediate Failed      - K"), 1);
+}
+
+TEST_F(OstrelCommsTest, PastItsTimeLimitAUnitThatDoesNotAnswerIsGivenUp) {
+    SetNumber(kPumpConfigKey, "PumpBID", 14);  // nobody there: 20 connect attempts without a limit
+    m_bus->GiveUpAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+    EXPECT_THROW(m_driver.SendBuffered("F1", PUMPB), CCommunicationsException);
+    const std::vector<uint8_t> sent = FromMaster();
+    const auto connects = std::count(sent.begin(), sent.end(), uint8_t{128 + 14});
+    EXPECT_GE(connects, 1);
+    EXPECT_LT(connects, 20);
+    EXPECT_EQ(m_bus->LastFailure().cause, BusFailureCause::NoAnswer);
+    EXPECT_EQ(CountLines(TraceLines(), "Error : Unable to Connect to Machine with ID 14"), 1);
+}
+
+TEST_F(OstrelCommsTest, ATimeLimitAlreadyPastPutsNothingOnTheLine) {
+    AddScripted(0);
+    m_bus->GiveUpAt(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    EXPECT_THROW(m_driver.SendImmediate('K', SAMPLER), CCommunicationsException);
+    EXPECT_TRUE(FromMaster().empty());
+    EXPECT_TRUE(m_sim->Transcript(0).empty());
+
+    // cleared, the bus is held to no limit
+    m_bus->GiveUpAt({});
+    EXPECT_FALSE(m_bus->GivenUp());
 }
 
 TEST_F(OstrelCommsTest, PortVanishingMidCommandFaultsTheBusWithoutHanging) {
