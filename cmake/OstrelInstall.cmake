@@ -55,7 +55,7 @@ Description: Control of Ostrel LC pumps, autosamplers and UV detectors over the 
 Version: ${PROJECT_VERSION}
 Requires: nlohmann_json
 Cflags: -I\${includedir}/ostrel -std=c++20
-Libs: -L\${libdir}${_ostrel_pc_libs} -pthread
+Libs: -L\${libdir}${_ostrel_pc_libs} -lcpp-httplib -pthread
 ")
 install(FILES ${PROJECT_BINARY_DIR}/ostrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -22,6 +22,7 @@
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
 #include "json_output.h"
+#include "live_serve.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/window.h"
@@ -291,6 +292,7 @@ struct PumpRunCommand {
     double speed = 0;
     bool json = false;
     bool continueOnOverPressure = false;
+    ServeOptions serve;
 };
 
 [[noreturn]] void Fail(const std::string& text, int code) {
@@ -300,6 +302,7 @@ struct PumpRunCommand {
 }
 
 void Run(const PumpRunCommand& command) {
+    CheckServeOptions(command.serve);
     if (command.speed > 0) Clock::SetTimeScale(command.speed);
 
     std::unique_ptr<sim::SimBus> simulator;
@@ -330,14 +333,17 @@ void Run(const PumpRunCommand& command) {
     options.json = command.json;
     options.stopOnOverPressure = !command.continueOnOverPressure;
     options.events = &CommandEvents();
+    std::unique_ptr<view::LiveServer> page = StartLiveServer(
+        command.serve, view::LiveRunOfPumpMethod(command.method, MethodFilePath(command.method)), "pump run");
     PumpRunResult result = RunPumpMethod(options, std::cout);
-    home.reset();
-    simulator.reset();
-    if (result.exitCode != 0 && !result.interrupted && result.exitCode != kExitBrokenPipe)
-        Fail(result.error, result.exitCode);
+    const bool failed = result.exitCode != 0 && !result.interrupted && result.exitCode != kExitBrokenPipe;
+    if (failed) std::cerr << "ostrel pump run: " << result.error << "\n";
     EndCommandEvents(
         result.exitCode, result.outcome,
         result.exitCode == 0 ? "method finished: pumps stopped and unlocked, port closed" : result.error);
+    if (page) page->Stop();  // after the page has had the exit object
+    home.reset();
+    simulator.reset();
     if (result.exitCode != 0) throw CLI::RuntimeError(result.exitCode);
 }
 
@@ -359,6 +365,7 @@ CommandRegistrar registrar(30, [](CLI::App& root) {
     run->add_flag("--continue-on-over-pressure", command->continueOnOverPressure,
                   "on \"System Over Pressure.\" only relock the pumps and go on (the default stops the run "
                   "and the pumps, exit 1)");
+    AddServeOptions(run, command->serve);
     run->callback([command] { Run(*command); });
 });
 

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "host/inlet_utilities.h"
 #include "json_output.h"
+#include "live_serve.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/paths.h"
@@ -257,6 +258,7 @@ struct RunCommand {
     int from = 0;
     std::string log;
     std::string report;
+    ServeOptions serve;
 };
 
 [[noreturn]] void Fail(const std::string& text, int code) {
@@ -268,6 +270,7 @@ struct RunCommand {
 void Run(const RunCommand& command) {
     if (command.speed < 0) RefuseUsage("--speed must be greater than 0");
     if (command.from < 0) RefuseUsage("--from must be a sample number");
+    CheckServeOptions(command.serve);
 
     // Checked before anything moves: a list or method the batch cannot run is refused here.
     std::optional<BatchPlan> plan;
@@ -310,10 +313,14 @@ void Run(const RunCommand& command) {
     }
 
     options.events = &CommandEvents();
+    // The page reads the bed of the installation, or of the simulated one filled in above.
+    std::unique_ptr<view::LiveServer> page =
+        StartLiveServer(command.serve, view::LiveRunOfBatch(*plan), "run");
     const BatchSessionResult result = RunBatchSession(*plan, options, std::cout, std::cerr);
+    EndCommandEvents(result.exitCode, result.outcome, result.message);
+    if (page) page->Stop();  // after the page has had the exit object
     home.reset();
     simulator.reset();
-    EndCommandEvents(result.exitCode, result.outcome, result.message);
     if (result.exitCode != kExitOk) throw CLI::RuntimeError(result.exitCode);
 }
 
@@ -334,6 +341,7 @@ CommandRegistrar registrar(20, [](CLI::App& root) {
     run->add_option("--log", command->log, "batch log file (default $OSTREL_HOME/batches/<list>.log.jsonl)");
     run->add_option("--report", command->report,
                     "report file (default $OSTREL_HOME/batches/<list>-report.md)");
+    AddServeOptions(run, command->serve);
     run->callback([command] { Run(*command); });
 });
 
