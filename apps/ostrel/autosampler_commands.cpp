@@ -32,6 +32,7 @@
 #include "host/inlet_utilities.h"
 #include "host/method_status.h"
 #include "host/ostrel_method.h"
+#include "json_output.h"
 #include "layouts/layout_defaults.h"
 #include "layouts/ostrel_db.h"
 #include "platform/atoms.h"
@@ -531,6 +532,10 @@ class Session {
             Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
         if (!pattern.empty() && !set)
             Fail("the initial contacts " + pattern + " could not be set", kExitFailure);
+        if (m_command.json) {
+            CommandEvents().Emit("contacts", 0, {{"pattern", pattern}, {"set", !pattern.empty()}});
+            return kExitOk;
+        }
         if (pattern.empty())
             std::cout << "No initial contacts configured (\"Initial Contact\" under "
                       << kAutoSamplerConfigurationKey << "): nothing set." << std::endl;
@@ -558,7 +563,7 @@ class Session {
             j["dilutor"] = dilutor;
             j["valve"] = valve;
             j["connected"] = opened;
-            std::cout << j.dump() << std::endl;
+            CommandEvents().Emit("status", 0, std::move(j));
         } else {
             std::cout << "Port: " << (port.empty() ? "not configured" : port) << "\n"
                       << "Sampler: " << sampler << " (unit " << samplerId << ")\n"
@@ -628,7 +633,9 @@ class Session {
             const std::string text = m_command.json ? Json(view) : Line(view);
             if (!force && text == last) return;
             last = text;
-            if (tty)
+            if (m_command.json)
+                CommandEvents().Emit("status", 0, nlohmann::json::parse(text));  // --json prints it
+            else if (tty)
                 std::cout << "\r" << text << "\033[K" << std::flush;
             else
                 std::cout << text << std::endl;
@@ -734,13 +741,17 @@ class Session {
 
 void Run(const AutosamplerCommand& command) {
     int code = kExitOk;
+    std::string message;
     try {
         Session session(command);
         code = session.Run();
+        if (code == kExitInterrupted) message = "stopped: arm home, port released";
     } catch (const CommandFailure& e) {
         std::cerr << "ostrel autosampler " << command.what << ": " << e.what() << "\n";
         code = e.Code();
+        message = e.what();
     }
+    EndCommandEvents(code, message);
     if (code != kExitOk) throw CLI::RuntimeError(code);
 }
 
@@ -749,7 +760,9 @@ void AddCommon(CLI::App* app, AutosamplerCommand& command) {
                     "run against a simulator built from this configuration (see docs/simulator.md)");
     app->add_option("--speed", command.speed, "clock speed: 60 runs a minute of the method in a second")
         ->check(SpeedRange());
-    app->add_flag("--json", command.json, "print the status as one JSON object per line");
+    AddJsonFlag(app, command.json,
+                "print the status as one JSON object per line, ending with how the command ended (see "
+                "docs/json-output.md)");
 }
 
 CommandRegistrar registrar(45, [](CLI::App& root) {

@@ -71,11 +71,17 @@ TEST_F(AutosamplerCommands, JsonPrintsOneObjectPerChange) {
     CliResult r =
         Run({"autosampler", "inject", "1,1:A1", kInject, "--volume", "12.5", "--json", "--simulate", kS48});
     ASSERT_EQ(r.exitCode, 0) << r.Both();
-    const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_GE(lines.size(), 3u) << r.out;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 4u) << r.out;
+    // The last line says how the command ended; the others are the status.
+    const nlohmann::json exit = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(exit["event"], "exit");
+    EXPECT_EQ(exit["outcome"], "done");
+    lines.pop_back();
     int injectedLines = 0;
     for (const std::string& line : lines) {
         const nlohmann::json j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["event"], "status");
         EXPECT_EQ(j["command"], "inject");
         EXPECT_EQ(j["task_count"], 3);
         EXPECT_EQ(j["error"], 0);

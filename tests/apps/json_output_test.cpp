@@ -210,5 +210,37 @@ TEST_F(JsonOutputTest, RefusalsEndWithRefusedAndNothingElse) {
     }
 }
 
+TEST_F(JsonOutputTest, AutosamplerCommandsEndWithTheExitObjectToo) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* outcome;
+        const char* before;  // the event before the exit object
+    };
+    const std::string sim = ExampleFile("sim/autosampler.json");
+    const Case cases[] = {
+        {{"autosampler", "status", "--simulate", sim, "--json"}, 0, "done", "status"},
+        {{"autosampler", "contacts", "--simulate", sim, "--json"}, 0, "done", "contacts"},
+        {{"autosampler", "inject", "1,1:A1", ExampleFile("methods/autosampler_inject.json"), "--simulate",
+          sim, "--speed", "50", "--json"},
+         0,
+         "done",
+         "status"},
+        {{"autosampler", "inject", "1,1:A1", "no-such-method", "--json"}, 2, "refused", "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        CliResult r = Run(c.args, {}, std::chrono::seconds(120));
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        const auto objects = Objects(r.out);
+        ASSERT_GE(objects.size(), 2u) << r.out;
+        EXPECT_EQ(objects.back()["event"], "exit");
+        EXPECT_EQ(objects.back()["exit_code"], c.code);
+        EXPECT_EQ(objects.back()["outcome"], c.outcome);
+        EXPECT_EQ(objects[objects.size() - 2]["event"], c.before);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::test
