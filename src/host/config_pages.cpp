@@ -246,31 +246,33 @@ void CRegistryPage::ReadRegistry() {
     }
 }
 
-int CRegistryPage::WriteRegistry() {
-    int ok = 1;
+std::vector<platform::RegistryChange> CRegistryPage::Changes() const {
+    std::vector<platform::RegistryChange> changes;
     for (size_t i = 0; i < m_fields.size(); ++i) {
         const auto& f = m_fields[i];
         const std::string& v = m_values[i];
         if (v.empty() && f.optional) {
-            try {
-                RegistryStore::Machine().DeleteValue(f.key, f.name);
-            } catch (const std::exception&) {
-                ok = 0;
-            }
+            changes.push_back({f.key, f.name, std::nullopt});
+            continue;
+        }
+        if (f.kind == Kind::Text) {
+            changes.push_back({f.key, f.name, RegValue(v)});
             continue;
         }
         long long n = 0;
-        if (f.kind == Kind::Number) {
-            if (!ParseNumber(v, n)) {
-                ok = 0;
-                continue;
-            }
-            ok &= WriteRegistryPath(Path(f.key, f.name), static_cast<int>(n));
-        } else {
-            ok &= WriteRegistryPath(Path(f.key, f.name), v);
-        }
+        if (ParseNumber(v, n))  // every value was checked on the way in
+            changes.push_back({f.key, f.name, RegValue(static_cast<uint32_t>(static_cast<int>(n)))});
     }
-    return ok;
+    return changes;
+}
+
+int CRegistryPage::WriteRegistry() {
+    try {
+        RegistryStore::Machine().Apply(Changes());
+        return 1;
+    } catch (const std::exception&) {
+        return 0;  // counted by the store's failed writes, which the commands report
+    }
 }
 
 std::string CRegistryPage::Value(const std::string& name) const {
@@ -356,9 +358,10 @@ std::vector<std::string> CRegistryPage::TakePage(const platform::UiPage& page) {
 
 CPumpConfig::CPumpConfig() : CRegistryPage("Pumps", PumpFields()) {}
 
-int CPumpConfig::WriteRegistry() {
-    int ok = CRegistryPage::WriteRegistry();
-    return WriteRegistryPath(Path(kPumpConfigurationKey, "Configured Pumps"), 1) && ok;
+std::vector<platform::RegistryChange> CPumpConfig::Changes() const {
+    std::vector<platform::RegistryChange> changes = CRegistryPage::Changes();
+    changes.push_back({kPumpConfigurationKey, "Configured Pumps", RegValue(1u)});
+    return changes;
 }
 
 void CPumpConfig::WriteDefaults() {

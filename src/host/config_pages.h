@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "platform/user_interface.h"
 #include "platform/window.h"
 
@@ -74,8 +75,11 @@ class CRegistryPage : public CPropertyPage {
 
     // Reads every value (absent: the default). The sheet calls it when the page is shown.
     void ReadRegistry();
-    // Writes every value; optional values left empty are deleted. Non-zero when all were written.
+    // Writes every value in one write of the store (Changes()), so that a page is stored whole
+    // or not at all; optional values left empty are deleted. Non-zero when written.
     virtual int WriteRegistry();
+    // What WriteRegistry writes: every value as it stands on the page.
+    virtual std::vector<platform::RegistryChange> Changes() const;
 
     // The value of a field by value name (without backslash), as text; empty for an unknown name.
     std::string Value(const std::string& name) const;
@@ -101,7 +105,7 @@ class CRegistryPage : public CPropertyPage {
 class CPumpConfig : public CRegistryPage {
   public:
     CPumpConfig();
-    int WriteRegistry() override;
+    std::vector<platform::RegistryChange> Changes() const override;
     // The default pump configuration, written in its fixed order.
     static void WriteDefaults();
 };

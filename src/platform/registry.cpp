@@ -837,6 +837,37 @@ bool RegistryStore::DeleteValue(const std::string& key, const std::string& name)
     });
 }
 
+void RegistryStore::Apply(const std::vector<RegistryChange>& changes) {
+    std::vector<std::vector<std::string>> paths;
+    for (const RegistryChange& c : changes) {
+        auto path = SplitKey(c.key);
+        if (!path) throw RegistryError("invalid registry key name \"" + c.key + "\"");
+        if (HasControl(c.name)) throw RegistryError("invalid registry value name \"" + c.name + "\"");
+        if (c.value)
+            if (auto text = std::get_if<std::string>(&*c.value); text && !CanStore(*text))
+                throw RegistryError("cannot store the text of \"" + c.name + "\" under " + c.key +
+                                    ": it holds a line break and bytes that are not UTF-8");
+        paths.push_back(std::move(*path));
+    }
+    Modify(m_file, *m_cache, [&](Node& tree) {
+        bool changed = false;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const RegistryChange& c = changes[i];
+            if (!c.value) {
+                Node* node = Find(tree, paths[i]);
+                changed = (node && Unset(*node, c.name)) || changed;
+                continue;
+            }
+            Node& node = Create(tree, paths[i]);
+            const RegValue* old = FindValue(node, c.name);
+            if (old && *old == *c.value) continue;
+            Set(node, c.name, *c.value);
+            changed = true;
+        }
+        return changed;
+    });
+}
+
 std::vector<std::string> RegistryStore::EnumSubKeys(const std::string& key) const {
     std::vector<std::string> names;
     auto path = SplitKey(key);

@@ -29,6 +29,13 @@ class RegistryError : public std::runtime_error {
 // A value is a 32-bit number (REG_DWORD) or a text (REG_SZ).
 using RegValue = std::variant<uint32_t, std::string>;
 
+// One change of a set applied together: a value set, or (without a value) deleted.
+struct RegistryChange {
+    std::string key;
+    std::string name;
+    std::optional<RegValue> value;  // nullopt: delete the value (nothing when it is absent)
+};
+
 // File format, as written: "Windows Registry Editor Version 5.00" in UTF-8 with LF line ends;
 // every key as "[HKEY_LOCAL_MACHINE\path]" followed by its values, "@" for the default value
 // (the value with the empty name), numbers as dword:%08x, texts quoted with \\ and \" escaped. A
@@ -70,6 +77,11 @@ class RegistryStore {
     void SetValue(const std::string& key, const std::string& name, const RegValue& value);
     // False if the value did not exist.
     bool DeleteValue(const std::string& key, const std::string& name);
+    // Applies every change in one write (one lock, one atomic replacement of the file), so that
+    // a set of settings is stored whole or not at all. Every name and text is checked first;
+    // throws RegistryError before anything is written when one cannot be stored, and when the
+    // file cannot be written. Nothing is written when nothing changes.
+    void Apply(const std::vector<RegistryChange>& changes);
     // Names of the direct subkeys, in stored order.
     std::vector<std::string> EnumSubKeys(const std::string& key) const;
     // Names of the values of a key, in stored order.
@@ -108,6 +120,7 @@ std::string ListRegistryText(const std::string& bytes, const std::string& source
 }  // namespace ostrel::platform
 
 namespace ostrel {
+using platform::RegistryChange;
 using platform::RegistryError;
 using platform::RegistryStore;
 using platform::RegValue;
