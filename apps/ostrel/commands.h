@@ -19,18 +19,6 @@ struct CommandRegistrar {
 // Registers every subcommand on root, in ascending order.
 void RegisterAllCommands(CLI::App& root);
 
-// Steps of `ostrel configure` (pumps and port, autosampler, UV, ...), each from its own area's file.
-// A step returns 0 on success or an exit code; the steps run in ascending order.
-struct ConfigureStep {
-    int order;
-    std::string name;
-    std::function<int()> run;
-};
-struct ConfigureStepRegistrar {
-    ConfigureStepRegistrar(int order, std::string name, std::function<int()> run);
-};
-const std::vector<ConfigureStep>& ConfigureSteps();
-
 // ---- checks shared by the commands (command_checks.cpp) ----
 
 // Stops the command (exit 1, "ostrel <command>: why" on stderr) when the installation's

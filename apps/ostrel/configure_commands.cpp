@@ -1,51 +1,69 @@
-// "ostrel configure": every configuration step of the installation in order (pumps and port,
-// autosampler, ...), each registered by its own area. This file also registers the pump-and-port
-// step.
-#include <unistd.h>
-
+// "ostrel configure": the installation's configuration, asked on the terminal, answered from
+// standard input when it is not one, or taken from the defaults (--defaults); saved in one
+// write at the end (configure_session.cpp).
 #include <CLI/CLI.hpp>
+#include <array>
+#include <atomic>
+#include <csignal>
 #include <iostream>
+#include <memory>
 
-#include "bus/comms_objects.h"
+#include "command_line_ui.h"
 #include "commands.h"
-#include "host/pump_connect.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "pumps/pump_configuration.h"
+#include "configure_session.h"
 
 namespace ostrel::app {
 namespace {
 
-int ConfigurePumpsAndPort() {
-    if (!::isatty(STDIN_FILENO))
-        std::cout << "No terminal to ask on: missing pump and port settings get their defaults.\n";
-    PumpConfigurationResult result = RunPumpConfiguration();
-    std::cout << "Pumps: " << (result.pumpsAccepted ? "saved" : "unchanged") << " (under "
-              << kPumpConfigurationKey << ")\n";
-    std::cout << "Port: " << (result.portAccepted ? "saved" : "unchanged") << " (\"Comm Port\" is \""
-              << ReadCommPortName() << "\")\n";
-    return kExitOk;
+std::atomic<int> g_signal{0};
+extern "C" void OnConfigureSignal(int signal) {
+    g_signal = signal;
 }
 
-ConfigureStepRegistrar pumpStep(10, "Pumps and port", ConfigurePumpsAndPort);
+// While installed, Ctrl-C, SIGTERM and SIGHUP end the session with nothing saved. Without
+// SA_RESTART, so that a read waiting for an answer returns at once.
+class ConfigureSignals {
+  public:
+    ConfigureSignals() {
+        g_signal = 0;
+        struct sigaction action {};
+        action.sa_handler = OnConfigureSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &m_old[i]);
+    }
+    ~ConfigureSignals() {
+        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &m_old[i], nullptr);
+    }
+    ConfigureSignals(const ConfigureSignals&) = delete;
+    ConfigureSignals& operator=(const ConfigureSignals&) = delete;
+
+  private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> m_old{};
+};
 
 CommandRegistrar registrar(5, [](CLI::App& root) {
+    auto defaults = std::make_shared<bool>(false);
     CLI::App* configure = root.add_subcommand(
-        "configure", "set up the installation: pumps and port, then every other instrument, in order");
-    configure->callback([] {
-        std::cout << "Configuration in " << Paths::RegistryFile().string() << "\n";
-        for (const ConfigureStep& step : ConfigureSteps()) {
-            std::cout << "\n== " << step.name << " ==\n";
-            const unsigned long failedBefore = RegistryStore::FailedWrites();
-            int code = step.run();
-            if (code != kExitOk) {
-                std::cerr << "ostrel configure: step \"" << step.name << "\" failed\n";
-                throw CLI::RuntimeError(code);
-            }
-            // A step whose writes went through helpers that only trace still must not pass.
-            RequireNoFailedWrites("configure: step \"" + step.name + "\"", failedBefore);
-        }
-        std::cout << "\nConfiguration complete.\n";
+        "configure",
+        "set up the installation: pumps A to D, the port, the autosampler, the UV detector; every "
+        "answer checked as it is given, a summary, then everything saved together");
+    configure->add_flag("--defaults", *defaults,
+                        "ask nothing: every question takes its default (the stored value, else the "
+                        "default configuration)");
+    configure->footer(
+        "On a terminal each question is asked (Enter keeps the value in brackets, - clears an optional "
+        "one) and the summary is confirmed. Otherwise (or with --no-input) the answers are read from "
+        "standard input, one per line in the order asked; an answer that does not fit, or input that "
+        "ends early, stops with the line and field named. Ctrl-C stops. Nothing is saved unless the "
+        "whole configuration is.");
+    configure->callback([defaults] {
+        const AnswerMode mode =
+            *defaults ? AnswerMode::Defaults : (CanAskTheUser() ? AnswerMode::Terminal : AnswerMode::Script);
+        ConfigureSignals signals;
+        const int code = RunConfigureSession(mode, {std::cin, std::cerr, std::cout, std::cerr}, g_signal);
+        std::cout.flush();
+        if (code != kExitOk) throw CLI::RuntimeError(code);
     });
 });
 

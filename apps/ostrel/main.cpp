@@ -32,24 +32,6 @@ void RegisterAllCommands(CLI::App& root) {
     for (auto& [order, setup] : Registry()) setup(root);
 }
 
-namespace {
-std::vector<ConfigureStep>& Steps() {
-    static std::vector<ConfigureStep> steps;
-    return steps;
-}
-}  // namespace
-
-ConfigureStepRegistrar::ConfigureStepRegistrar(int order, std::string name, std::function<int()> run) {
-    auto& steps = Steps();
-    steps.push_back({order, std::move(name), std::move(run)});
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const ConfigureStep& a, const ConfigureStep& b) { return a.order < b.order; });
-}
-
-const std::vector<ConfigureStep>& ConfigureSteps() {
-    return Steps();
-}
-
 }  // namespace ostrel::app
 
 namespace {

@@ -1,5 +1,4 @@
-// "ostrel configure" without a terminal (defaults for what is missing, existing settings kept)
-// and "ostrel uv lamp|load" against the example U46 simulator.
+// "ostrel uv lamp|load" against the example U46 simulator (configure: configure_commands_test).
 #include <gtest/gtest.h>
 
 #include "apps/cli_fixture.h"
@@ -8,64 +7,6 @@ namespace ostrel::test {
 namespace {
 
 using ::testing::HasSubstr;
-
-class ConfigureCommandTest : public CliTest {};
-
-TEST_F(ConfigureCommandTest, WithoutATerminalMissingSettingsGetTheirDefaults) {
-    CliResult r = Run({"configure"}, "1\n2\n3\n", std::chrono::seconds(60));
-    ASSERT_FALSE(r.timedOut) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("No terminal to ask on"));
-    EXPECT_THAT(r.out, HasSubstr("== Pumps and port =="));
-    EXPECT_THAT(r.out, HasSubstr("Configuration complete."));
-    const std::string pumps = kPumpConfigurationKey;
-    EXPECT_EQ(ReadRegistryNumber(pumps + "\\PumpAID", -1), 1);
-    EXPECT_EQ(ReadRegistryNumber(pumps + "\\PumpBID", -1), 2);
-    EXPECT_EQ(ReadRegistryText(pumps + "\\PumpAType", ""), "OstrelP71");
-}
-
-TEST_F(ConfigureCommandTest, WithoutATerminalExistingSettingsAreKept) {
-    // an installation whose pump configuration has been written once
-    SetPumpId('A', 11);
-    WriteRegistryPath(std::string(kPumpConfigurationKey) + "\\Configured Pumps", 1);
-    WriteRegistryPath(std::string(kCommsKey) + "\\Comm Port", "/dev/ttyUSB3");
-    CliResult r = Run({"configure"}, {}, std::chrono::seconds(60));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("\"Comm Port\" is \"/dev/ttyUSB3\""));
-    EXPECT_EQ(ReadRegistryNumber(std::string(kPumpConfigurationKey) + "\\PumpAID", -1), 11);
-}
-
-// A Windows export holds binary and other values the store does not read: they stay as they
-// are while configure writes around them; a line the store cannot parse stops it with the line.
-TEST_F(ConfigureCommandTest, ValuesOfOtherTypesAreKeptAndFaultyLinesNamed) {
-    const std::string kept = "\"Blob\"=hex:de,ad,be,ef\n\"Quad\"=hex(b):01,00,00,00,00,00,00,00\n";
-    const std::string registry = WriteFile(
-        "registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Vendor]\n" + kept);
-    CliResult r = Run({"configure"}, {}, std::chrono::seconds(60));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Configuration complete."));
-    EXPECT_EQ(ReadRegistryNumber(std::string(kPumpConfigurationKey) + "\\PumpAID", -1), 1);
-    EXPECT_THAT(ReadFileBytes(registry), HasSubstr(kept));
-
-    WriteFile("registry.reg",
-              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:zz\n");
-    r = Run({"configure"}, {}, std::chrono::seconds(60));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr(registry + ":4:"));
-    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Configuration complete.")));
-}
-
-TEST_F(ConfigureCommandTest, SettingsThatCannotBeStoredFailTheStep) {
-    // The store's lock file cannot be made, so every write fails while reads still work.
-    std::filesystem::create_directory(Home() / "registry.reg.lock");
-    CliResult r = Run({"configure"}, {}, std::chrono::seconds(60));
-    ASSERT_FALSE(r.timedOut) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_THAT(r.err, HasSubstr("step \"Pumps and port\""));
-    EXPECT_THAT(r.err, HasSubstr("not stored"));
-    EXPECT_THAT(r.err, HasSubstr("registry.reg.lock"));
-    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Configuration complete.")));
-}
 
 class UVCommandTest : public CliTest {
   protected:

@@ -1,0 +1,690 @@
+#include "configure_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "host/config_pages.h"
+#include "platform/format.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/registry_keys.h"
+#include "pumps/piston.h"
+#include "pumps/pump_names.h"
+
+namespace ostrel::app {
+namespace {
+
+// Ends the session; nothing has been stored.
+struct Stop {
+    int code;
+    std::string why;  // empty: said already
+};
+
+std::string Trim(const std::string& text) {
+    size_t a = 0, b = text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+    return text.substr(a, b - a);
+}
+
+// A model name as a user may type it: any case, blanks and dashes ignored, with or without the
+// maker's prefix ("P84", "p84", "OstrelP84", "Tetra S48").
+std::string Folded(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (out.rfind("ostrel", 0) == 0 && out.size() > 6) out.erase(0, 6);
+    return out;
+}
+
+bool IsNone(const std::string& answer) {
+    const std::string f = Folded(answer);
+    return answer == "-" || f == "none" || f == "no";
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+// ---- asking ----
+
+class Answers {
+  public:
+    Answers(AnswerMode mode, ConfigureStreams streams, const std::atomic<int>& signal)
+        : m_mode(mode), m_s(streams), m_signal(signal) {}
+
+    AnswerMode Mode() const { return m_mode; }
+
+    // The next answer, trimmed; empty takes the default.
+    std::string Next(const std::string& prompt, const std::string& label) {
+        if (m_mode == AnswerMode::Defaults) return {};
+        if (m_mode == AnswerMode::Terminal) m_s.ask << prompt << std::flush;
+        std::string line;
+        ++m_line;
+        const bool got = static_cast<bool>(std::getline(m_s.in, line));
+        StopOnSignal();
+        if (!got) {
+            if (m_mode == AnswerMode::Terminal) m_s.ask << "\n";
+            throw Stop{kExitBadInput,
+                       Format("the answers end before line %d (%s): nothing saved", m_line, label.c_str())};
+        }
+        return Trim(line);
+    }
+
+    // An answer that does not fit: on a terminal said and asked again, else the end.
+    void Refuse(const std::string& label, const std::string& why) {
+        if (m_mode == AnswerMode::Terminal) {
+            m_s.ask << "  " << why << "\n";
+            return;
+        }
+        if (m_mode == AnswerMode::Defaults)
+            throw Stop{kExitBadInput, "--defaults: " + label + ": " + why +
+                                          " (answer it without --defaults): nothing saved"};
+        throw Stop{kExitBadInput,
+                   Format("line %d: %s: %s: nothing saved", m_line, label.c_str(), why.c_str())};
+    }
+
+    // The answer taken, for the record of a session nobody watched.
+    void Taken(const std::string& label, const std::string& shown) {
+        if (m_mode != AnswerMode::Terminal) m_s.out << label << ": " << shown << "\n";
+    }
+
+    void Section(const std::string& name) {
+        (m_mode == AnswerMode::Terminal ? m_s.ask : m_s.out) << "\n== " << name << " ==\n";
+    }
+
+    void StopOnSignal() const {
+        if (int signal = m_signal.load()) throw Stop{kExitSignalBase + signal, "stopped: nothing saved"};
+    }
+
+    bool Confirm(const std::string& question) {
+        if (m_mode != AnswerMode::Terminal) return true;
+        for (;;) {
+            const std::string a = Folded(Next(question + " (y/n) [y]: ", question));
+            if (a.empty() || a == "y" || a == "yes") return true;
+            if (a == "n" || a == "no") return false;
+        }
+    }
+
+  private:
+    AnswerMode m_mode;
+    ConfigureStreams m_s;
+    const std::atomic<int>& m_signal;
+    int m_line = 0;
+};
+
+// One question. take turns an answer into the value to store, or says why it does not fit.
+struct Question {
+    std::string label;
+    std::string hint;     // "{P71|P72|...}", "(0 to 63)"
+    std::string current;  // taken on Enter; empty: none
+    bool optional = false;
+    std::function<std::string(const std::string& answer, std::string& value)> take;
+};
+
+std::string Ask(Answers& answers, const Question& q) {
+    for (;;) {
+        const std::string shownCurrent = q.current.empty() && q.optional ? "-" : q.current;
+        std::string prompt = q.label + (q.hint.empty() ? "" : " " + q.hint) + " [" + shownCurrent + "]: ";
+        std::string a = answers.Next(prompt, q.label);
+        if (a.empty()) a = q.current;
+        std::string value, why;
+        if (a.empty() && !q.optional)
+            why = "a value is needed";
+        else
+            why = q.take(a, value);
+        if (why.empty()) {
+            answers.Taken(q.label, a.empty() ? "-" : a);
+            return value;
+        }
+        answers.Refuse(q.label, why);
+    }
+}
+
+const RegistryFieldSpec& Spec(const CRegistryPage& page, const std::string& name) {
+    for (const auto& f : page.Fields())
+        if (f.name == name) return f;
+    throw std::logic_error("no field " + name + " on " + page.Title());
+}
+
+// A page's own reason without its label in front ("Pump A unit ID: 70 is outside ...").
+std::string Reason(const std::string& why, const std::string& label) {
+    const std::string prefix = label + ": ";
+    return why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why;
+}
+
+// A question for one value of a page, checked by the page itself; the page keeps the answer.
+// store maps the answer to the stored form (empty: refused, with why).
+Question PageQuestion(CRegistryPage& page, const std::string& name, std::string label = {},
+                      std::function<std::string(const std::string&, std::string&)> store = {}) {
+    const RegistryFieldSpec& spec = Spec(page, name);
+    Question q;
+    q.label = label.empty() ? spec.label : label;
+    q.current = page.Value(name);
+    q.optional = spec.optional;
+    if (!spec.choices.empty())
+        q.hint = "{" + Joined(spec.choices, "|") + "}";
+    else if (spec.kind == RegistryFieldSpec::Kind::Number)
+        q.hint = Format("(%lld to %lld)", spec.minimum, spec.maximum);
+    q.take = [&page, name, spec, store](const std::string& answer, std::string& value) {
+        std::string stored = answer == "-" && spec.optional ? std::string() : answer;
+        for (const std::string& choice : spec.choices)
+            if (Folded(choice) == Folded(stored)) stored = choice;  // "true" is TRUE
+        if (store && !stored.empty()) {
+            std::string why = store(answer, stored);
+            if (!why.empty()) return why;
+        }
+        std::string why = page.SetValue(name, stored);
+        if (!why.empty()) return Reason(why, spec.label);
+        value = stored;
+        return std::string();
+    };
+    return q;
+}
+
+// An autosampler unit ID: an absent one reads as 0, so 0 is what Enter keeps.
+Question UnitIdQuestion(CRegistryPage& page, const std::string& name, const std::string& label) {
+    Question q = PageQuestion(page, name, label);
+    q.optional = false;
+    if (q.current.empty()) q.current = "0";
+    return q;
+}
+
+// ---- names as shown and typed ----
+
+struct Name {
+    std::string shown;
+    std::string stored;
+    std::vector<std::string> typed;  // further spellings (folded)
+};
+
+std::string StoredFor(const std::vector<Name>& names, const std::string& answer) {
+    const std::string f = Folded(answer);
+    for (const Name& n : names) {
+        if (Folded(n.shown) == f || Folded(n.stored) == f) return n.stored;
+        for (const auto& t : n.typed)
+            if (t == f) return n.stored;
+    }
+    return {};
+}
+
+std::string ShownFor(const std::vector<Name>& names, const std::string& stored,
+                     const std::string& otherwise) {
+    for (const Name& n : names)
+        if (n.stored == stored) return n.shown;
+    return otherwise;
+}
+
+std::string Choices(const std::vector<Name>& names) {
+    std::vector<std::string> shown;
+    for (const Name& n : names) shown.push_back(n.shown);
+    return Joined(shown, "|");
+}
+
+std::string NotOneOf(const std::string& answer, const std::vector<Name>& names) {
+    std::vector<std::string> shown;
+    for (const Name& n : names) shown.push_back(n.shown);
+    return "\"" + answer + "\" is not one of " + Joined(shown, ", ");
+}
+
+constexpr const char* kNoPump = "UNKNOWNPUMP";
+constexpr const char* kNoHead = "UNKNOWNPISTON";
+
+const std::vector<Name>& PumpModels() {
+    static const std::vector<Name> names = {
+        {"P71", "OstrelP71", {}}, {"P72", "OstrelP72", {}}, {"P73", "OstrelP73", {}},
+        {"P84", "OstrelP84", {}}, {"P85", "OstrelP85", {}}, {"none", kNoPump, {"unknownpump", "dummy"}}};
+    return names;
+}
+
+const std::vector<Name>& SamplerModels() {
+    static const std::vector<Name> names = {{"S56", "56", {"56", "s56kv"}},
+                                            {"S57", "57", {"57", "s57kv"}},
+                                            {"S58", "58", {"58", "s58kv"}},
+                                            {"S59", "59", {"59", "s59kv"}},
+                                            {"S48", "48", {"48"}},
+                                            {"Tetra", "448", {"448", "tetras48"}},
+                                            {"none", "", {}}};
+    return names;
+}
+
+const std::vector<Name>& DilutorModels() {
+    static const std::vector<Name> names = {{"L61", "61", {"61"}},
+                                            {"L62", "62", {"62"}},
+                                            {"L64", "64", {"64", "l64quad", "quad"}},
+                                            {"S48", "48", {"48", "s48dilutor"}},
+                                            {"none", "1000", {"1000"}}};
+    return names;
+}
+
+const std::vector<Name>& ValveModels() {
+    static const std::vector<Name> names = {
+        {"V27", "27", {"27"}}, {"V28", "28", {"28"}}, {"V29", "29", {"29"}}, {"none", "", {}}};
+    return names;
+}
+
+// A question whose answer is one of names (stored in the page field, when there is one).
+Question NameQuestion(const std::string& label, const std::vector<Name>& names, const std::string& stored,
+                      std::function<std::string(const std::string& stored)> check = {}) {
+    Question q;
+    q.label = label;
+    q.hint = "{" + Choices(names) + "}";
+    q.current = ShownFor(names, stored, "none");
+    q.take = [names, check](const std::string& answer, std::string& value) {
+        if (IsNone(answer)) {
+            bool hasNone = false;
+            for (const Name& n : names) hasNone = hasNone || n.shown == "none";
+            if (!hasNone) return NotOneOf(answer, names);
+            for (const Name& n : names)
+                if (n.shown == "none") value = n.stored;
+        } else {
+            value = StoredFor(names, answer);
+            if (value.empty()) return NotOneOf(answer, names);
+        }
+        return check ? check(value) : std::string();
+    };
+    return q;
+}
+
+// ---- autosampler pages ----
+
+constexpr long long kPositionLimit = 1000000;
+
+RegistryFieldSpec Position(const std::string& name, const std::string& label) {
+    RegistryFieldSpec spec;
+    spec.key = keys::kAutoSamplerPositions;
+    spec.name = name;
+    spec.label = label;
+    spec.kind = RegistryFieldSpec::Kind::Number;
+    spec.minimum = -kPositionLimit;
+    spec.maximum = kPositionLimit;
+    // -1 is how an absent value reads: the sampler would refuse to attach.
+    spec.check = [](const std::string& value) {
+        return value == "-1" ? std::string("-1 is not a position") : "";
+    };
+    return spec;
+}
+
+// The "Positions" values the sampler (by its stored model number) reads when it attaches.
+std::vector<RegistryFieldSpec> PositionFields(const std::string& sampler) {
+    std::vector<RegistryFieldSpec> fields;
+    auto add = [&](const char* name, const char* label) { fields.push_back(Position(name, label)); };
+    if (sampler == "59") {
+        add("Left Inj X", "Left injection port X");
+        add("Left Inj Y", "Left injection port Y");
+        add("Left Inj Z", "Left injection port depth");
+    }
+    add("Right Inj X", "Injection port X");
+    add("Right Inj Y", "Injection port Y");
+    add("Right Inj Z", "Injection port depth");
+    add("Left Rinse inside", "Left rinse station, inside well X");
+    add("Left Rinse middle", "Left rinse station, middle well X");
+    add("Left Rinse outside", "Left rinse station, outside well X");
+    add("Left Rinse yOffset", "Left rinse station Y");
+    add("Left Rinse zOffset", "Left rinse station depth");
+    if (sampler == "56" || sampler == "58" || sampler == "59") {
+        add("Right Rinse inside", "Right rinse station, inside well X");
+        add("Right Rinse middle", "Right rinse station, middle well X");
+        add("Right Rinse outside", "Right rinse station, outside well X");
+        add("Right Rinse yOffset", "Right rinse station Y");
+        add("Right Rinse zOffset", "Right rinse station depth");
+    }
+    if (sampler == "448") {
+        add("Rinse Width", "Rinse station width");
+        add("Injector Width", "Injector width");
+        add("Travel Height", "Travel height of the four-probe arm");
+    }
+    return fields;
+}
+
+std::vector<RegistryFieldSpec> L61Fields() {
+    std::vector<RegistryFieldSpec> fields;
+    for (const char* name : {"Emergency Acceleration", "SpeedUp Acceleration", "Braking Acceleration",
+                             "Working Speed", "Zero Offset"}) {
+        RegistryFieldSpec spec;
+        spec.key = keys::kL61Dilutor;
+        spec.name = name;
+        spec.label = std::string("L61 ") + name;
+        spec.kind = RegistryFieldSpec::Kind::Number;
+        spec.minimum = 0;
+        spec.maximum = 10000000;
+        fields.push_back(spec);
+    }
+    fields[3].minimum = 1;  // a speed of 0 would never finish a stroke
+    return fields;
+}
+
+// The advanced page; the arm heights are required only where the sampler needs them (the S48
+// family corrects every depth by the needle height and travels at the travel height).
+std::vector<RegistryFieldSpec> AdvancedFields(bool s48Family) {
+    std::vector<RegistryFieldSpec> fields = CAdvancedPage().Fields();
+    for (auto& f : fields)
+        if (f.name == "Travel Height" || f.name == "Needle Height") f.optional = !s48Family;
+    return fields;
+}
+
+RegistryFieldSpec UVField() {
+    RegistryFieldSpec spec;
+    spec.key = keys::kUVConfiguration;
+    spec.name = "UV DetectorID";
+    spec.label = "UV detector unit ID";
+    spec.kind = RegistryFieldSpec::Kind::Number;
+    spec.minimum = 0;
+    spec.maximum = 63;
+    return spec;
+}
+
+// ---- the session ----
+
+class Session {
+  public:
+    Session(Answers& answers, std::ostream& out) : m_a(answers), m_out(out) {}
+
+    void AskPumps() {
+        m_a.Section("Pumps");
+        m_pumps.ReadRegistry();
+        for (int p = 0; p < kPumpPositions; ++p) AskPump(p);
+        AskConnected();
+    }
+
+    void AskPort() {
+        m_a.Section("Port");
+        m_comms.ReadRegistry();
+        for (const auto& f : m_comms.Fields()) Ask(m_a, PageQuestion(m_comms, f.name));
+    }
+
+    void AskAutosampler() {
+        m_a.Section("Autosampler");
+        CRegistryPage& models = m_models.Page();
+        models.ReadRegistry();
+        m_sampler =
+            Ask(m_a, NameQuestion("Autosampler model", SamplerModels(), models.Value("Sampler Version")));
+        if (m_sampler.empty()) return;
+        models.SetValue("Sampler Version", m_sampler);
+        Ask(m_a, UnitIdQuestion(models, "SamplerID", "Sampler unit ID"));
+
+        const std::string dilutor =
+            Ask(m_a, NameQuestion("Dilutor model", DilutorModels(), models.Value("Dilutor Version")));
+        models.SetValue("Dilutor Version", dilutor);
+        m_l61 = dilutor == "61";
+        if (dilutor != "1000") Ask(m_a, UnitIdQuestion(models, "DilutorID", "Dilutor unit ID"));
+        if (m_l61) {
+            Question second;
+            second.label = "Second L61 dilutor";
+            second.hint = "{yes|no}";
+            second.current = models.Value("Exists") == "1" ? "yes" : "no";
+            second.take = [](const std::string& answer, std::string& value) {
+                const std::string f = Folded(answer);
+                if (f == "yes" || f == "y" || f == "1")
+                    value = "1";
+                else if (f == "no" || f == "n" || f == "0")
+                    value = "0";
+                else
+                    return "\"" + answer + "\" is not one of yes, no";
+                return std::string();
+            };
+            const std::string exists = Ask(m_a, second);
+            models.SetValue("Exists", exists);
+            if (exists == "1") Ask(m_a, UnitIdQuestion(models, "Second DilutorID", "Second dilutor unit ID"));
+        } else {
+            models.SetValue("Exists", "0");
+        }
+
+        const std::string sampler = m_sampler;
+        const std::string valve =
+            Ask(m_a, NameQuestion("Injection valve", ValveModels(), models.Value("Valve Version"),
+                                  [sampler](const std::string& stored) {
+                                      return sampler == "48" && stored.empty()
+                                                 ? std::string("an S48 injects through its valve: name it")
+                                                 : std::string();
+                                  }));
+        models.SetValue("Valve Version", valve);
+        if (!valve.empty()) Ask(m_a, UnitIdQuestion(models, "ValveID", "Valve unit ID"));
+
+        m_s48Family = m_sampler == "48" || m_sampler == "448";
+        m_advanced = std::make_unique<CRegistryPage>("Advanced", AdvancedFields(m_s48Family));
+        m_advanced->ReadRegistry();
+        for (const auto& f : m_advanced->Fields()) Ask(m_a, PageQuestion(*m_advanced, f.name));
+
+        m_positions = std::make_unique<CRegistryPage>("Positions", PositionFields(m_sampler));
+        m_positions->ReadRegistry();
+        for (const auto& f : m_positions->Fields()) Ask(m_a, PageQuestion(*m_positions, f.name));
+
+        if (m_l61) {
+            m_l61Page = std::make_unique<CRegistryPage>("L61 Dilutor", L61Fields());
+            m_l61Page->ReadRegistry();
+            for (const auto& f : m_l61Page->Fields()) Ask(m_a, PageQuestion(*m_l61Page, f.name));
+        }
+    }
+
+    void AskUV() {
+        m_a.Section("UV detector");
+        m_uv.ReadRegistry();
+        static const std::vector<Name> models = {{"U46", "U46", {"46"}}, {"none", "", {}}};
+        const bool present = !m_uv.Value("UV DetectorID").empty();
+        m_hasUV = !Ask(m_a, NameQuestion("UV detector", models, present ? "U46" : "")).empty();
+        if (m_hasUV) Ask(m_a, PageQuestion(m_uv, "UV DetectorID"));
+    }
+
+    void Summary() const {
+        m_out << "\n== Summary (nothing is saved yet) ==\n";
+        for (int p = 0; p < kPumpPositions; ++p) {
+            const std::string letter(1, static_cast<char>('A' + p));
+            const std::string model = m_pumps.Value("Pump" + letter + "Type");
+            m_out << "  Pump " << letter << "       ";
+            if (!IsPump(p)) {
+                m_out << "none\n";
+                continue;
+            }
+            m_out << ShownFor(PumpModels(), model, model) << ", head "
+                  << m_pumps.Value("Pump" + letter + "Piston") << ", unit ID "
+                  << m_pumps.Value("Pump" + letter + "ID");
+            if (IsTwoHead(p))
+                m_out << (m_pumps.Value("Pump" + letter + "Mode") == "1" ? ", both heads as one pump"
+                                                                         : ", single head");
+            m_out << "\n";
+        }
+        const std::string connected = m_pumps.Value("Connected Pumps");
+        if (!connected.empty()) m_out << "  Pump bodies  " << connected << " (each pair one pump body)\n";
+        m_out << "  Port         " << m_comms.Value("Comm Port") << ", " << m_comms.Value("Baud Rate")
+              << " baud, parity " << m_comms.Value("Parity") << ", stop bits " << m_comms.Value("Stop Bits")
+              << ", " << m_comms.Value("Byte Size") << " data bits, RTS " << m_comms.Value("RTS Control")
+              << ", time-out " << m_comms.Value("Timeout") << " ms\n";
+        m_out << "  Autosampler  ";
+        if (m_sampler.empty()) {
+            m_out << "none\n";
+        } else {
+            const CRegistryPage& models = m_models.Page();
+            auto id = [&](const char* name) {
+                const std::string v = models.Value(name);
+                return ", unit ID " + (v.empty() ? std::string("0") : v);
+            };
+            const std::string dilutor = models.Value("Dilutor Version");
+            const std::string valve = models.Value("Valve Version");
+            m_out << ShownFor(SamplerModels(), m_sampler, m_sampler) << id("SamplerID") << "; dilutor "
+                  << ShownFor(DilutorModels(), dilutor, dilutor)
+                  << (dilutor == "1000" ? "" : id("DilutorID"));
+            if (models.Value("Exists") == "1") m_out << ", second L61" << id("Second DilutorID");
+            m_out << "; valve " << ShownFor(ValveModels(), valve, valve)
+                  << (valve.empty() ? "" : id("ValveID")) << "\n";
+        }
+        m_out << "  UV detector  " << (m_hasUV ? "U46, unit ID " + m_uv.Value("UV DetectorID") : "none")
+              << "\n";
+    }
+
+    std::vector<RegistryChange> Changes() const {
+        std::vector<RegistryChange> changes = m_pumps.Changes();
+        append(changes, m_comms.Changes());
+        const std::string config = keys::kAutoSamplerConfiguration;
+        if (m_sampler.empty()) {
+            // No autosampler: no model, and nothing asked when a controller is created.
+            changes.push_back({config, "Sampler Version", std::nullopt});
+            changes.push_back({config, "First Run", RegValue(1u)});
+        } else {
+            append(changes, m_models.Page().Changes());
+            append(changes, m_advanced->Changes());
+            append(changes, m_positions->Changes());
+            if (m_l61Page) append(changes, m_l61Page->Changes());
+            // What the controller's first-run step would otherwise ask for.
+            const bool heights =
+                !m_advanced->Value("Travel Height").empty() && !m_advanced->Value("Needle Height").empty();
+            changes.push_back({config, "First Run", RegValue(m_s48Family && heights ? 0u : 1u)});
+        }
+        if (m_hasUV)
+            append(changes, m_uv.Changes());
+        else
+            changes.push_back({keys::kUVConfiguration, "UV DetectorID", std::nullopt});
+        return changes;
+    }
+
+  private:
+    static void append(std::vector<RegistryChange>& to, std::vector<RegistryChange> more) {
+        to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+
+    bool IsPump(int p) const {
+        OstrelPump model;
+        return PumpFromName(m_pumps.Value(std::string("Pump") + static_cast<char>('A' + p) + "Type"), model);
+    }
+    bool IsTwoHead(int p) const {
+        OstrelPump model = OSTREL_P71;
+        return PumpFromName(m_pumps.Value(std::string("Pump") + static_cast<char>('A' + p) + "Type"),
+                            model) &&
+               IsMultipleHeadPump(model);
+    }
+
+    void AskPump(int p) {
+        const std::string letter(1, static_cast<char>('A' + p));
+        const std::string typeName = "Pump" + letter + "Type", headName = "Pump" + letter + "Piston";
+        Question model = NameQuestion("Pump " + letter + " model", PumpModels(), m_pumps.Value(typeName));
+        const std::string stored = Ask(m_a, model);
+        m_pumps.SetValue(typeName, stored);
+        OstrelPump pump = OSTREL_P71;
+        if (!PumpFromName(stored, pump)) {
+            m_pumps.SetValue(headName, kNoHead);  // no pump, no head: nothing more to ask
+            return;
+        }
+        Ask(m_a, PageQuestion(m_pumps, "Pump" + letter + "ID"));
+
+        // The heads this model takes; the stored head is offered when it is one of them.
+        std::vector<std::string> heads;
+        for (const std::string& name : PistonNames()) {
+            Piston head;
+            if (StringToPiston(head, name) && HeadFitsPump(pump, head)) heads.push_back(name);
+        }
+        Question head;
+        head.label = "Pump " + letter + " head";
+        head.hint = "{" + Joined(heads, "|") + "}";
+        const std::string current = m_pumps.Value(headName);
+        head.current =
+            std::find(heads.begin(), heads.end(), current) != heads.end() ? current : heads.front();
+        const std::string shownModel = ShownFor(PumpModels(), stored, stored);
+        head.take = [this, pump, heads, headName, shownModel](const std::string& answer, std::string& value) {
+            for (const std::string& name : PistonNames()) {
+                if (Folded(name) != Folded(answer) || name == kNoHead) continue;
+                if (std::find(heads.begin(), heads.end(), name) == heads.end())
+                    return "a " + shownModel + " cannot take the head " + name + " (it takes " +
+                           HeadsForPump(pump) + ")";
+                value = name;
+                return m_pumps.SetValue(headName, name);
+            }
+            return "\"" + answer + "\" is not a head (" + HeadsForPump(pump) + ")";
+        };
+        Ask(m_a, head);
+        if (IsMultipleHeadPump(pump))
+            Ask(m_a, PageQuestion(m_pumps, "Pump" + letter + "Mode",
+                                  "Pump " + letter + " mode (0 single head, 1 both heads as one pump)"));
+    }
+
+    // Pairs of positions on one pump body: only where two positions hold two-head pumps.
+    void AskConnected() {
+        int twoHead = 0;
+        for (int p = 0; p < kPumpPositions; ++p) twoHead += IsTwoHead(p) ? 1 : 0;
+        if (twoHead < 2) {
+            m_pumps.SetValue("Connected Pumps", "");
+            return;
+        }
+        const std::string shownBefore = m_pumps.Value("Connected Pumps");
+        auto ok = [this](const std::string& answer, std::string& stored) {
+            for (char c : answer) {
+                if (c == ' ' || c == ',') continue;
+                const int p = std::toupper(static_cast<unsigned char>(c)) - 'A';
+                if (p < 0 || p >= kPumpPositions) continue;  // the page names it
+                if (!IsTwoHead(p))
+                    return std::string("pump ") + static_cast<char>('A' + p) + " is not a P84 or P85";
+            }
+            stored = answer;
+            return std::string();
+        };
+        Question q = PageQuestion(m_pumps, "Connected Pumps", {}, ok);
+        q.current = shownBefore;
+        Ask(m_a, q);
+    }
+
+    Answers& m_a;
+    std::ostream& m_out;
+    CPumpConfig m_pumps;
+    CCommsPage m_comms;
+    mutable COstrelDefaultsDlg m_models;  // its page is only reached through a non-const accessor
+    std::unique_ptr<CRegistryPage> m_advanced, m_positions, m_l61Page;
+    CRegistryPage m_uv{"UV Detector", {UVField()}};
+    std::string m_sampler;  // stored model number; empty: no autosampler
+    bool m_s48Family = false, m_l61 = false, m_hasUV = false;
+};
+
+}  // namespace
+
+int RunConfigureSession(AnswerMode mode, ConfigureStreams streams, const std::atomic<int>& signal) {
+    Answers answers(mode, streams, signal);
+    streams.out << "Configuration in " << Paths::RegistryFile().string() << "\n";
+    switch (mode) {
+        case AnswerMode::Terminal:
+            streams.ask << "Enter keeps the value in brackets; - clears an optional one; Ctrl-C stops "
+                           "without saving.\n";
+            break;
+        case AnswerMode::Script:
+            streams.out << "Answers from standard input, one per line in the order asked.\n";
+            break;
+        case AnswerMode::Defaults:
+            streams.out << "Every question takes its default (--defaults).\n";
+            break;
+    }
+    try {
+        Session session(answers, streams.out);
+        session.AskPumps();
+        session.AskPort();
+        session.AskAutosampler();
+        session.AskUV();
+        session.Summary();
+        if (!answers.Confirm("Save these settings?")) {
+            streams.out << "Nothing saved: the configuration is as it was.\n";
+            return kExitOk;
+        }
+        answers.StopOnSignal();
+        try {
+            RegistryStore::Machine().Apply(session.Changes());
+        } catch (const std::exception& e) {
+            streams.err << "ostrel configure: the settings could not be saved (nothing saved): " << e.what()
+                        << "\n";
+            return kExitFailure;
+        }
+        streams.out << "Saved.\nConfiguration complete.\n";
+        return kExitOk;
+    } catch (const Stop& stop) {
+        streams.out.flush();
+        if (!stop.why.empty()) streams.err << "ostrel configure: " << stop.why << "\n";
+        return stop.code;
+    }
+}
+
+}  // namespace ostrel::app
