@@ -69,6 +69,7 @@ class Answers {
     std::string Next(const std::string& prompt, const std::string& label) {
         if (m_mode == AnswerMode::Defaults) return {};
         if (m_mode == AnswerMode::Terminal) m_s.ask << prompt << std::flush;
+        m_s.out.flush();  // what was taken so far is on record before the next answer is awaited
         std::string line;
         ++m_line;
         const bool got = static_cast<bool>(std::getline(m_s.in, line));

@@ -263,7 +263,7 @@ TEST_F(ConfigureTest, OnATerminalRefusedAnswersAreAskedAgainAndTheSummaryConfirm
     answer("Pump B model", "none");
     answer("Pump C model", "");  // nothing asked about B's ID, head or mode
     answer("Pump D model", "");
-    answer("Port (COMn or a device path) [COM1]: ", "/dev/ttyUSB1");
+    answer("for a device server) [COM1]: ", "/dev/ttyUSB1");
     run.Type(Blank(kPortQuestions - 1));
     answer("Autosampler model", "");
     answer("UV detector", "");
