@@ -415,8 +415,10 @@ struct LiveServer::Impl {
             const auto method = methods.find(sample->methodFile);
             if (method == methods.end()) {
                 res.status = 404;
-                res.set_content("The method could not be read: " + loadErrors[sample->methodFile] + "\n",
-                                "text/plain");
+                const auto why = loadErrors.find(sample->methodFile);
+                res.set_content(
+                    "The method could not be read: " + (why != loadErrors.end() ? why->second : "") + "\n",
+                    "text/plain");
                 return;
             }
             std::vector<TracePoint> trace;
