@@ -193,6 +193,13 @@ const std::vector<std::string>& PistonNames() {
     return names;
 }
 
+std::vector<std::string> HeadsTakenBy(const std::string& model) {
+    if (model == "OstrelP84" || model == "OstrelP85") return {"T1", "T2"};
+    if (model == "OstrelP71" || model == "OstrelP72" || model == "OstrelP73")
+        return {"5M1", "10M1", "10M2", "10M3", "25M3", "25M1", "50M1", "100M1", "200M3"};
+    return {};
+}
+
 // ---- sheet ----
 
 int CPropertySheet::DoModal() {
@@ -350,13 +357,39 @@ std::vector<std::string> CRegistryPage::TakePage(const platform::UiPage& page) {
                 problems.push_back(why);
         }
     }
+    if (problems.empty()) problems = CheckTogether(values);
     if (problems.empty()) m_values = std::move(values);
     return problems;
+}
+
+std::vector<std::string> CRegistryPage::CheckTogether(const std::vector<std::string>&) const {
+    return {};
 }
 
 // ---- pages ----
 
 CPumpConfig::CPumpConfig() : CRegistryPage("Pumps", PumpFields()) {}
+
+std::vector<std::string> CPumpConfig::CheckTogether(const std::vector<std::string>& values) const {
+    auto valueOf = [&](const std::string& name) {
+        for (size_t i = 0; i < Fields().size(); ++i)
+            if (Fields()[i].name == name) return values[i];
+        return std::string();
+    };
+    std::vector<std::string> problems;
+    for (char letter = 'A'; letter <= 'D'; ++letter) {
+        const std::string pump = std::string("Pump") + letter;
+        const std::string model = valueOf(pump + "Type"), head = valueOf(pump + "Piston");
+        const std::vector<std::string> heads = HeadsTakenBy(model);
+        if (heads.empty() || std::find(heads.begin(), heads.end(), head) != heads.end()) continue;
+        std::string list;
+        for (size_t i = 0; i < heads.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == heads.size() ? " or " : ", ") + heads[i];
+        problems.push_back(Format("Pump %c head: a %s cannot take the head %s (it takes %s)", letter,
+                                  model.substr(6).c_str(), head.c_str(), list.c_str()));
+    }
+    return problems;
+}
 
 std::vector<platform::RegistryChange> CPumpConfig::Changes() const {
     std::vector<platform::RegistryChange> changes = CRegistryPage::Changes();

@@ -92,6 +92,11 @@ class CRegistryPage : public CPropertyPage {
     std::vector<std::string> TakePage(const platform::UiPage& page) override;
     void OnOK() override { WriteRegistry(); }
 
+  protected:
+    // Checks values that must fit one another (values in the order of Fields()); returns the
+    // reasons when they do not. Called by TakePage once every value fits on its own.
+    virtual std::vector<std::string> CheckTogether(const std::vector<std::string>& values) const;
+
   private:
     std::string Check(const RegistryFieldSpec& spec, const std::string& value) const;
 
@@ -108,6 +113,11 @@ class CPumpConfig : public CRegistryPage {
     std::vector<platform::RegistryChange> Changes() const override;
     // The default pump configuration, written in its fixed order.
     static void WriteDefaults();
+
+  protected:
+    // A pump's head must be one its model takes (a P84 or P85 T1 or T2, the others 5M1 to
+    // 200M3): with any other the driver has no head and the pump delivers nothing.
+    std::vector<std::string> CheckTogether(const std::vector<std::string>& values) const override;
 };
 
 // The communications page: the port settings under "...\Ostrel AutoSampler\Communication".
@@ -141,5 +151,8 @@ class COstrelDefaultsDlg {
 // Model and head names offered by the pages.
 const std::vector<std::string>& PumpTypeNames();
 const std::vector<std::string>& PistonNames();
+// The heads a pump model (by its configuration name, "OstrelP84") takes; empty for a name that is
+// no pump model ("UNKNOWNPUMP", "Dummy").
+std::vector<std::string> HeadsTakenBy(const std::string& model);
 
 }  // namespace ostrel

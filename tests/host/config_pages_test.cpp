@@ -182,6 +182,7 @@ TEST_F(ConfigPagesTest, PumpPageWritesTheConnectionSetUp) {
     m_ui->PushSheetAnswer({{"PumpAType", "OstrelP84"},
                            {"PumpBType", "OstrelP84"},
                            {"PumpAPiston", "T1"},
+                           {"PumpBPiston", "T2"},
                            {"PumpBMode", "1"},
                            {"Connected Pumps", "AB"}},
                           true);
@@ -216,6 +217,30 @@ TEST_F(ConfigPagesTest, PumpPageRefusesUnknownModelsAndBadPairs) {
     }
     CPumpConfig page;
     EXPECT_NE(page.SetValue("No Such Value", "1"), "");
+}
+
+// A head of the other family leaves the pump without a head (it would deliver nothing): the
+// sheet says so and is asked again, and nothing is written until it fits.
+TEST_F(ConfigPagesTest, PumpPageRefusesAHeadTheModelCannotTake) {
+    m_ui->PushSheetAnswer({{"PumpAType", "OstrelP84"}}, true);  // the default head 5M1 stays
+    m_ui->PushSheetAnswer({{"PumpAType", "OstrelP71"}, {"PumpAPiston", "T2"}}, true);
+    m_ui->PushSheetAnswer({{"PumpAType", "OstrelP84"}, {"PumpAPiston", "T2"}}, true);
+    CPumpConfig page;
+    CPropertySheet sheet("Pump Configuration");
+    sheet.AddPage(&page);
+    EXPECT_EQ(sheet.DoModal(), IDOK);
+    std::vector<std::string> boxes;
+    for (const auto& a : m_ui->Log())
+        if (a.kind == "box") boxes.push_back(a.text);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[0].find("Pump A head: a P84 cannot take the head 5M1 (it takes T1 or T2)"),
+              std::string::npos);
+    EXPECT_NE(boxes[1].find("Pump A head: a P71 cannot take the head T2 (it takes 5M1, 10M1, 10M2, 10M3, "
+                            "25M3, 25M1, 50M1, 100M1 or 200M3)"),
+              std::string::npos);
+    EXPECT_EQ(ReadRegistryText(kPumps + "\\PumpAType", ""), "OstrelP84");
+    EXPECT_EQ(ReadRegistryText(kPumps + "\\PumpAPiston", ""), "T2");
+    EXPECT_EQ(HeadsTakenBy("UNKNOWNPUMP"), std::vector<std::string>{});
 }
 
 TEST_F(ConfigPagesTest, AutosamplerModelDialogWritesTheVersions) {
