@@ -291,5 +291,52 @@ TEST_F(LivePageTest, TheBrowserShowsTheSecondInjectionAndItsTrace) {
     EXPECT_EQ(r.exitCode, 130) << r.err;
 }
 
+// The page followed live: opened as the batch starts, it stays open through the batch (the
+// browser keeps it until the stream ends with the run) and shows the end as it came.
+TEST_F(LivePageTest, TheBrowserFollowsTheBatchToItsEnd) {
+    const std::string browser = Browser();
+    if (browser.empty())
+        GTEST_SKIP() << "no headless browser: install Debian's chromium (make test does, as root)";
+    auto run = Start(Batch({"--json", "--serve", "0"}));
+    const int port = PortOf(*run);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(run->Out().find(R"("event":"injected")"), std::string::npos) << "opened too late to follow";
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--virtual-time-budget=600000",
+                                     "--user-data-dir=" + (Home() / "browser-profile").string(),
+                                     "--dump-dom",
+                                     "http://127.0.0.1:" + std::to_string(port) + "/"};
+    if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+    CliOptions options;
+    options.home = Home();
+    options.workingDir = Home();
+    options.deadline = std::chrono::seconds(150);
+    CliProcess process(browser, args, options);
+    const CliResult dom = process.Wait();
+    CliResult r = run->Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(dom.timedOut) << dom.err;
+    ASSERT_EQ(dom.exitCode, 0) << dom.err;
+    const std::string& html = dom.out;
+    EXPECT_THAT(
+        html, HasSubstr("<span id=\"state\" data-state=\"done\">done: batch done: 3 of 3 samples injected"));
+    for (int n = 1; n <= 3; ++n) {
+        std::smatch row;
+        const std::regex pattern("<tr data-sample=\"" + std::to_string(n) + "\"[^>]*>");
+        ASSERT_TRUE(std::regex_search(html, row, pattern)) << n;
+        EXPECT_THAT(row[0].str(), HasSubstr("data-state=\"done\""));
+        EXPECT_THAT(row[0].str(), HasSubstr("data-injected=\"yes\""));
+    }
+    EXPECT_THAT(html, HasSubstr("<div id=\"gradient\" data-sample=\"3\">"));
+    EXPECT_THAT(html, HasSubstr("data-series=\"measured flow\""));
+    EXPECT_THAT(html, HasSubstr("data-mark=\"1,1:A3\""));
+}
+
 }  // namespace
 }  // namespace ostrel::test
