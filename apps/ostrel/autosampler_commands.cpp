@@ -499,6 +499,9 @@ class Session {
         InterruptGuard interrupts;
         HostControlWindow host;
         COstrelControlAutoSampler controller;
+        // Ctrl-C at a first-use question (the model dialog, the arm heights) ends the command there.
+        if (g_interrupted.load())
+            Fail("stopped at a first-use question: nothing was started", kExitInterrupted);
         int code = kExitOk;
         try {
             if (m_command.what == "contacts")

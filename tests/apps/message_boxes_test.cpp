@@ -113,5 +113,16 @@ TEST_F(FirstUseQuestionTest, CtrlCAtAPumpRunFirstUseQuestionEndsTheCommand) {
     EXPECT_THAT(run.Screen(), Not(HasSubstr("cannot open the port")));
 }
 
+TEST_F(FirstUseQuestionTest, CtrlCAtAnAutosamplerFirstUseQuestionEndsTheCommand) {
+    // A fresh installation: the autosampler controller asks for the models first.
+    TerminalProcess run(kOstrelBin, {"autosampler", "status"}, Home());
+    ASSERT_TRUE(run.WaitForText("Sampler model")) << run.Screen();
+    run.Type("\x03");
+    EXPECT_EQ(run.Wait(), 130) << run.Screen();
+    EXPECT_THAT(run.Screen(), HasSubstr("ostrel autosampler status: stopped at a first-use question"));
+    EXPECT_THAT(run.Screen(), Not(HasSubstr("Dilutor model")));  // not asked on
+    EXPECT_THAT(run.Screen(), Not(HasSubstr("could not be started")));
+}
+
 }  // namespace
 }  // namespace ostrel::test
