@@ -11,6 +11,7 @@
 #include "command_line_ui.h"
 #include "commands.h"
 #include "json_output.h"
+#include "trace_option.h"
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0.0.0"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
         "error, 64 usage error, 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM).");
     ostrel::app::RegisterAllCommands(app);
     ostrel::app::AddNoInputFlags(app);
+    ostrel::app::AddTraceOptions(app);
+    ostrel::app::SetTraceCommandLine(argc, argv);
     // The commands that read the installation's configuration first make sure it can be read,
     // so that an unusable OSTREL_HOME or a registry file with a fault stops them with where and
     // why instead of every setting silently reading as missing.
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
             for (const char* name : kUsesConfiguration)
                 if (sub->get_name() == name) ostrel::app::RequireReadableRegistry(name);
         ostrel::app::InstallCommandLineUserInterface(app);
+        ostrel::app::StartTrace(app);
     });
 
     if (argc <= 1) {

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "bus/ostrel_diagnostics.h"
 #include "host/inlet_utilities.h"
@@ -39,6 +43,18 @@ thread_local bool t_inSetupHook = false;
 // Set while this thread asks the registry whether tracing is on: a registry error is traced
 // through the platform sink, and that line must not ask the registry again.
 thread_local bool t_inTraceCheck = false;
+
+// The file of SetCommsTraceFile, open for appending; -1 while the trace follows "\Trace".
+std::mutex g_traceFileMutex;
+int g_traceFd = -1;           // under g_traceFileMutex
+std::string g_traceFilePath;  // under g_traceFileMutex
+std::atomic<bool> g_traceFileOn{false};
+
+// The run header: the command line and when it started; the ports it was written for.
+std::mutex g_headerMutex;
+std::string g_headerCommand;             // under g_headerMutex
+std::string g_headerStarted;             // under g_headerMutex
+std::vector<std::string> g_headerPorts;  // under g_headerMutex
 
 std::string CommsValuePath(const char* name) {
     return std::string(kCommsKey) + "\\" + name;
@@ -79,7 +95,31 @@ std::string LongLocalTime() {
     return Format("%s %d, %s", day, tm.tm_mday, rest);
 }
 
+void WriteWhole(int fd, const std::string& line) {
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// To the file of SetCommsTraceFile; false when there is none.
+bool AppendToTraceFile(const std::string& text) {
+    std::lock_guard lock(g_traceFileMutex);
+    if (g_traceFd < 0) return false;
+    // One write per line on an O_APPEND descriptor: lines of several threads and processes never
+    // interleave. No fsync per line (the bus worker writes these): what was written survives a
+    // crash of the program; the file is synced when it is let go.
+    WriteWhole(g_traceFd, LongLocalTime() + " - " + text);
+    return true;
+}
+
 void AppendTraceLine(const std::string& text) {
+    if (AppendToTraceFile(text)) return;
     std::filesystem::path file = CommsTracePath();
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
@@ -98,6 +138,21 @@ void AppendTraceLine(const std::string& text) {
     }
     ::fsync(fd);
     ::close(fd);
+}
+
+// The run's header line, before the first line about a port (once per port and process).
+void TraceRunHeader(const std::string& port) {
+    std::string command, started;
+    {
+        std::lock_guard lock(g_headerMutex);
+        if (g_headerCommand.empty()) return;
+        if (std::find(g_headerPorts.begin(), g_headerPorts.end(), port) != g_headerPorts.end()) return;
+        g_headerPorts.push_back(port);
+        command = g_headerCommand;
+        started = g_headerStarted;
+    }
+    CommsTrace("Info : Run started %s on port %s (process %d): %s\n", started.c_str(),
+               port.empty() ? "(none)" : port.c_str(), static_cast<int>(::getpid()), command.c_str());
 }
 
 void InstallTraceSink() {
@@ -124,7 +179,47 @@ void ResetCommsTraceState() {
 }
 
 std::string CommsTracePath() {
+    {
+        std::lock_guard lock(g_traceFileMutex);
+        if (g_traceFd >= 0) return g_traceFilePath;
+    }
     return (platform::Paths::UserProfile() / "Desktop" / "OstrelTrace.txt").string();
+}
+
+bool SetCommsTraceFile(const std::string& path, std::string* why) {
+    int fd = -1;
+    if (!path.empty()) {
+        // Non-blocking only to open: a FIFO no one reads fails (ENXIO) instead of hanging.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        if (fd < 0) {
+            const int err = errno;
+            if (why) *why = err == ENXIO ? "a pipe that no one reads" : std::strerror(err);
+            return false;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::lock_guard lock(g_traceFileMutex);
+    if (g_traceFd >= 0) {
+        ::fsync(g_traceFd);
+        ::close(g_traceFd);
+    }
+    g_traceFd = fd;
+    g_traceFilePath = fd >= 0 ? path : std::string();
+    g_traceFileOn.store(fd >= 0);
+    return true;
+}
+
+void SetCommsTraceRunHeader(const std::string& commandLine) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char started[64];
+    std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", &tm);
+    std::lock_guard lock(g_headerMutex);
+    g_headerCommand = commandLine;
+    g_headerStarted = started;
+    g_headerPorts.clear();
 }
 
 void CommsTrace(const char* format, ...) {
@@ -149,10 +244,12 @@ void CommsTraceV(const char* format, va_list args) {
         }
     }
     if (t_inTraceCheck) return;  // a line about the check itself: dropped, never recursing
-    t_inTraceCheck = true;
-    const bool enabled = TraceEnabled();
-    t_inTraceCheck = false;
-    if (!enabled) return;
+    if (!g_traceFileOn.load()) {
+        t_inTraceCheck = true;
+        const bool enabled = TraceEnabled();
+        t_inTraceCheck = false;
+        if (!enabled) return;
+    }
 
     char buffer[kMaxTraceText + 1];
     std::vsnprintf(buffer, sizeof buffer, format, args);
@@ -184,6 +281,7 @@ int CSerialComm::OpenPort(CWnd* owner, const std::string* portName, unsigned /*o
     m_owner = owner;
     if (!m_port->IsOpen()) {
         std::string name = portName ? *portName : std::string();
+        TraceRunHeader(name);
         // The kind of port follows from its name (a terminal device or a device server).
         if (!name.empty()) m_port = platform::CreateSerialPort(name);
         if (name.empty() || !m_port->Open(name)) {

@@ -125,7 +125,21 @@ void SetCommsTraceSetupHook(std::function<void()> hook);
 // Forgets that tracing was found on, so "\Trace" is read again (a host reloading configuration;
 // tests, which change the registry between cases).
 void ResetCommsTraceState();
-// Full path of the trace file.
+// Full path of the trace file: the one SetCommsTraceFile gave, else "OstrelTrace.txt" on the
+// Desktop of the user profile.
 std::string CommsTracePath();
+
+// Sends the trace to `path` instead, whatever "\Trace" says (a command's --trace FILE). The file
+// is opened at once, for appending: created (mode 0644) when missing, never truncated, its lines
+// written one write each, so that another process appending to it interleaves whole lines only.
+// False, with the reason in *why, when it cannot be opened for writing (missing folder, no right
+// to write, a directory, a pipe no one reads). An empty path goes back to the registry's setting
+// and the Desktop file.
+bool SetCommsTraceFile(const std::string& path, std::string* why = nullptr);
+
+// The command line of this run, for the header line the trace gets when a port is opened:
+// "Info : Run started <time> on port <port> (process <pid>): <command line>". Once per port and
+// process; nothing when no command line was set (a host that calls the library directly).
+void SetCommsTraceRunHeader(const std::string& commandLine);
 
 }  // namespace ostrel
