@@ -55,6 +55,7 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 extern "C" void OnAutosamplerInterrupt(int) {
     g_interrupted = true;
+    platform::NoteInterruptForQuestions();
 }
 
 // SIGINT and SIGTERM ask the run to stop while installed.

@@ -25,6 +25,7 @@
 #include "live_serve.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/user_interface.h"
 #include "platform/window.h"
 #include "platform/worker.h"
 #include "port_problem.h"
@@ -44,6 +45,7 @@ namespace {
 std::atomic<int> g_signal{0};
 extern "C" void OnPumpSignal(int signal) {
     g_signal = signal;
+    platform::NoteInterruptForQuestions();
 }
 
 // While installed, SIGINT, SIGTERM and SIGHUP end the run cleanly (pumps stopped and unlocked,

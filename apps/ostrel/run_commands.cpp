@@ -21,6 +21,7 @@
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/registry_keys.h"
+#include "platform/user_interface.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_runner.h"
 #include "run/method_checks.h"
@@ -37,6 +38,7 @@ namespace {
 std::atomic<BatchRunner*> g_runner{nullptr};
 
 extern "C" void OnBatchInterrupt(int) {
+    platform::NoteInterruptForQuestions();
     if (BatchRunner* runner = g_runner.load()) runner->RequestStop();
 }
 

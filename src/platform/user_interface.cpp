@@ -1,5 +1,11 @@
 #include "platform/user_interface.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <iostream>
 #include <string>
 
 #include "platform/trace_sink.h"
@@ -30,6 +36,9 @@ bool StartsWithNoCase(const std::string& a, char c) {
     return !a.empty() && (a[0] == c || a[0] == static_cast<char>(c - 'a' + 'A'));
 }
 
+std::atomic<bool> g_questionsInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+
 std::mutex g_uiMutex;
 std::shared_ptr<UserInterface>& Installed() {
     static std::shared_ptr<UserInterface> ui = std::make_shared<NonInteractiveUserInterface>();
@@ -37,6 +46,10 @@ std::shared_ptr<UserInterface>& Installed() {
 }
 
 }  // namespace
+
+void NoteInterruptForQuestions() noexcept {
+    g_questionsInterrupted = true;
+}
 
 int SafeDefaultAnswer(unsigned style) {
     switch (Buttons(style)) {
@@ -103,6 +116,20 @@ void NonInteractiveUserInterface::Progress(const std::string& title, int percent
 
 bool TerminalUserInterface::ReadLine(std::string& line) {
     line.clear();
+    if (&m_in == &std::cin) {
+        // Waits for the line in short slices so that an interrupt noted before the read began
+        // still ends the question. A terminal hands over whole lines, so once it is readable the
+        // read below does not wait (a Ctrl-C during it interrupts it as before).
+        while (true) {
+            if (g_questionsInterrupted.load()) {
+                m_in.setstate(std::ios::failbit);
+                return false;
+            }
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            const int n = ::poll(&in, 1, 50);
+            if (n > 0 || (n < 0 && errno != EINTR)) break;  // readable, ended or failed: the read tells
+        }
+    }
     return static_cast<bool>(std::getline(m_in, line));
 }
 

@@ -61,6 +61,12 @@ class UserInterface {
 // The answer given when nobody can be asked: OK for a plain box, No for yes/no, Cancel where
 // the box offers it beside yes/no or retry, Abort for abort/retry/ignore.
 int SafeDefaultAnswer(unsigned style);
+
+// For the signal handlers of commands that end on Ctrl-C (async-signal-safe). A terminal question
+// on standard input that is being asked, or is about to be, gives up as if its input had ended:
+// a signal that lands while the question is still being printed would otherwise be spent before
+// the read starts, and the read would wait for a line nobody is going to type.
+void NoteInterruptForQuestions() noexcept;
 // "OK", "Cancel", "Yes", "No", ... for a button number.
 const char* AnswerName(int button);
 

@@ -1,13 +1,19 @@
 #include "platform/user_interface.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/trace_sink.h"
+#include "support/test_support.h"
 
 namespace ostrel::platform {
 namespace {
@@ -213,6 +219,37 @@ TEST(TerminalUserInterface, NothingMoreIsShownOnceTheInputHasEnded) {
     EXPECT_FALSE(ui.PropertySheet("Communications", pages));
     EXPECT_EQ(ui.Prompt("Pump type?", "P50"), std::nullopt);
     EXPECT_EQ(out.str(), "");
+}
+
+TEST(TerminalUserInterface, AQuestionOnStandardInputGivesUpOnceAnInterruptIsNoted) {
+    // The interrupt is noted before the question is asked, as when Ctrl-C lands while the
+    // question is still being printed; standard input stays open and silent. Run in a child so
+    // that a question that waits anyway is ended by the test instead of hanging it.
+    int silent[2];
+    ASSERT_EQ(::pipe(silent), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(silent[0], STDIN_FILENO);
+        NoteInterruptForQuestions();
+        std::ostringstream out;
+        TerminalUserInterface ui(std::cin, out);
+        const bool declined = !ui.Prompt("Pump A unit ID", "1").has_value();
+        std::vector<UiPage> pages{{"Pumps", {{"a", "Model", "P71", {}}}}};
+        const bool cancelled = !ui.PropertySheet("Pump configuration", pages);
+        ::_exit(declined && cancelled ? 0 : 1);
+    }
+    int status = 0;
+    const bool ended = ostrel::test::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                             std::chrono::seconds(10));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(silent[0]);
+    ::close(silent[1]);
+    ASSERT_TRUE(ended) << "the question waited for input after the interrupt";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
