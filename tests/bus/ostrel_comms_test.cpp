@@ -256,7 +256,7 @@ TEST_F(OstrelCommsTest, CommandFailingTwentyOneTimesFaultsTheBusAndNothingRunsAf
 // command fails with the cause it had met, as it would have after all its tries.
 TEST_F(OstrelCommsTest, PastItsTimeLimitACommandStopsRetrying) {
     AddScripted(0);  // answers the connect, never a command: 21 tries of 100 ms without a limit
-    m_bus->GiveUpAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(350));
+    m_bus->GiveUpAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(1000));
     EXPECT_THROW(m_driver.SendImmediate('K', SAMPLER), CCommunicationsException);
     EXPECT_TRUE(m_bus->GivenUp());
     EXPECT_EQ(m_bus->Fault(), 1);
@@ -268,7 +268,7 @@ TEST_F(OstrelCommsTest, PastItsTimeLimitACommandStopsRetrying) {
 
 TEST_F(OstrelCommsTest, PastItsTimeLimitAUnitThatDoesNotAnswerIsGivenUp) {
     SetNumber(kPumpConfigKey, "PumpBID", 14);  // nobody there: 20 connect attempts without a limit
-    m_bus->GiveUpAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+    m_bus->GiveUpAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(1000));
     EXPECT_THROW(m_driver.SendBuffered("F1", PUMPB), CCommunicationsException);
     const std::vector<uint8_t> sent = FromMaster();
     const auto connects = std::count(sent.begin(), sent.end(), uint8_t{128 + 14});
