@@ -16,12 +16,15 @@
 #include <map>
 #include <mutex>
 
+#include "platform/serial_read_timer.h"
+
 namespace ostrel::platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kForever = 0xFFFFFFFFu;
+using detail::DeadlineAfter;
+using detail::MsUntil;
 
 // Telnet (RFC 854, 855) and its options.
 constexpr unsigned char kIac = 255;
@@ -61,18 +64,6 @@ constexpr char kSignatureText[] = "OstrelControl";
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
-}
-
-int MsUntil(Clock::time_point deadline) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-std::optional<Clock::time_point> DeadlineAfter(uint64_t ms) {
-    if (ms >= uint64_t{kForever}) return std::nullopt;
-    return Clock::now() + std::chrono::milliseconds(ms);
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
@@ -904,21 +895,7 @@ long NetworkSerialPort::Read(void* buffer, size_t n) {
     n = std::min<size_t>(n, LONG_MAX);
     char* out = static_cast<char*>(buffer);
 
-    const SerialTimeouts& t = m_timeouts;
-    const bool firstByteMode = t.readIntervalTimeout == kForever && t.readTotalMultiplier == kForever;
-    const bool immediate =
-        (firstByteMode && t.readTotalConstant == 0) ||
-        (t.readIntervalTimeout == kForever && t.readTotalMultiplier == 0 && t.readTotalConstant == 0);
-    std::optional<Clock::time_point> total;
-    std::optional<std::chrono::milliseconds> interval;
-    if (firstByteMode) {
-        total = DeadlineAfter(t.readTotalConstant);
-    } else if (!immediate) {
-        uint64_t ms = uint64_t{t.readTotalMultiplier} * n + t.readTotalConstant;
-        if (ms > 0) total = DeadlineAfter(ms);
-        if (t.readIntervalTimeout != 0 && t.readIntervalTimeout != kForever)
-            interval = std::chrono::milliseconds(t.readIntervalTimeout);
-    }
+    const detail::SerialReadTimer timer(m_timeouts, n);
 
     size_t got = 0;
     Clock::time_point lastByte = Clock::now();
@@ -940,14 +917,8 @@ long NetworkSerialPort::Read(void* buffer, size_t n) {
             m_lastErrno = 0;
             return static_cast<long>(got);
         }
-        if (got == n || immediate || (firstByteMode && got > 0)) break;
-
-        waitMs = -1;
-        if (total) waitMs = MsUntil(*total);
-        if (interval && got > 0) {
-            int gap = MsUntil(lastByte + *interval);
-            waitMs = waitMs < 0 ? gap : std::min(waitMs, gap);
-        }
+        if (timer.Done(got)) break;
+        waitMs = timer.WaitMs(got, lastByte);
         if (waitMs == 0) break;
     }
     return static_cast<long>(got);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/network_serial_port.h"
+#include "platform/serial_read_timer.h"
 #if defined(__linux__)
 #include <linux/serial.h>
 #endif
@@ -25,7 +26,8 @@ namespace ostrel::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kForever = 0xFFFFFFFFu;
+using detail::DeadlineAfter;
+using detail::MsUntil;
 
 struct Speed {
     uint32_t rate;
@@ -123,20 +125,6 @@ Parity ParityOf(tcflag_t cflag) {
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
-}
-
-// Milliseconds until the deadline, rounded up so that poll never wakes before it; 0 once passed.
-int MsUntil(Clock::time_point deadline) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-std::optional<Clock::time_point> DeadlineAfter(uint64_t ms) {
-    // About 49 days at most from the 32-bit fields; more is "for ever" in practice.
-    if (ms >= uint64_t{kForever}) return std::nullopt;
-    return Clock::now() + std::chrono::milliseconds(ms);
 }
 
 // Parses "COMn" (n >= 1, digits only); 0 when name is a COM name but invalid, -1 when not a COM
@@ -651,21 +639,7 @@ long TermiosSerialPort::Read(void* buffer, size_t n) {
     n = std::min<size_t>(n, LONG_MAX);
     char* out = static_cast<char*>(buffer);
 
-    const SerialTimeouts& t = m_timeouts;
-    const bool firstByteMode = t.readIntervalTimeout == kForever && t.readTotalMultiplier == kForever;
-    const bool immediate =
-        (firstByteMode && t.readTotalConstant == 0) ||
-        (t.readIntervalTimeout == kForever && t.readTotalMultiplier == 0 && t.readTotalConstant == 0);
-    std::optional<Clock::time_point> total;
-    std::optional<std::chrono::milliseconds> interval;
-    if (firstByteMode) {
-        total = DeadlineAfter(t.readTotalConstant);
-    } else if (!immediate) {
-        uint64_t ms = uint64_t{t.readTotalMultiplier} * n + t.readTotalConstant;
-        if (ms > 0) total = DeadlineAfter(ms);
-        if (t.readIntervalTimeout != 0 && t.readIntervalTimeout != kForever)
-            interval = std::chrono::milliseconds(t.readIntervalTimeout);
-    }
+    const detail::SerialReadTimer timer(m_timeouts, n);
 
     size_t got = 0;
     Clock::time_point lastByte = Clock::now();
@@ -679,14 +653,8 @@ long TermiosSerialPort::Read(void* buffer, size_t n) {
             got += take;
             lastByte = Clock::now();
         }
-        if (got == n || immediate || (firstByteMode && got > 0)) break;
-
-        int waitMs = -1;
-        if (total) waitMs = MsUntil(*total);
-        if (interval && got > 0) {
-            int gap = MsUntil(lastByte + *interval);
-            waitMs = waitMs < 0 ? gap : std::min(waitMs, gap);
-        }
+        if (timer.Done(got)) break;
+        const int waitMs = timer.WaitMs(got, lastByte);
         if (waitMs == 0) break;
 
         pollfd p{m_fd, POLLIN, 0};
