@@ -1,9 +1,13 @@
 // "ostrel configure": the installation's configuration, asked on the terminal, answered from
 // standard input when it is not one, or taken from the defaults (--defaults); saved in one
 // write at the end (configure_session.cpp).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -18,6 +22,16 @@ namespace {
 std::atomic<int> g_signal{0};
 extern "C" void OnConfigureSignal(int signal) {
     g_signal = signal;
+    // A signal that lands just before the next answer's read starts would leave that read waiting
+    // for a line nobody types: from here on standard input reads as ended, and the session sees
+    // the signal as soon as the read returns (open, dup2 and close are async-signal-safe).
+    const int savedErrno = errno;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
+    errno = savedErrno;
 }
 
 // While installed, Ctrl-C, SIGTERM and SIGHUP end the session with nothing saved. Without
