@@ -40,12 +40,16 @@ TEST(EventStream, EmitStampsTheEventAndItsLineReadsBack) {
 
 TEST(EventStream, SinksComeAndGoWhileAnotherThreadPublishes) {
     EventPublisher stream;
+    constexpr int kSubscriptions = 100;
+    std::atomic<int> subscriptions{0};
     std::atomic<bool> done{false};
+    // The publisher goes on until the loop below has subscribed and unsubscribed a hundred times,
+    // so the two threads overlap however the scheduler runs them (on two cores the publisher can
+    // otherwise be through before the loop starts).
     std::thread publisher([&] {
-        for (int i = 0; i < 2000; ++i) stream.Emit("status", i);
+        for (int i = 0; i < 2000 || subscriptions.load() < kSubscriptions; ++i) stream.Emit("status", i);
         done = true;
     });
-    int subscriptions = 0;
     while (!done.load()) {
         // Read without a lock of its own: once Unsubscribe returned no call is in progress or
         // follows (ThreadSanitizer checks it).
@@ -56,7 +60,7 @@ TEST(EventStream, SinksComeAndGoWhileAnotherThreadPublishes) {
         ++subscriptions;
     }
     publisher.join();
-    EXPECT_GT(subscriptions, 0);
+    EXPECT_GE(subscriptions.load(), kSubscriptions);
 }
 
 }  // namespace
