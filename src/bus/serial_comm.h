@@ -72,6 +72,8 @@ class CSerialComm : public CFile {
     // True while the serial port is open (CFile::IsOpen does not see the serial device).
     bool IsPortOpen() const { return m_port->IsOpen(); }
     const std::string& PortName() const { return m_port->Name(); }
+    // The system calls the port has made for input and output since it was opened.
+    platform::SerialIoCounts PortIoCounts() const { return m_port->IoCounts(); }
 
     // Why the last step on the line failed: the port's error, a time-out (NoReply) or a wrong
     // echo. Cleared when a command or a connect begins; used on the line's own thread.
