@@ -139,6 +139,11 @@ std::string CommsTracePath();
 // and the Desktop file.
 bool SetCommsTraceFile(const std::string& path, std::string* why = nullptr);
 
+// Milliseconds in the trace's times ("Thursday, December 24, 2026 10:01:52.337 - ..."), for timing
+// what went on the line from the trace; off by default, as the trace's own format has whole
+// seconds only.
+void SetCommsTraceMilliseconds(bool on);
+
 // The command line of this run, for the header line the trace gets when a port is opened:
 // "Info : Run started <time> on port <port> (process <pid>): <command line>". Once per port and
 // process; nothing when no command line was set (a host that calls the library directly).
