@@ -51,7 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kSourceDir = OSTREL_SOURCE_DIR;
 constexpr double kCharMs = 1000.0 * 12 / 19200;  // 8E2 at 19200 baud
 
 fs::path Program() {
