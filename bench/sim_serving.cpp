@@ -51,7 +51,7 @@ constexpr int kBaud = 19200;
 constexpr int kBitsPerChar = 12;
 constexpr double kCharMs = 1000.0 * kBitsPerChar / kBaud;
 
-const fs::path kSourceDir = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kSourceDir = OSTREL_SOURCE_DIR;
 
 double CpuMs() {
     rusage r{};

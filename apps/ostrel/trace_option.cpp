@@ -15,6 +15,7 @@ namespace ostrel::app {
 namespace {
 
 std::string g_traceFile;
+bool g_traceMs = false;
 
 // The commands that drive the bus: every command below these.
 const char* const kBusCommands[] = {"bus", "diag", "pump", "run", "autosampler", "uv", "demo"};
@@ -28,6 +29,7 @@ void AddToLeaves(CLI::App* app) {
             ->type_name("FILE")
             ->check(
                 [](const std::string& v) { return v.empty() ? std::string("a file name") : std::string(); });
+        app->add_flag("--trace-ms", g_traceMs, "milliseconds in the trace's times (for timing the line)");
         return;
     }
     for (CLI::App* sub : subs) AddToLeaves(sub);
@@ -73,6 +75,7 @@ void SetTraceCommandLine(int argc, char** argv) {
 }
 
 void StartTrace(const CLI::App& root) {
+    if (g_traceMs) SetCommsTraceMilliseconds(true);
     if (g_traceFile.empty()) return;
     std::string why;
     if (SetCommsTraceFile(g_traceFile, &why)) return;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "host/inlet_utilities.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/talbus_framing.h"
 
@@ -78,7 +80,11 @@ bool ParseBusUnit(const std::string& name, BusUnit& unit) {
 // ---- ticket ----
 
 CommandResult CommandTicket::Wait(uint32_t pollMs) {
-    while (State() == 0) platform::WaitForSingleObject(m_done, pollMs);
+    // Completion sets the event, so the interval only bounds each wait. It is real time, as the
+    // line is: a faster system clock must not make every waiting driver wake more often.
+    const double systemMs = std::max(1.0, std::round(pollMs * platform::Clock::TimeScale()));
+    const uint32_t interval = systemMs >= 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(systemMs);
+    while (State() == 0) platform::WaitForSingleObject(m_done, interval);
     CommandResult result;
     result.state = State();
     if (result.state == 1)

@@ -62,7 +62,7 @@ class CommandTicket {
     int Tag() const { return m_tag; }
     // 0 pending, 1 carried out, -1 failed (line failure, bus fault, bus destroyed, skipped).
     int State() const { return m_state.load(std::memory_order_acquire); }
-    // Waits until the command is no longer pending, waking at least every pollMs (system time)
+    // Waits until the command is no longer pending, waking at least every pollMs (real time)
     // and handling sent messages meanwhile on a window-owning thread; returns its result.
     CommandResult Wait(uint32_t pollMs = 50);
     // Valid once State() is 1 (immediate commands: the reply; buffered: the echo).

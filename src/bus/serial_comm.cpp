@@ -49,6 +49,7 @@ std::mutex g_traceFileMutex;
 int g_traceFd = -1;           // under g_traceFileMutex
 std::string g_traceFilePath;  // under g_traceFileMutex
 std::atomic<bool> g_traceFileOn{false};
+std::atomic<bool> g_traceMilliseconds{false};
 
 // The run header: the command line and when it started; the ports it was written for.
 std::mutex g_headerMutex;
@@ -84,15 +85,19 @@ bool TraceEnabled() {
     return true;
 }
 
-// The long local date and time ("Tuesday, March 14, 1995 12:41:29").
+// The long local date and time ("Tuesday, March 14, 1995 12:41:29", with ".mmm" after the
+// seconds when SetCommsTraceMilliseconds is on).
 std::string LongLocalTime() {
-    std::time_t now = std::time(nullptr);
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
-    localtime_r(&now, &tm);
+    localtime_r(&seconds, &tm);
     char day[32], rest[64];
     std::strftime(day, sizeof day, "%A, %B", &tm);
     std::strftime(rest, sizeof rest, "%Y %H:%M:%S", &tm);
-    return Format("%s %d, %s", day, tm.tm_mday, rest);
+    if (!g_traceMilliseconds.load()) return Format("%s %d, %s", day, tm.tm_mday, rest);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return Format("%s %d, %s.%03d", day, tm.tm_mday, rest, static_cast<int>(ms < 0 ? ms + 1000 : ms));
 }
 
 void WriteWhole(int fd, const std::string& line) {
@@ -208,6 +213,10 @@ bool SetCommsTraceFile(const std::string& path, std::string* why) {
     g_traceFilePath = fd >= 0 ? path : std::string();
     g_traceFileOn.store(fd >= 0);
     return true;
+}
+
+void SetCommsTraceMilliseconds(bool on) {
+    g_traceMilliseconds.store(on);
 }
 
 void SetCommsTraceRunHeader(const std::string& commandLine) {

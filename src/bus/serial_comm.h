@@ -72,6 +72,8 @@ class CSerialComm : public CFile {
     // True while the serial port is open (CFile::IsOpen does not see the serial device).
     bool IsPortOpen() const { return m_port->IsOpen(); }
     const std::string& PortName() const { return m_port->Name(); }
+    // The system calls the port has made for input and output since it was opened.
+    platform::SerialIoCounts PortIoCounts() const { return m_port->IoCounts(); }
 
     // Why the last step on the line failed: the port's error, a time-out (NoReply) or a wrong
     // echo. Cleared when a command or a connect begins; used on the line's own thread.
@@ -136,6 +138,11 @@ std::string CommsTracePath();
 // to write, a directory, a pipe no one reads). An empty path goes back to the registry's setting
 // and the Desktop file.
 bool SetCommsTraceFile(const std::string& path, std::string* why = nullptr);
+
+// Milliseconds in the trace's times ("Thursday, December 24, 2026 10:01:52.337 - ..."), for timing
+// what went on the line from the trace; off by default, as the trace's own format has whole
+// seconds only.
+void SetCommsTraceMilliseconds(bool on);
 
 // The command line of this run, for the header line the trace gets when a port is opened:
 // "Info : Run started <time> on port <port> (process <pid>): <command line>". Once per port and

@@ -365,6 +365,7 @@ bool NetworkSerialPort::Open(const std::string& name) {
     m_name = name;
     m_path = address->Label();
     m_pending.clear();
+    m_io = SerialIoCounts{};
     m_warnings.clear();
     m_timeouts = SerialTimeouts{};
     m_decoder = SerialInputDecoder{};
@@ -418,6 +419,7 @@ bool NetworkSerialPort::SendRaw(const std::string& bytes, std::optional<Clock::t
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t w = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ++m_io.writes;
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;
@@ -466,6 +468,7 @@ void NetworkSerialPort::SendComPort(unsigned char command, const std::string& va
 bool NetworkSerialPort::Pump(int waitMs) {
     if (waitMs != 0) {
         pollfd p{m_fd, POLLIN, 0};
+        ++m_io.waits;
         int r = ::poll(&p, 1, waitMs);
         if (r < 0 && errno != EINTR)
             return Fail("Waiting on device server " + m_path + " failed: " + ErrnoText(errno), errno);
@@ -475,13 +478,21 @@ bool NetworkSerialPort::Pump(int waitMs) {
     for (;;) {
         ssize_t r = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (r > 0) {
+            ++m_io.reads;
             Receive(chunk, static_cast<size_t>(r));
             if (static_cast<size_t>(r) < sizeof chunk) return true;
             continue;
         }
-        if (r == 0) return FailGone("the server closed the connection", ECONNRESET);
+        if (r == 0) {
+            ++m_io.reads;
+            return FailGone("the server closed the connection", ECONNRESET);
+        }
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            ++m_io.emptyReads;
+            return true;
+        }
+        ++m_io.reads;
         return FailGone(ErrnoText(errno), errno);
     }
 }
@@ -899,7 +910,9 @@ long NetworkSerialPort::Read(void* buffer, size_t n) {
 
     size_t got = 0;
     Clock::time_point lastByte = Clock::now();
-    int waitMs = 0;
+    // Wait first, then read what has come, unless the read must not wait or has bytes already
+    // (as TermiosSerialPort::Read).
+    int waitMs = !timer.Immediate() && m_pending.empty() ? timer.WaitMs(0, lastByte) : 0;
     for (;;) {
         // What arrived before the connection went is still handed out first.
         const bool alive = Pump(waitMs);
@@ -942,7 +955,8 @@ bool NetworkSerialPort::Write(const void* data, size_t n) {
     uint64_t limit = uint64_t{m_timeouts.writeTotalMultiplier} * n + m_timeouts.writeTotalConstant;
     std::optional<Clock::time_point> deadline;
     if (limit > 0) deadline = DeadlineAfter(limit);
-    if (!Pump(0)) return false;
+    // Only a Telnet server can hold the flow; a raw connection's input waits for the next read.
+    if (telnet && !Pump(0)) return false;
     while (m_suspended) {
         int waitMs = deadline ? MsUntil(*deadline) : -1;
         if (waitMs == 0)

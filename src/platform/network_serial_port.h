@@ -97,6 +97,7 @@ class NetworkSerialPort final : public SerialPort {
     // NOTIFY-MODEMSTATE, RFC 2217 bit masks); nullopt before the first report.
     std::optional<uint8_t> LineState() const { return m_lineState; }
     std::optional<uint8_t> ModemState() const { return m_modemState; }
+    SerialIoCounts IoCounts() const override { return m_io; }
 
   private:
     bool Fail(const std::string& what, int err);
@@ -130,6 +131,7 @@ class NetworkSerialPort final : public SerialPort {
     SerialTimeouts m_timeouts;
     SerialInputDecoder m_decoder;
     std::string m_pending;  // data not yet handed to a reader
+    SerialIoCounts m_io;
     std::string m_lastError;
     int m_lastErrno = 0;
     bool m_gone = false;

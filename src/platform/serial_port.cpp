@@ -360,6 +360,7 @@ bool TermiosSerialPort::Open(const std::string& name) {
     m_path = path;
     m_timeouts = SerialTimeouts{};
     m_pending.clear();
+    m_io = SerialIoCounts{};
     m_warnings.clear();
     // What a freshly opened device holds beyond termios: nothing stripped or replaced yet.
     m_settings = SerialSettings{};
@@ -613,6 +614,7 @@ bool TermiosSerialPort::Drain(size_t want, bool hangup) {
     while (m_pending.size() < want) {
         ssize_t r = ::read(m_fd, chunk, sizeof chunk);
         if (r > 0) {
+            ++m_io.reads;
             m_decoder.Feed(chunk, static_cast<size_t>(r), m_pending);
             if (static_cast<size_t>(r) < sizeof chunk) return true;
             continue;
@@ -620,9 +622,11 @@ bool TermiosSerialPort::Drain(size_t want, bool hangup) {
         int err = r < 0 ? errno : EIO;
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) {
+            ++m_io.emptyReads;
             if (hangup) return FailGone(EIO);
             return true;
         }
+        ++m_io.reads;
         // A hung-up terminal reads 0; a pty whose master closed reads EIO.
         return FailGone(err);
     }
@@ -644,8 +648,13 @@ long TermiosSerialPort::Read(void* buffer, size_t n) {
     size_t got = 0;
     Clock::time_point lastByte = Clock::now();
     bool hangup = false;
+    // Wait first, then read what has come, all of it in one call: an answer is seldom there when
+    // its read begins, and a read that finds nothing costs as much as one that gets it. A read
+    // that must not wait, or one that has part of its bytes taken in already, looks first, as a
+    // read returns at once with what is waiting.
+    bool look = timer.Immediate() || (!m_pending.empty() && m_pending.size() < n);
     for (;;) {
-        if (!Drain(n - got, hangup)) return -1;
+        if (look && !Drain(n - got, hangup)) return -1;
         size_t take = std::min(n - got, m_pending.size());
         if (take > 0) {
             std::memcpy(out + got, m_pending.data(), take);
@@ -658,10 +667,14 @@ long TermiosSerialPort::Read(void* buffer, size_t n) {
         if (waitMs == 0) break;
 
         pollfd p{m_fd, POLLIN, 0};
+        ++m_io.waits;
         int r = ::poll(&p, 1, waitMs);
         if (r < 0) {
             int err = errno;
-            if (err == EINTR) continue;
+            if (err == EINTR) {
+                look = false;
+                continue;
+            }
             Fail("Waiting on serial port " + m_name + " failed: " + ErrnoText(err), err);
             return -1;
         }
@@ -669,6 +682,8 @@ long TermiosSerialPort::Read(void* buffer, size_t n) {
             Fail("Serial port " + m_name + " is not open", EBADF);
             return -1;
         }
+        // Nothing came within the wait: the time-out rules decide whether to wait on.
+        look = r > 0;
         hangup = (p.revents & (POLLHUP | POLLERR)) != 0;
     }
     return static_cast<long>(got);
@@ -686,6 +701,7 @@ bool TermiosSerialPort::Write(const void* data, size_t n) {
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::write(m_fd, p + done, n - done);
+        ++m_io.writes;
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;

@@ -100,6 +100,16 @@ class SerialInputDecoder {
     std::string m_held;
 };
 
+// What a port has asked of the operating system since it was opened: reads (those that found
+// nothing waiting counted apart), waits for input, and writes. For figures and tests of the work
+// each character costs; counting costs nothing measurable.
+struct SerialIoCounts {
+    uint64_t reads = 0;       // reads that returned data, an end or an error
+    uint64_t emptyReads = 0;  // reads that found nothing waiting (EAGAIN)
+    uint64_t waits = 0;       // polls for input
+    uint64_t writes = 0;
+};
+
 // A port the bus talks through. The termios port is one kind; which kind a name opens is decided
 // by CreateSerialPort, so the bus above cannot tell them apart.
 class SerialPort {
@@ -136,6 +146,8 @@ class SerialPort {
     virtual bool Gone() const = 0;
     // WARNING lines produced by the last SetState.
     virtual const std::vector<std::string>& Warnings() const = 0;
+    // The system calls made for input and output since Open (zero for a port that does not count).
+    virtual SerialIoCounts IoCounts() const { return {}; }
 };
 
 // The port for a "Comm Port" text: "COMn" and device paths are termios ports; "socket://HOST:PORT"
@@ -188,6 +200,7 @@ class TermiosSerialPort final : public SerialPort {
     int LastErrno() const override { return m_lastErrno; }
     bool Gone() const override { return m_gone; }
     const std::vector<std::string>& Warnings() const override { return m_warnings; }
+    SerialIoCounts IoCounts() const override { return m_io; }
 
   private:
     bool Fail(const std::string& what, int err);
@@ -206,6 +219,7 @@ class TermiosSerialPort final : public SerialPort {
     SerialTimeouts m_timeouts;
     SerialInputDecoder m_decoder;
     std::string m_pending;  // decoded input not yet handed to a reader
+    SerialIoCounts m_io;
     std::string m_lastError;
     int m_lastErrno = 0;
     bool m_gone = false;

@@ -47,6 +47,9 @@ class SerialReadTimer {
         }
     }
 
+    // A read that never waits: it returns what is there.
+    bool Immediate() const { return m_immediate; }
+
     // Whether a read that has got bytes so far is over without waiting again.
     bool Done(size_t got) const { return got == m_n || m_immediate || (m_firstByte && got > 0); }
 

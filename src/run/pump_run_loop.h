@@ -32,8 +32,9 @@ struct PumpRunSettings {
     uint32_t maxStatusIntervalMs = 4500;
     // The share of the line that status reads may take.
     double statusLineShare = 0.25;
-    // How often the loop looks at its stop request and the run (real ms).
-    uint32_t pollMs = 20;
+    // How often the loop looks at its stop request and the run (real ms). Every look wakes the
+    // host's thread, so no more often than a stop needs to be seen.
+    uint32_t pollMs = 100;
 };
 
 // One status read, as a host shows it.

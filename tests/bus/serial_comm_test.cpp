@@ -1,5 +1,6 @@
 // The serial link against the simulator over a pseudo-terminal: connect, immediate and buffered
 // framing, the padding and acknowledge rules, port settings, file errors and the trace file.
+#include <functional>
 #include <regex>
 
 #include "bus_fixture.h"
@@ -230,6 +231,36 @@ TEST_F(SerialCommTest, BufferedCommandIsEchoedCharacterByCharacter) {
     EXPECT_EQ(CountLines(lines, "Transmitting Buffered Command  - F1000"), 1);
     // The echoed CR ends the text, so the trace line carries it.
     EXPECT_EQ(CountLines(lines, "Received Command               - F1000\r"), 1);
+}
+
+// Each character of a command costs the master one write, one wait and one read: the echo or
+// reply character is waited for before it is read, never looked for first.
+TEST_F(SerialCommTest, EveryCharacterCostsOneWriteOneWaitAndOneRead) {
+    auto unit = AddScripted(5);
+    unit->SetReply('A', "ABC");
+    CSerialComm link;
+    Open(link);
+    ASSERT_EQ(link.Connect(133), 1);
+    struct Case {
+        const char* what;
+        std::function<int()> command;
+        uint64_t characters;
+    };
+    const Case cases[] = {
+        {"buffered F1000", [&] { return link.WriteBuffered("F1000"); }, 7},
+        {"immediate A, reply ABC", [&] { return link.WriteImmediate('A'); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::SerialIoCounts before = link.PortIoCounts();
+        ASSERT_EQ(c.command(), 1);
+        const platform::SerialIoCounts after = link.PortIoCounts();
+        EXPECT_EQ(after.writes - before.writes, c.characters);
+        EXPECT_EQ(after.reads - before.reads, c.characters);
+        EXPECT_EQ(after.emptyReads - before.emptyReads, 0u);
+        EXPECT_EQ(after.waits - before.waits, c.characters);
+    }
+    link.TakeReply();
 }
 
 TEST_F(SerialCommTest, WrongEchoIsRemovedFromTheReplyAndFailsTheCommand) {

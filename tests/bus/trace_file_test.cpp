@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,22 @@ TEST_F(TraceFileTest, EveryLineGoesToTheFileWhateverTheRegistrySays) {
     ASSERT_TRUE(SetCommsTraceFile(m_file));
     CommsTrace("Info : two\n");
     EXPECT_EQ(FileLines(m_file), (std::vector<std::string>{"Info : one 1", "Info : two"}));
+}
+
+TEST_F(TraceFileTest, MillisecondsFollowTheSecondsOnlyWhenAskedFor) {
+    ASSERT_TRUE(SetCommsTraceFile(m_file));
+    CommsTrace("Info : whole seconds\n");
+    SetCommsTraceMilliseconds(true);
+    CommsTrace("Info : with milliseconds\n");
+    SetCommsTraceMilliseconds(false);
+    std::ifstream in(m_file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex seconds(R"(^\w+, \w+ \d+, \d{4} \d\d:\d\d:\d\d - Info : whole seconds$)");
+    const std::regex milliseconds(R"(^\w+, \w+ \d+, \d{4} \d\d:\d\d:\d\d\.\d{3} - Info : with milliseconds$)");
+    EXPECT_TRUE(std::regex_match(lines[0], seconds)) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], milliseconds)) << lines[1];
 }
 
 TEST_F(TraceFileTest, AFileThatCannotBeOpenedIsRefusedWithItsReason) {

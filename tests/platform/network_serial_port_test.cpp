@@ -186,6 +186,30 @@ TEST(RawNetworkPort, PassesEveryByteUnchangedBothWays) {
     EXPECT_TRUE(port.LastError().empty());
 }
 
+// An echoed character costs a write, a wait and one read: no read that finds nothing, before or
+// after the write.
+TEST(RawNetworkPort, AnEchoedCharacterIsWrittenThenWaitedForThenRead) {
+    FakeDeviceServer::Behaviour echo;
+    echo.echo = true;
+    FakeDeviceServer server(echo);
+    NetworkSerialPort port(FastLimits());
+    ASSERT_TRUE(port.Open(server.Url())) << port.LastError();
+    ASSERT_TRUE(port.SetTimeouts(ReadWithin(2000)));
+    const std::string text = "\nF1000\r";
+    const SerialIoCounts before = port.IoCounts();
+    for (char ch : text) {
+        ASSERT_TRUE(port.Write(&ch, 1)) << port.LastError();
+        char got = 0;
+        ASSERT_EQ(port.Read(&got, 1), 1) << port.LastError();
+        EXPECT_EQ(got, ch);
+    }
+    const SerialIoCounts after = port.IoCounts();
+    EXPECT_EQ(after.writes - before.writes, text.size());
+    EXPECT_EQ(after.reads - before.reads, text.size());
+    EXPECT_EQ(after.emptyReads - before.emptyReads, 0u);
+    EXPECT_LE(after.waits - before.waits, text.size());
+}
+
 TEST(RawNetworkPort, NullStrippingAndPurgeWorkAsOnATerminal) {
     FakeDeviceServer server({});
     NetworkSerialPort port(FastLimits());

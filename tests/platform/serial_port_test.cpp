@@ -430,6 +430,55 @@ TEST_F(Pty, ReadTimesOutWithNothing) {
     EXPECT_TRUE(m_port.LastError().empty()) << m_port.LastError();
 }
 
+// What a read asks of the system: a reply that comes after the read began is waited for, then
+// read, with no read that finds nothing; a reply that has arrived is read in one call; a read
+// that times out reads nothing at all.
+TEST_F(Pty, ReadWaitsFirstThenReadsWhatHasCome) {
+    OpenPort();
+    SetReadTimeout(5000);
+    std::thread instrument([&] {
+        std::this_thread::sleep_for(50ms);  // the reply comes after the read has begun
+        Send("Z");
+    });
+    char c = 0;
+    const SerialIoCounts before = m_port.IoCounts();
+    long n = m_port.Read(&c, 1);
+    instrument.join();
+    ASSERT_EQ(n, 1) << m_port.LastError();
+    EXPECT_EQ(c, 'Z');
+    const SerialIoCounts after = m_port.IoCounts();
+    EXPECT_EQ(after.emptyReads - before.emptyReads, 0u);
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_EQ(after.waits - before.waits, 1u);
+}
+
+TEST_F(Pty, AReplyThatHasArrivedIsReadInOneCall) {
+    OpenPort();
+    SetReadTimeout(5000);
+    Send("12345");
+    ASSERT_TRUE(ostrel::test::WaitFor([&] { return Waiting() == 5; }));
+    char buf[5];
+    const SerialIoCounts before = m_port.IoCounts();
+    ASSERT_EQ(m_port.Read(buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf, 5), "12345");
+    const SerialIoCounts after = m_port.IoCounts();
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_EQ(after.emptyReads - before.emptyReads, 0u);
+    EXPECT_LE(after.waits - before.waits, 1u);
+}
+
+TEST_F(Pty, AReadThatTimesOutMakesNoRead) {
+    OpenPort();
+    SetReadTimeout(30);
+    char c;
+    const SerialIoCounts before = m_port.IoCounts();
+    EXPECT_EQ(m_port.Read(&c, 1), 0);
+    const SerialIoCounts after = m_port.IoCounts();
+    EXPECT_EQ(after.reads - before.reads, 0u);
+    EXPECT_EQ(after.emptyReads - before.emptyReads, 0u);
+    EXPECT_GE(after.waits - before.waits, 1u);
+}
+
 TEST_F(Pty, ReadWithZeroTimeoutReturnsAtOnce) {
     OpenPort();
     SetReadTimeout(0);
