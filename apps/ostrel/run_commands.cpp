@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "host/inlet_utilities.h"
 #include "json_output.h"
+#include "layouts/ostrel_db.h"
 #include "live_serve.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -179,9 +180,8 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
     int uvId = 0;
     std::unique_ptr<COstrelControlUVDetector> uv;
     if (ReadRegistryPath(keys::kUVDetectorID, uvId)) uv = std::make_unique<COstrelControlUVDetector>(0, 0);
-    try {  // against the pump configuration the controller has made sure of, before anything moves
-        const std::optional<PumpInstallation> pumps = ReadPumpInstallation();
-        CheckBatchMethods(plan, pumps ? &*pumps : nullptr);
+    try {  // against the configuration the controllers have made sure of, before anything moves
+        CheckBatch(plan, BatchInstallation::Read());
     } catch (const BatchError& e) {
         err << who << e.what() << "\n";
         return end(kExitBadInput, command_outcome::kRefused, e.what());
@@ -261,12 +261,58 @@ struct RunCommand {
     std::string log;
     std::string report;
     ServeOptions serve;
+    bool check = false;
 };
 
 [[noreturn]] void Fail(const std::string& text, int code) {
     std::cerr << "ostrel run: " << text << "\n";
     EndCommandEvents(code, text);
     throw CLI::RuntimeError(code);
+}
+
+// "--check": the list checked against the installation (or the one --simulate would set up) as a
+// run checks it before anything moves, and nothing more: no port opened, nothing sent.
+void Check(const RunCommand& command, const BatchPlan& plan) {
+    std::unique_ptr<SimulatedHome> home;
+    if (!command.simulate.empty()) {
+        sim::SimConfig config;
+        try {
+            config = sim::LoadSimConfig(command.simulate);
+        } catch (const sim::ConfigError& e) {
+            Fail(e.what(), kExitBadInput);
+        }
+        try {  // no simulator: its port is never opened
+            home = std::make_unique<SimulatedHome>("(not opened by --check)", "ostrel-run");
+        } catch (const std::exception& e) {
+            Fail(e.what(), kExitFailure);
+        }
+        for (const std::string& line : FillSimulatedInstallation(config))
+            if (!command.json) std::cout << "Simulated installation: " << line << "\n";
+    }
+    const BatchInstallation installation = BatchInstallation::Read();
+    try {
+        CheckBatch(plan, installation);
+    } catch (const BatchError& e) {
+        Fail(e.what(), kExitBadInput);
+    }
+    const size_t count = plan.samples.size() - plan.firstIndex;
+    const std::string message = Format("%zu sample%s checked, nothing sent: the batch can start", count,
+                                       count == 1 ? "" : "s");
+    if (!command.json) {
+        std::string bed;
+        GetCurrentBed(bed);
+        std::cout << plan.listFile.string() << ": " << message << "\n"
+                  << "pumps        "
+                  << (installation.pumps ? installation.pumps->Describe() : "no pump configuration: not checked")
+                  << "\n"
+                  << "dilutor      "
+                  << (installation.dilutor ? installation.dilutor->Describe()
+                                           : "no dilutor configured: not checked")
+                  << "\n"
+                  << "bed          " << (bed.empty() ? std::string("no current bed layout") : "\"" + bed + "\"")
+                  << "\n";
+    }
+    EndCommandEvents(kExitOk, command_outcome::kDone, message);
 }
 
 void Run(const RunCommand& command) {
@@ -281,6 +327,7 @@ void Run(const RunCommand& command) {
     } catch (const BatchError& e) {
         Fail(e.what(), kExitBadInput);
     }
+    if (command.check) return Check(command, *plan);
     // The log and report go to the installation's home even when the run is simulated.
     BatchSessionOptions options;
     options.json = command.json;
@@ -344,6 +391,9 @@ CommandRegistrar registrar(20, [](CLI::App& root) {
     run->add_option("--report", command->report,
                     "report file (default $OSTREL_HOME/batches/<list>-report.md)");
     AddServeOptions(run, command->serve);
+    run->add_flag("--check", command->check,
+                  "check the list against the installation (with --simulate, the one the simulator would set "
+                  "up): methods, plate references, volumes; nothing is sent");
     run->callback([command] { Run(*command); });
 });
 
