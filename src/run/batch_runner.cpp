@@ -107,9 +107,9 @@ BatchResult BatchRunner::Run() {
         return result;
     }
     try {
-        // Nothing has moved yet: a method or row these instruments would run otherwise than written is
-        // refused.
-        CheckBatch(m_plan, BatchInstallation::Read());
+        // Nothing has moved yet: a method these pumps would run otherwise than written is refused.
+        const std::optional<PumpInstallation> pumps = ReadPumpInstallation();
+        CheckBatchMethods(m_plan, pumps ? &*pumps : nullptr);
     } catch (const BatchError& e) {
         finish(batch_outcome::kFailed, e.what(), 0);
         return result;
