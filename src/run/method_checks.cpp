@@ -588,21 +588,34 @@ bool GoesToTheVial(const COstrelMethod& method) {
     return false;
 }
 
-// Why the sampler could not reach the reference, or empty when it can.
-std::string Unreachable(const std::string& reference, COstrelDB& db) {
-    PlateResolution well;
-    if (!ResolvePlateReference(reference, db.m_bed, well)) return well.why;
-    RackAtReference rack;
-    if (!FindRackAtReference(reference, db, rack)) return rack.why;
-    return {};
-}
+// Why the sampler could not reach a reference, or empty when it can: the well it moves to, and the
+// rack it lowers the needle into (the same for every well of a rack, so looked up once a rack).
+class Reachable {
+  public:
+    Reachable() { m_db.OpenCurrentBed(); }  // as the sampler: the result is not looked at, the references are
+
+    std::string Why(const std::string& reference) {
+        PlateResolution well;
+        if (!ResolvePlateReference(reference, m_db.m_bed, well)) return well.why;
+        auto found = m_racks.find(well.parts.rackPart);
+        if (found == m_racks.end()) {
+            RackAtReference rack;
+            found = m_racks.emplace(well.parts.rackPart, FindRackAtReference(reference, m_db, rack) ? "" : rack.why)
+                        .first;
+        }
+        return found->second;
+    }
+
+  private:
+    COstrelDB m_db;
+    std::map<std::string, std::string> m_racks;
+};
 
 }  // namespace
 
 void CheckBatchRows(const BatchPlan& plan, const DilutorInstallation* dilutor) {
     BatchMethods methods(plan);
-    COstrelDB db;
-    db.OpenCurrentBed();  // as the sampler: the result is not looked at, the references are
+    Reachable reachable;
     std::vector<std::string> faults;
     std::set<int> rows;
     for (size_t i = plan.firstIndex; i < plan.samples.size(); ++i) {
@@ -610,7 +623,7 @@ void CheckBatchRows(const BatchPlan& plan, const DilutorInstallation* dilutor) {
         const COstrelMethod& method = methods.Of(sample);
         const std::string place = RowPlace(plan, sample);
         if (GoesToTheVial(method)) {
-            const std::string why = Unreachable(sample.entry.plateReference, db);
+            const std::string why = reachable.Why(sample.entry.plateReference);
             if (!why.empty()) {
                 faults.push_back(place + ": plate reference \"" + sample.entry.plateReference + "\": " + why);
                 rows.insert(sample.line ? sample.line : sample.entry.number);
