@@ -16,7 +16,6 @@
 #include "commands.h"
 #include "host/inlet_utilities.h"
 #include "json_output.h"
-#include "layouts/ostrel_db.h"
 #include "live_serve.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -270,51 +269,6 @@ struct RunCommand {
     throw CLI::RuntimeError(code);
 }
 
-// "--check": the list checked against the installation (or the one --simulate would set up) as a
-// run checks it before anything moves, and nothing more: no port opened, nothing sent.
-void Check(const RunCommand& command, const BatchPlan& plan) {
-    std::unique_ptr<SimulatedHome> home;
-    if (!command.simulate.empty()) {
-        sim::SimConfig config;
-        try {
-            config = sim::LoadSimConfig(command.simulate);
-        } catch (const sim::ConfigError& e) {
-            Fail(e.what(), kExitBadInput);
-        }
-        try {  // no simulator: its port is never opened
-            home = std::make_unique<SimulatedHome>("(not opened by --check)", "ostrel-run");
-        } catch (const std::exception& e) {
-            Fail(e.what(), kExitFailure);
-        }
-        for (const std::string& line : FillSimulatedInstallation(config))
-            if (!command.json) std::cout << "Simulated installation: " << line << "\n";
-    }
-    const BatchInstallation installation = BatchInstallation::Read();
-    try {
-        CheckBatch(plan, installation);
-    } catch (const BatchError& e) {
-        Fail(e.what(), kExitBadInput);
-    }
-    const size_t count = plan.samples.size() - plan.firstIndex;
-    const std::string message = Format("%zu sample%s checked, nothing sent: the batch can start", count,
-                                       count == 1 ? "" : "s");
-    if (!command.json) {
-        std::string bed;
-        GetCurrentBed(bed);
-        std::cout << plan.listFile.string() << ": " << message << "\n"
-                  << "pumps        "
-                  << (installation.pumps ? installation.pumps->Describe() : "no pump configuration: not checked")
-                  << "\n"
-                  << "dilutor      "
-                  << (installation.dilutor ? installation.dilutor->Describe()
-                                           : "no dilutor configured: not checked")
-                  << "\n"
-                  << "bed          " << (bed.empty() ? std::string("no current bed layout") : "\"" + bed + "\"")
-                  << "\n";
-    }
-    EndCommandEvents(kExitOk, command_outcome::kDone, message);
-}
-
 void Run(const RunCommand& command) {
     if (command.speed < 0) RefuseUsage("--speed must be greater than 0");
     if (command.from < 0) RefuseUsage("--from must be a sample number");
@@ -327,7 +281,7 @@ void Run(const RunCommand& command) {
     } catch (const BatchError& e) {
         Fail(e.what(), kExitBadInput);
     }
-    if (command.check) return Check(command, *plan);
+    if (command.check) return CheckBatchOnly(*plan, command.simulate, command.json);
     // The log and report go to the installation's home even when the run is simulated.
     BatchSessionOptions options;
     options.json = command.json;
