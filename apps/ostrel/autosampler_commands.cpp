@@ -482,8 +482,7 @@ class Session {
         std::string faults;
         for (const MethodFinding& finding : CheckMethodDilutor(m_method, *dilutor, &volume))
             faults += (faults.empty() ? "" : "; ") + finding.Text();
-        if (!faults.empty())
-            Fail(m_methodFile + ": " + faults + "; nothing was started", kExitBadInput);
+        if (!faults.empty()) Fail(m_methodFile + ": " + faults + "; nothing was started", kExitBadInput);
     }
 
     // Why the engine could not be made, as far as anything says.

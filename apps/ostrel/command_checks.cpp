@@ -117,13 +117,15 @@ void CheckBatchOnly(const BatchPlan& plan, const std::string& simulate, bool jso
         GetCurrentBed(bed);
         std::cout << plan.listFile.string() << ": " << message << "\n"
                   << "pumps        "
-                  << (installation.pumps ? installation.pumps->Describe() : "no pump configuration: not checked")
+                  << (installation.pumps ? installation.pumps->Describe()
+                                         : "no pump configuration: not checked")
                   << "\n"
                   << "dilutor      "
-                  << (installation.dilutor ? installation.dilutor->Describe() : "no dilutor configured: not checked")
+                  << (installation.dilutor ? installation.dilutor->Describe()
+                                           : "no dilutor configured: not checked")
                   << "\n"
-                  << "bed          " << (bed.empty() ? std::string("no current bed layout") : "\"" + bed + "\"")
-                  << "\n";
+                  << "bed          "
+                  << (bed.empty() ? std::string("no current bed layout") : "\"" + bed + "\"") << "\n";
     }
     EndCommandEvents(kExitOk, command_outcome::kDone, message);
 }

@@ -279,11 +279,13 @@ void CheckBatchMethods(const BatchPlan& plan, const PumpInstallation* installati
             InjectionVolume largest{0, "Injection Volume"};
             for (size_t j = i; j < plan.samples.size(); ++j)
                 if (plan.samples[j].methodFile == sample.methodFile)
-                    largest.microlitres = std::max(largest.microlitres, plan.samples[j].entry.injectionVolume);
+                    largest.microlitres =
+                        std::max(largest.microlitres, plan.samples[j].entry.injectionVolume);
             for (const MethodFinding& finding : CheckMethodDilutor(method, *dilutor, &largest))
                 if (!finding.byVolume) findings.push_back(finding);
         }
-        if (!findings.empty()) throw BatchError(methods.Where(sample) + sample.methodFile + ": " + Joined(findings));
+        if (!findings.empty())
+            throw BatchError(methods.Where(sample) + sample.methodFile + ": " + Joined(findings));
     }
 }
 
@@ -350,7 +352,8 @@ class DilutorUse {
             const int s = SyringeOf(task, Rule::kNmr, m_dilutor);
             if (!Syringe(s)) return;
             Dmso(task, s);
-        } else if (type == "Rinse Injection Port" || type == "Rinse Inside Needle" || type == "Rinse Outside Needle") {
+        } else if (type == "Rinse Injection Port" || type == "Rinse Inside Needle" ||
+                   type == "Rinse Outside Needle") {
             const int s = SyringeOf(task, Rule::kRinse, m_dilutor);
             if (!Syringe(s) || task.GetRinseVolume() == 0) return;
             // Full strokes of the syringe and a last part stroke: each fits.
@@ -365,7 +368,9 @@ class DilutorUse {
     int Gap(int s) const { return s ? m_method.GetAirGap2() : m_method.GetAirGap1(); }
     std::string GapField(int s) const { return s ? "sampler.airGap2" : "sampler.airGap1"; }
     int Extra(int s) const { return s ? m_method.GetPartialLoopExtra2() : m_method.GetPartialLoopExtra1(); }
-    std::string ExtraField(int s) const { return s ? "sampler.partialLoopExtra2" : "sampler.partialLoopExtra1"; }
+    std::string ExtraField(int s) const {
+        return s ? "sampler.partialLoopExtra2" : "sampler.partialLoopExtra1";
+    }
 
     // Whether the syringe is one the model takes; says so once when it is not.
     bool Syringe(int s) {
@@ -373,10 +378,11 @@ class DilutorUse {
         const int size = Size(s);
         if (sizes.empty() || std::find(sizes.begin(), sizes.end(), size) != sizes.end()) return true;
         if (m_badSyringe.insert(s).second)
-            Add({SizeField(s), Format("%d µl is not a syringe size the %s takes (%s µl): its every draw would be "
-                                      "refused, first in %s \"%s\"",
-                                      size, m_dilutor.Name().c_str(), Sizes(sizes).c_str(), m_task.c_str(),
-                                      m_type.c_str())});
+            Add({SizeField(s),
+                 Format("%d µl is not a syringe size the %s takes (%s µl): its every draw would be "
+                        "refused, first in %s \"%s\"",
+                        size, m_dilutor.Name().c_str(), Sizes(sizes).c_str(), m_task.c_str(),
+                        m_type.c_str())});
         return false;
     }
 
@@ -393,8 +399,8 @@ class DilutorUse {
         }
         // The drivers refuse a stroke only when it goes past the syringe by more than their tolerance.
         if (!(total > Size(s) + 0.001)) return;
-        std::string why = Format("\"%s\" draws %s into the %d µl syringe (%s), more than it holds", m_type.c_str(),
-                                 Volume(total).c_str(), Size(s), SizeField(s).c_str());
+        std::string why = Format("\"%s\" draws %s into the %d µl syringe (%s), more than it holds",
+                                 m_type.c_str(), Volume(total).c_str(), Size(s), SizeField(s).c_str());
         why += nonZero > 1 ? ": " + what : " (" + what + ")";
         MethodFinding finding{m_task, why};
         finding.byVolume = byVolume;
@@ -420,16 +426,18 @@ class DilutorUse {
             if (!L61AspirateConstants(size, factor, braking)) return;
             const int speed = aspirate ? L61AspirateSpeed(size, factor, flow) : L61DispenseSpeed(size, flow);
             if (speed < 1)
-                Add({field, Format("%g ml/min gives the L61 a plunger speed of 0 steps a second with the %d µl "
-                                   "syringe (%s): the stroke would never move",
-                                   f, size, SizeField(s).c_str())});
+                Add({field,
+                     Format("%g ml/min gives the L61 a plunger speed of 0 steps a second with the %d µl "
+                            "syringe (%s): the stroke would never move",
+                            f, size, SizeField(s).c_str())});
         }
     }
 
     void Injection(const CSingleTask& task, bool partial) {
         const int s = SyringeOf(task, Rule::kInjection, m_dilutor);
         if (!Syringe(s)) return;
-        const double volume = m_volume ? m_volume->microlitres : static_cast<double>(m_method.GetInjectionVolume());
+        const double volume =
+            m_volume ? m_volume->microlitres : static_cast<double>(m_method.GetInjectionVolume());
         const std::string source = m_volume ? m_volume->source : std::string("sampler.injectionVolume");
         const int gap = Gap(s), extra = partial ? Extra(s) : 0;
         Fill(s,
@@ -476,7 +484,8 @@ class DilutorUse {
     void Flush(const CSingleTask& task, int s) {
         const int flush = task.GetFlushVolume();
         if (flush == 0) return;
-        Fill(s, {{static_cast<double>(flush), "the flush " + Volume(flush) + " (" + m_task + ".flushVolume)"}},
+        Fill(s,
+             {{static_cast<double>(flush), "the flush " + Volume(flush) + " (" + m_task + ".flushVolume)"}},
              false);
         Flow(m_method.GetAspirateFlow(), "sampler.aspirateFlow", s, true);
         Flow(task.GetDispenseFlow(), m_task + ".dispenseFlow", s, false);
@@ -493,7 +502,8 @@ class DilutorUse {
 
     // Each field once, at its first fault.
     void Add(const MethodFinding& finding) {
-        if (!m_fields.insert(finding.field + "\n" + (finding.field.rfind("tasks[", 0) == 0 ? finding.why : ""))
+        if (!m_fields
+                 .insert(finding.field + "\n" + (finding.field.rfind("tasks[", 0) == 0 ? finding.why : ""))
                  .second)
             return;
         m_findings.push_back(finding);
@@ -560,7 +570,8 @@ std::optional<DilutorInstallation> ReadDilutorInstallation() {
 std::vector<MethodFinding> CheckMethodDilutor(const COstrelMethod& method, const DilutorInstallation& dilutor,
                                               const InjectionVolume* volume) {
     std::vector<MethodFinding> findings;
-    if (!dilutor.twinDriver && (dilutor.model == NoDilutor || dilutor.model == UnknownDilutor)) return findings;
+    if (!dilutor.twinDriver && (dilutor.model == NoDilutor || dilutor.model == UnknownDilutor))
+        return findings;
     DilutorUse use(method, dilutor, volume, findings);
     for (int i = 0; i < method.GetTaskCount(); ++i) use.Task(i);
     return findings;
@@ -600,8 +611,10 @@ class Reachable {
         auto found = m_racks.find(well.parts.rackPart);
         if (found == m_racks.end()) {
             RackAtReference rack;
-            found = m_racks.emplace(well.parts.rackPart, FindRackAtReference(reference, m_db, rack) ? "" : rack.why)
-                        .first;
+            found =
+                m_racks
+                    .emplace(well.parts.rackPart, FindRackAtReference(reference, m_db, rack) ? "" : rack.why)
+                    .first;
         }
         return found->second;
     }

@@ -197,7 +197,8 @@ TEST_F(MethodInstallationTest, MethodCheckSimulateChecksAgainstTheInstallationTh
     // The batch simulator's P71 pumps take 10 ml/min and its L61 no 250 µl syringe.
     CliResult r = Run({"method", "check", fast, "--simulate", ExampleFile("sim/batch.json")});
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr(fast + ": initial.flow: 15 ml/min is above the 10 ml/min of pump A's head 10M1"));
+    EXPECT_THAT(r.err,
+                HasSubstr(fast + ": initial.flow: 15 ml/min is above the 10 ml/min of pump A's head 10M1"));
     EXPECT_THAT(r.err, HasSubstr(fast + ": sampler.syringeSize1: 250 µl is not a syringe size the L61 takes "
                                         "(500, 1000, 5000 or 10000 µl)"));
     EXPECT_THAT(r.out, HasSubstr("pumps        checked against the pump configuration: A OstrelP71 (10M1), B "
@@ -207,7 +208,8 @@ TEST_F(MethodInstallationTest, MethodCheckSimulateChecksAgainstTheInstallationTh
 
     // The examples agree with the dilutor the example simulators have.
     for (const char* example : {"methods/autosampler_all_tasks.json", "batch/lcms_short.json"}) {
-        CliResult ok = Run({"method", "check", ExampleFile(example), "--simulate", ExampleFile("sim/batch.json")});
+        CliResult ok =
+            Run({"method", "check", ExampleFile(example), "--simulate", ExampleFile("sim/batch.json")});
         EXPECT_EQ(ok.exitCode, 0) << example << ": " << ok.err;
     }
 }
@@ -246,8 +248,10 @@ TEST_F(InjectRefusalTest, AVolumeThatDoesNotFitWithItsAirGapIsRefusedBeforeAnyth
         WriteFile("small.json", MethodText(R"("sampler": {"syringeSize1": 250, "injectionVolume": 5},
                                             "tasks": [{"type": "Inject Total Loop"}])"));
     const Case cases[] = {
-        {ExampleFile("batch/lcms_short.json"), {"--volume", "499.5"},
-         "tasks[1]: \"Inject Total Loop\" draws 501.5 µl into the 500 µl syringe (sampler.syringeSize1), more "
+        {ExampleFile("batch/lcms_short.json"),
+         {"--volume", "499.5"},
+         "tasks[1]: \"Inject Total Loop\" draws 501.5 µl into the 500 µl syringe (sampler.syringeSize1), "
+         "more "
          "than it holds: the air gap 2 µl (sampler.airGap1) + the sample 499.5 µl (--volume); nothing was "
          "started"},
         {small, {}, "sampler.syringeSize1: 250 µl is not a syringe size the L61 takes"},
@@ -277,16 +281,23 @@ TEST_F(MethodInstallationTest, ARunWithBadRowsIsRefusedNamingEveryRowBeforeAnyth
                                                        "3,,lcms_short,\"1,1:A3\",600\n"
                                                        "4,,lcms_short,\"9,1:A1\",5\n");
     const std::string rows =
-        list + ": 3 rows cannot run as the list gives them:\n"
-               "  " + list + ":4: sample 2: plate reference \"1,1:Z99\": the well Z99 lies outside the plate (8 "
-               "rows, 12 columns)\n"
-               "  " + list + ":6: sample 3: Injection Volume 600: method \"lcms_short\": tasks[1]: \"Inject Total "
-               "Loop\" draws 602 µl into the 500 µl syringe (sampler.syringeSize1), more than it holds: the air "
-               "gap 2 µl (sampler.airGap1) + the sample 600 µl (Injection Volume)\n"
-               "  " + list + ":7: sample 4: plate reference \"9,1:A1\": ";
+        list +
+        ": 3 rows cannot run as the list gives them:\n"
+        "  " +
+        list +
+        ":4: sample 2: plate reference \"1,1:Z99\": the well Z99 lies outside the plate (8 "
+        "rows, 12 columns)\n"
+        "  " +
+        list +
+        ":6: sample 3: Injection Volume 600: method \"lcms_short\": tasks[1]: \"Inject Total "
+        "Loop\" draws 602 µl into the 500 µl syringe (sampler.syringeSize1), more than it holds: the air "
+        "gap 2 µl (sampler.airGap1) + the sample 600 µl (Injection Volume)\n"
+        "  " +
+        list + ":7: sample 4: plate reference \"9,1:A1\": ";
     for (const bool check : {true, false}) {
         SCOPED_TRACE(check ? "--check" : "a run");
-        std::vector<std::string> args = {"run", list, "--simulate", ExampleFile("sim/batch.json"), "--speed", "60"};
+        std::vector<std::string> args = {"run",     list, "--simulate", ExampleFile("sim/batch.json"),
+                                         "--speed", "60"};
         if (check) args.push_back("--check");
         CliResult r = Run(args, {}, std::chrono::seconds(120));
         ASSERT_FALSE(r.timedOut) << r.out << r.err;
@@ -298,7 +309,8 @@ TEST_F(MethodInstallationTest, ARunWithBadRowsIsRefusedNamingEveryRowBeforeAnyth
     }
 
     // From sample 3 on only rows 3 and 4 run, and one bad row is named on its own.
-    WriteFile("rows.csv", std::string(kHeader) + "1,,lcms_short,\"1,1:Z99\",5\n2,,lcms_short,\"1,1:A2\",600\n");
+    WriteFile("rows.csv",
+              std::string(kHeader) + "1,,lcms_short,\"1,1:Z99\",5\n2,,lcms_short,\"1,1:A2\",600\n");
     CliResult one = Run({"run", list, "--check", "--simulate", ExampleFile("sim/batch.json"), "--from", "2"});
     EXPECT_EQ(one.exitCode, 2) << one.err;
     EXPECT_THAT(one.err, HasSubstr("ostrel run: " + list + ":3: sample 2: Injection Volume 600: "));

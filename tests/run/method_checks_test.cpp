@@ -224,8 +224,9 @@ TEST(DilutorChecksTest, EachFaultIsNamedByItsField) {
          "sampler.syringeSize1",
          "250 µl is not a syringe size the L61 takes (500, 1000, 5000 or 10000 µl): its every draw would be "
          "refused, first in tasks[0] \"Inject Total Loop\""},
-        {"the same size on an L62", R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])",
-         Dilutor(L62), 5, "", ""},
+        {"the same size on an L62",
+         R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])", Dilutor(L62), 5, "",
+         ""},
         {"the extra volume of a partial loop",
          R"("sampler": {"syringeSize1": 500, "partialLoopExtra1": 20}, "tasks": [{"type": "Inject Partial Loop"}])",
          Dilutor(L61), 490, "tasks[0]", "the sample 490 µl (Injection Volume) + the extra volume 20 µl"},
@@ -244,22 +245,23 @@ TEST(DilutorChecksTest, EachFaultIsNamedByItsField) {
         {"a flow too slow for one L61 step a second",
          R"("sampler": {"syringeSize1": 10000}, "tasks": [{"type": "Inject Total Loop", "aspirateFlow": 0.01}])",
          Dilutor(L61), 5, "tasks[0].aspirateFlow", "a plunger speed of 0 steps a second"},
-        {"a flush larger than the syringe",
-         R"("tasks": [{"type": "Inject Total Loop", "flushVolume": 600}])", Dilutor(L61), 5, "tasks[0]",
+        {"a flush larger than the syringe", R"("tasks": [{"type": "Inject Total Loop", "flushVolume": 600}])",
+         Dilutor(L61), 5, "tasks[0]",
          "draws 600 µl into the 500 µl syringe (sampler.syringeSize1), more than it holds (the flush 600 µl "
          "(tasks[0].flushVolume))"},
         {"an NMR injection draws its air gap twice",
          R"("sampler": {"airGap1": 10}, "tasks": [{"type": "NMR Injection", "nmrVolume": 485}])",
          Dilutor(L61, 0, S59KV), 0, "tasks[0]", "a second the air gap 10 µl"},
-        {"a rinse pumps any volume in strokes", R"("tasks": [{"type": "Rinse Injection Port", "rinseVolume": 5000}])",
-         Dilutor(L61), 0, "", ""},
+        {"a rinse pumps any volume in strokes",
+         R"("tasks": [{"type": "Rinse Injection Port", "rinseVolume": 5000}])", Dilutor(L61), 0, "", ""},
         {"the second syringe without a twin",
          R"("sampler": {"syringeSize2": 250}, "tasks": [{"type": "Inject Total Loop", "secondSyringe": true}])",
          Dilutor(L61), 5, "", ""},
         {"the second syringe of the twin",
          R"("sampler": {"syringeSize2": 300}, "tasks": [{"type": "Inject Total Loop", "secondSyringe": true}])",
          Dilutor(L61, 1), 5, "sampler.syringeSize2", "300 µl is not a syringe size the L62 twin takes"},
-        {"the S56 draws nothing", R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])",
+        {"the S56 draws nothing",
+         R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])",
          Dilutor(L61, 0, S56KV), 5000, "", ""},
         {"no dilutor fitted", R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])",
          Dilutor(NoDilutor), 5000, "", ""},
@@ -278,10 +280,9 @@ TEST(DilutorChecksTest, EachFaultIsNamedByItsField) {
 TEST(DilutorChecksTest, OnlyADrawWithTheSamplesOwnVolumeDependsOnIt) {
     // A batch names the sample's row for these, and the method once for the others.
     const InjectionVolume volume{600, "Injection Volume"};
-    const std::vector<MethodFinding> findings = CheckMethodDilutor(
-        Method(R"("sampler": {"syringeSize1": 500},
+    const std::vector<MethodFinding> findings = CheckMethodDilutor(Method(R"("sampler": {"syringeSize1": 500},
                  "tasks": [{"type": "Inject Total Loop", "flushVolume": 700, "dispenseFlow": 0}])"),
-        Dilutor(L61), &volume);
+                                                                   Dilutor(L61), &volume);
     ASSERT_EQ(findings.size(), 3u) << Fields(findings);
     EXPECT_TRUE(findings[0].byVolume) << findings[0].Text();
     EXPECT_EQ(findings[1].field, "tasks[0].dispenseFlow");
