@@ -42,6 +42,7 @@
 #include "platform/window.h"
 #include "port_problem.h"
 #include "run/batch_host_windows.h"
+#include "run/method_checks.h"
 #include "sim/model_registry.h"
 #include "sim/sampler_models.h"
 #include "sim/sim_bus.h"
@@ -471,6 +472,19 @@ class Session {
 
     std::string Port() const { return ReadCommPortName(); }
 
+    // The draw against the dilutor the engine is about to drive (the first-use questions have
+    // been answered by now), before anything is sent: a syringe it does not take, a volume that
+    // does not fit with its air gaps and extra volume, a flow it cannot run.
+    void CheckAgainstDilutor() const {
+        const std::optional<DilutorInstallation> dilutor = ReadDilutorInstallation();
+        if (!dilutor) return;  // the engine says what is missing
+        const InjectionVolume volume{m_volume, m_command.volume ? "--volume" : "sampler.injectionVolume"};
+        std::string faults;
+        for (const MethodFinding& finding : CheckMethodDilutor(m_method, *dilutor, &volume))
+            faults += (faults.empty() ? "" : "; ") + finding.Text();
+        if (!faults.empty()) Fail(m_methodFile + ": " + faults + "; nothing was started", kExitBadInput);
+    }
+
     // Why the engine could not be made, as far as anything says.
     std::string OpenFailure() const {
         std::string why;
@@ -620,6 +634,7 @@ class Session {
     int RunMethod(COstrelControlAutoSampler& controller, HostControlWindow& host) {
         int started = 0;
         if (m_command.what == "inject") {
+            CheckAgainstDilutor();
             started = controller.StartMethod(m_methodFile, m_command.reference, static_cast<float>(m_volume));
         } else {
             const ATOM atom = GlobalAddAtom(m_methodFile);

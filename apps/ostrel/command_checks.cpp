@@ -1,16 +1,23 @@
 // Checks that several commands share: a readable installation, writes that reached the file,
-// and the ranges of the clock options.
+// the ranges of the clock options, and a batch checked without running it.
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "batch_session.h"
 #include "commands.h"
 #include "host/inlet_utilities.h"
+#include "json_output.h"
+#include "layouts/ostrel_db.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "run/method_checks.h"
+#include "sim/sim_config.h"
+#include "simulate_session.h"
 
 namespace ostrel::app {
 namespace {
@@ -28,6 +35,13 @@ std::optional<double> Number(const std::string& text) {
     double value = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+[[noreturn]] void RefuseRun(const std::string& why, int code) {
+    std::cout.flush();
+    std::cerr << "ostrel run: " << why << "\n";
+    EndCommandEvents(code, why);
+    throw CLI::RuntimeError(code);
 }
 
 }  // namespace
@@ -70,6 +84,50 @@ CLI::Validator SecondsRange() {
             return {};
         },
         "SECONDS " + range);
+}
+
+void CheckBatchOnly(const BatchPlan& plan, const std::string& simulate, bool json) {
+    std::unique_ptr<SimulatedHome> home;
+    if (!simulate.empty()) {
+        sim::SimConfig config;
+        try {
+            config = sim::LoadSimConfig(simulate);
+        } catch (const sim::ConfigError& e) {
+            RefuseRun(e.what(), kExitBadInput);
+        }
+        try {  // no simulator: its port is never opened
+            home = std::make_unique<SimulatedHome>("(not opened by --check)", "ostrel-run");
+        } catch (const std::exception& e) {
+            RefuseRun(e.what(), kExitFailure);
+        }
+        for (const std::string& line : FillSimulatedInstallation(config))
+            if (!json) std::cout << "Simulated installation: " << line << "\n";
+    }
+    const BatchInstallation installation = BatchInstallation::Read();
+    try {
+        CheckBatch(plan, installation);
+    } catch (const BatchError& e) {
+        RefuseRun(e.what(), kExitBadInput);
+    }
+    const size_t count = plan.samples.size() - plan.firstIndex;
+    const std::string message =
+        Format("%zu sample%s checked, nothing sent: the batch can start", count, count == 1 ? "" : "s");
+    if (!json) {
+        std::string bed;
+        GetCurrentBed(bed);
+        std::cout << plan.listFile.string() << ": " << message << "\n"
+                  << "pumps        "
+                  << (installation.pumps ? installation.pumps->Describe()
+                                         : "no pump configuration: not checked")
+                  << "\n"
+                  << "dilutor      "
+                  << (installation.dilutor ? installation.dilutor->Describe()
+                                           : "no dilutor configured: not checked")
+                  << "\n"
+                  << "bed          "
+                  << (bed.empty() ? std::string("no current bed layout") : "\"" + bed + "\"") << "\n";
+    }
+    EndCommandEvents(kExitOk, command_outcome::kDone, message);
 }
 
 std::string MethodFilePath(const std::string& name) {

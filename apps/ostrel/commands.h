@@ -8,6 +8,10 @@
 
 #include "exit_codes.h"
 
+namespace ostrel {
+struct BatchPlan;
+}
+
 namespace ostrel::app {
 
 using CommandSetup = std::function<void(CLI::App& root)>;
@@ -30,6 +34,12 @@ void RequireReadableRegistry(const std::string& command);
 // RegistryStore::FailedWrites()); if so, says so on stderr ("ostrel <command>: ...") and stops
 // the command (exit 1), so that nothing reports success when a setting was not stored.
 void RequireNoFailedWrites(const std::string& command, unsigned long failedWritesBefore);
+
+// `ostrel run LIST --check`: the batch's checks before anything moves (methods against the pumps
+// and the dilutor, every row's plate reference and volume) against the installation, or with
+// simulate the one that simulator configuration would set up, and nothing more: no controller, no
+// port, nothing sent. Prints what it checked against; a fault stops the command (exit 2).
+void CheckBatchOnly(const BatchPlan& plan, const std::string& simulate, bool json);
 
 // The file a method named on the command line stands for, alike in every command: the name with
 // the method file extension added when it has none ("grad20" is grad20.json).

@@ -1,5 +1,7 @@
 // "ostrel method check FILE": validates a method file and prints what it holds; the pump part is
-// also checked against itself and against the installation's pump configuration when there is one.
+// also checked against itself and against the installation's pump configuration when there is one,
+// the autosampler part against its dilutor. With --simulate CONFIG the installation is the one that
+// simulator would set up (as `ostrel run --simulate` does), in a throw-away home.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
@@ -7,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "batch_session.h"
 #include "commands.h"
 #include "host/ostrel_method.h"
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "run/method_checks.h"
+#include "sim/sim_config.h"
+#include "simulate_session.h"
 
 namespace ostrel::app {
 namespace {
@@ -72,27 +77,59 @@ std::string InstallationLine(const std::optional<PumpInstallation>& pumps, const
     return "pumps        checked against the pump configuration: " + pumps->Describe() + "\n";
 }
 
-void Check(const std::string& name, bool asJson) {
+std::string DilutorLine(const std::optional<DilutorInstallation>& dilutor, const std::string& unreadable) {
+    if (!unreadable.empty()) return {};  // said on the pump line
+    if (!dilutor) return "dilutor      no dilutor configured in this installation: not checked against one\n";
+    return "dilutor      checked against the dilutor: " + dilutor->Describe() + "\n";
+}
+
+[[noreturn]] void Refuse(const std::string& why, int code) {
+    std::cout.flush();
+    std::cerr << "ostrel method check: " << why << "\n";
+    throw CLI::RuntimeError(code);
+}
+
+void Check(const std::string& name, bool asJson, const std::string& simulate) {
     const std::string path = MethodFilePath(name);
     COstrelMethod method;
-    if (method.LoadFromFile(path) <= 0) {
-        std::cerr << "ostrel method check: " << method.GetLoadError() << "\n";
-        throw CLI::RuntimeError(kExitBadInput);
+    if (method.LoadFromFile(path) <= 0) Refuse(method.GetLoadError(), kExitBadInput);
+    std::unique_ptr<SimulatedHome> home;
+    std::vector<std::string> simulated;
+    if (!simulate.empty()) {
+        sim::SimConfig config;
+        try {
+            config = sim::LoadSimConfig(simulate);
+        } catch (const sim::ConfigError& e) {
+            Refuse(e.what(), kExitBadInput);
+        }
+        try {  // nothing is opened: only the configuration the simulator would give is wanted
+            home = std::make_unique<SimulatedHome>("(not opened by method check)", "ostrel-method");
+        } catch (const std::exception& e) {
+            Refuse(e.what(), kExitFailure);
+        }
+        simulated = FillSimulatedInstallation(config);
     }
     std::optional<PumpInstallation> pumps;
+    std::optional<DilutorInstallation> dilutor;
     std::string unreadable;
     try {
         platform::RegistryStore::Machine().Verify();
         pumps = ReadPumpInstallation();
+        dilutor = ReadDilutorInstallation();
     } catch (const std::exception& e) {  // PathError, RegistryError
         unreadable = e.what();
     }
-    const std::vector<MethodFinding> findings = CheckPumpMethod(method, pumps ? &*pumps : nullptr);
+    std::vector<MethodFinding> findings = CheckPumpMethod(method, pumps ? &*pumps : nullptr);
+    if (dilutor) {
+        const std::vector<MethodFinding> more = CheckMethodDilutor(method, *dilutor);
+        findings.insert(findings.end(), more.begin(), more.end());
+    }
     if (asJson) {
         std::cout << method.ToJsonText();
     } else {
+        for (const std::string& line : simulated) std::cout << "Simulated installation: " << line << "\n";
         PrintSummary(path, method);
-        std::cout << InstallationLine(pumps, unreadable);
+        std::cout << InstallationLine(pumps, unreadable) << DilutorLine(dilutor, unreadable);
     }
     if (findings.empty()) return;
     std::cout.flush();
@@ -107,13 +144,17 @@ CommandRegistrar registrar(40, [](CLI::App& root) {
 
     auto path = std::make_shared<std::string>();
     auto asJson = std::make_shared<bool>(false);
+    auto simulate = std::make_shared<std::string>();
     CLI::App* check =
         method->add_subcommand("check",
-                               "validate a method file (against the installation's pumps when they are "
-                               "configured) and print its gradient, events and tasks");
+                               "validate a method file (against the installation's pumps and dilutor when "
+                               "they are configured) and print its gradient, events and tasks");
     check->add_option("FILE", *path, "method file (.json; the extension may be left out)")->required();
     check->add_flag("--json", *asJson, "print the method with every default filled in instead");
-    check->callback([path, asJson] { Check(*path, *asJson); });
+    check->add_option("--simulate", *simulate,
+                      "check against the installation this simulator configuration would set up (see "
+                      "docs/simulator.md); nothing is started");
+    check->callback([path, asJson, simulate] { Check(*path, *asJson, *simulate); });
 });
 
 }  // namespace

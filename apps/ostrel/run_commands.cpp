@@ -179,9 +179,8 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
     int uvId = 0;
     std::unique_ptr<COstrelControlUVDetector> uv;
     if (ReadRegistryPath(keys::kUVDetectorID, uvId)) uv = std::make_unique<COstrelControlUVDetector>(0, 0);
-    try {  // against the pump configuration the controller has made sure of, before anything moves
-        const std::optional<PumpInstallation> pumps = ReadPumpInstallation();
-        CheckBatchMethods(plan, pumps ? &*pumps : nullptr);
+    try {  // against the configuration the controllers have made sure of, before anything moves
+        CheckBatch(plan, BatchInstallation::Read());
     } catch (const BatchError& e) {
         err << who << e.what() << "\n";
         return end(kExitBadInput, command_outcome::kRefused, e.what());
@@ -261,6 +260,7 @@ struct RunCommand {
     std::string log;
     std::string report;
     ServeOptions serve;
+    bool check = false;
 };
 
 [[noreturn]] void Fail(const std::string& text, int code) {
@@ -281,6 +281,7 @@ void Run(const RunCommand& command) {
     } catch (const BatchError& e) {
         Fail(e.what(), kExitBadInput);
     }
+    if (command.check) return CheckBatchOnly(*plan, command.simulate, command.json);
     // The log and report go to the installation's home even when the run is simulated.
     BatchSessionOptions options;
     options.json = command.json;
@@ -344,6 +345,9 @@ CommandRegistrar registrar(20, [](CLI::App& root) {
     run->add_option("--report", command->report,
                     "report file (default $OSTREL_HOME/batches/<list>-report.md)");
     AddServeOptions(run, command->serve);
+    run->add_flag("--check", command->check,
+                  "check the list against the installation (with --simulate, the one the simulator would set "
+                  "up): methods, plate references, volumes; nothing is sent");
     run->callback([command] { Run(*command); });
 });
 

@@ -40,6 +40,11 @@ bool L61AspirateConstants(int size, int& stepsFactor, int& brakingAcceleration) 
     }
 }
 
+const std::vector<int>& L61SyringeSizes() {
+    static const std::vector<int> sizes = {500, 1000, 5000, 10000};
+    return sizes;
+}
+
 int L61AspirateSpeed(int size, int stepsFactor, float flow) {
     const float rate = flow * 1000.0f * 0.016666668f;  // microlitres per second
     return static_cast<int>(std::trunc(static_cast<float>(stepsFactor) * rate)) / size;

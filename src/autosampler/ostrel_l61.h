@@ -6,6 +6,8 @@
 // initialisation (which drives the plunger to 0) empties it. Plunger targets are computed from
 // the content so that consecutive strokes (air gap, sample, extra volume) add up, and a stroke
 // that would drive the plunger past full or past empty is refused.
+#include <vector>
+
 #include "autosampler/ostrel_dilutor.h"
 
 namespace ostrel {
@@ -15,6 +17,8 @@ inline constexpr const char* kL61DilutorKey = "Inlets\\InletKernel\\Ostrel\\Ostr
 
 // The per-size constants of the aspirate stroke; false for an unsupported size.
 bool L61AspirateConstants(int size, int& stepsFactor, int& brakingAcceleration);
+// The syringe sizes the L61 takes (those L61AspirateConstants knows), smallest first.
+const std::vector<int>& L61SyringeSizes();
 // Steps per second of an aspirate stroke (single precision, as the instrument's firmware table).
 int L61AspirateSpeed(int size, int stepsFactor, float flow);
 // The plunger position, in steps, that holds volume microlitres on the aspirate scale.

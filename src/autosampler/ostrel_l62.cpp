@@ -40,6 +40,11 @@ float L62MaximumFlow(int size) {
     }
 }
 
+const std::vector<int>& L62SyringeSizes() {
+    static const std::vector<int> sizes = {100, 250, 500, 1000, 5000, 10000, 25000};
+    return sizes;
+}
+
 int L62SpeedCode(int size) {
     switch (size) {
         case 100:

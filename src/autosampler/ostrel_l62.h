@@ -5,6 +5,8 @@
 //
 // The protocol steps shared with the twin dilutor are the free functions L62...; they act on a
 // syringe given by its index so that the twin can address another syringe than the selected one.
+#include <vector>
+
 #include "autosampler/ostrel_dilutor.h"
 
 namespace ostrel {
@@ -13,6 +15,9 @@ namespace ostrel {
 char L62SyringeLetter(int syringe);
 // Maximum flow in ml/min by syringe size; -1.0 (traced) for an unrecognised size.
 float L62MaximumFlow(int size);
+// The syringe sizes the L62 family takes (those L62MaximumFlow and L62SpeedCode know), smallest
+// first; for these neither traces.
+const std::vector<int>& L62SyringeSizes();
 // Speed code sent at initialisation; -1 (traced) for an unrecognised size.
 int L62SpeedCode(int size);
 

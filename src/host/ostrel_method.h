@@ -69,8 +69,8 @@ struct MethodUVPage {
 struct MethodSamplerValues {
     float injectionVolume = 0.0f;  // µl; set per sample by the start
     std::string vialReference;     // set per sample by the start
-    int syringeSize1 = 250;        // µl
-    int syringeSize2 = 250;        // µl
+    int syringeSize1 = 500;        // µl: a size the L61 and the L62 family both take
+    int syringeSize2 = 500;        // µl
     float aspirateFlow = 1.0f;     // ml/min, drawing from the reservoir
     float primeDispenseFlow = 5.0f;
     int partialLoopExtra1 = 0;  // µl

@@ -1,9 +1,12 @@
 #include "run/batch_plan.h"
 
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
+#include "platform/atomic_file.h"
 
 namespace ostrel {
 
@@ -37,7 +40,54 @@ void RefuseUnsupportedSettings(const BatchPlan& plan) {
                          "\": only one sample per injection is supported by this batch");
 }
 
+std::string Trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// The line of each row of the list file, when the file still holds the rows the list was read
+// from; otherwise every line stays 0.
+void NumberRows(BatchPlan& plan) {
+    std::optional<platform::FileContent> content;
+    try {
+        content = platform::ReadWholeFile(plan.listFile);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!content) return;
+    const std::vector<int> lines = SampleRowLines(content->bytes);
+    if (lines.size() != plan.samples.size()) return;
+    for (size_t i = 0; i < lines.size(); ++i) plan.samples[i].line = lines[i];
+}
+
 }  // namespace
+
+std::vector<int> SampleRowLines(const std::string& text) {
+    // Before the header every line is a setting (it holds "="); the header is the first that
+    // does not. Rows follow it, one a line.
+    std::vector<int> rows;
+    std::istringstream in(text);
+    std::string raw;
+    int lineNo = 0;
+    bool header = false;
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        const std::string line = Trimmed(raw);
+        if (line.empty() || line[0] == '#') continue;
+        if (!header) {
+            header = line.find('=') == std::string::npos;
+            continue;
+        }
+        rows.push_back(lineNo);
+    }
+    return rows;
+}
+
+std::string RowPlace(const BatchPlan& plan, const BatchSample& sample) {
+    return Named(plan.listFile) + (sample.line > 0 ? ":" + std::to_string(sample.line) : std::string()) +
+           ": sample " + std::to_string(sample.entry.number);
+}
 
 BatchPlan LoadBatchPlan(const std::filesystem::path& listFile, int fromSample) {
     BatchPlan plan;
@@ -80,6 +130,7 @@ BatchPlan LoadBatchPlan(const std::filesystem::path& listFile, int fromSample) {
         sample.runLength = m.GetRunLength();
         plan.samples.push_back(sample);
     }
+    NumberRows(plan);
 
     if (fromSample != 0) {
         bool found = false;

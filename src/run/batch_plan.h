@@ -21,6 +21,7 @@ struct BatchSample {
     SampleEntry entry;
     std::string methodFile;  // the method file, extension included
     double runLength = 0;    // minutes: how long the mass spectrometer acquires after the injection
+    int line = 0;            // the sample's line in the list file (0 when not known)
 };
 
 struct BatchPlan {
@@ -36,5 +37,12 @@ struct BatchPlan {
 // the list's folder. fromSample 0 starts at the first sample. Throws BatchError (a SampleListError
 // is turned into one).
 BatchPlan LoadBatchPlan(const std::filesystem::path& listFile, int fromSample = 0);
+
+// The line of each sample row of a sample-list text, in order: the lines after the header that
+// are neither blank nor a comment (a row never spans lines).
+std::vector<int> SampleRowLines(const std::string& text);
+
+// "list.csv:7: sample 5" (the line left out when not known): where a row's fault is.
+std::string RowPlace(const BatchPlan& plan, const BatchSample& sample);
 
 }  // namespace ostrel

@@ -1,12 +1,17 @@
-// Methods checked against the installation's pumps: `ostrel method check` names each fault's
-// field (and says what it checked against), `ostrel pump run` and `ostrel run` refuse such a
-// method before anything goes over the wire.
+// Methods checked against the installation's pumps and dilutor, and sample lists row by row against
+// the bed and the syringe: `ostrel method check` names each fault's field (and says what it checked
+// against, with --simulate the installation a simulator would set up), `ostrel pump run`, `ostrel
+// run` and `ostrel autosampler inject` refuse such a method or row before anything goes over the
+// wire, and `ostrel run --check` makes the same checks without sending anything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "apps/cli_fixture.h"
+#include "autosampler/autosampler_config.h"
 #include "sim/sim_bus.h"
 
 namespace ostrel::test {
@@ -14,6 +19,13 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // A method body (after format and version) as a file.
 std::string MethodText(const std::string& body) {
@@ -168,6 +180,160 @@ TEST_F(MethodInstallationTest, TheBatchRefusesASamplesMethodBeforeAnythingMoves)
     EXPECT_THAT(r.err, HasSubstr("on_c.json: gradient[0].percentC: 50 % C needs a pump at position C"));
     EXPECT_THAT(r.out, Not(HasSubstr("Batch ")));
     EXPECT_FALSE(std::filesystem::exists(Home() / "batches")) << "no log, no report: nothing ran";
+}
+
+// ---- the dilutor and the rows of a list ----
+
+constexpr const char* kHeader = "Sample,Data File,Inlet Method,Plate Reference,Injection Volume\n";
+
+TEST_F(MethodInstallationTest, MethodCheckSimulateChecksAgainstTheInstallationTheSimulatorWouldSetUp) {
+    // A fresh home has no pumps and no dilutor: nothing to check against, so this passes there.
+    const std::string fast = WriteFile("fast.json", MethodText(R"("initial": {"flow": 15, "stopTime": 2},
+        "sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])"));
+    CliResult fresh = Run({"method", "check", fast});
+    EXPECT_EQ(fresh.exitCode, 0) << fresh.err;
+    EXPECT_THAT(fresh.out, HasSubstr("dilutor      no dilutor configured in this installation"));
+
+    // The batch simulator's P71 pumps take 10 ml/min and its L61 no 250 µl syringe.
+    CliResult r = Run({"method", "check", fast, "--simulate", ExampleFile("sim/batch.json")});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_THAT(r.err,
+                HasSubstr(fast + ": initial.flow: 15 ml/min is above the 10 ml/min of pump A's head 10M1"));
+    EXPECT_THAT(r.err, HasSubstr(fast + ": sampler.syringeSize1: 250 µl is not a syringe size the L61 takes "
+                                        "(500, 1000, 5000 or 10000 µl)"));
+    EXPECT_THAT(r.out, HasSubstr("pumps        checked against the pump configuration: A OstrelP71 (10M1), B "
+                                 "OstrelP71 (10M1); no pump at C, D"));
+    EXPECT_THAT(r.out, HasSubstr("dilutor      checked against the dilutor: L61"));
+    EXPECT_FALSE(std::filesystem::exists(Home() / "registry.reg")) << "the installation is left as it was";
+
+    // The examples agree with the dilutor the example simulators have.
+    for (const char* example : {"methods/autosampler_all_tasks.json", "batch/lcms_short.json"}) {
+        CliResult ok =
+            Run({"method", "check", ExampleFile(example), "--simulate", ExampleFile("sim/batch.json")});
+        EXPECT_EQ(ok.exitCode, 0) << example << ": " << ok.err;
+    }
+}
+
+// The autosampler example's units on a simulated bus this test watches, configured as `ostrel
+// configure` would leave them: what a command sends shows in the units' transcripts.
+class InjectRefusalTest : public CliTest {
+  protected:
+    void SetUp() override {
+        FastBus(200);
+        m_sim = sim::SimBus::FromConfig(ExampleFile("sim/autosampler.json"));
+        ASSERT_TRUE(m_sim->Start()) << m_sim->LastError();
+        WriteRegistryPath(std::string(kCommsKey) + "\\Comm Port", m_sim->DevicePath());
+        const std::string as = std::string(kAutoSamplerConfigurationKey) + "\\";
+        for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{{"Sampler Version", 48},
+                                                                                  {"SamplerID", 2},
+                                                                                  {"Dilutor Version", 61},
+                                                                                  {"DilutorID", 3},
+                                                                                  {"Valve Version", 27},
+                                                                                  {"ValveID", 4},
+                                                                                  {"First Run", 0}})
+            WriteRegistryPath(as + name, value);
+    }
+    void TearDown() override { m_sim->Stop(); }
+
+    std::unique_ptr<sim::SimBus> m_sim;
+};
+
+TEST_F(InjectRefusalTest, AVolumeThatDoesNotFitWithItsAirGapIsRefusedBeforeAnythingIsSent) {
+    struct Case {
+        std::string method;
+        std::vector<std::string> extra;
+        std::string why;
+    };
+    const std::string small =
+        WriteFile("small.json", MethodText(R"("sampler": {"syringeSize1": 250, "injectionVolume": 5},
+                                            "tasks": [{"type": "Inject Total Loop"}])"));
+    const Case cases[] = {
+        {ExampleFile("batch/lcms_short.json"),
+         {"--volume", "499.5"},
+         "tasks[1]: \"Inject Total Loop\" draws 501.5 µl into the 500 µl syringe (sampler.syringeSize1), "
+         "more "
+         "than it holds: the air gap 2 µl (sampler.airGap1) + the sample 499.5 µl (--volume); nothing was "
+         "started"},
+        {small, {}, "sampler.syringeSize1: 250 µl is not a syringe size the L61 takes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        std::vector<std::string> args = {"autosampler", "inject", "1,1:A1", c.method};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        CliResult r = Run(args, {}, std::chrono::seconds(60));
+        ASSERT_FALSE(r.timedOut) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr("ostrel autosampler inject: " + c.method + ": " + c.why)) << r.err;
+        EXPECT_THAT(r.out, Not(HasSubstr("injections 1")));
+        m_sim->WaitIdle();
+        EXPECT_TRUE(m_sim->BytesFromMaster().empty()) << "nothing may reach the autosampler";
+    }
+}
+
+TEST_F(MethodInstallationTest, ARunWithBadRowsIsRefusedNamingEveryRowBeforeAnythingMoves) {
+    // Row 2's well is off the plate, row 3 draws more than the 500 µl syringe holds with its air gap,
+    // row 4 names a rack position with no rack: all named at once, by line, before sample 1 runs.
+    WriteFile("lcms_short.json", ReadAll(ExampleFile("batch/lcms_short.json")));
+    const std::string list = WriteFile("rows.csv", std::string("# rows of the example method\n") + kHeader +
+                                                       "1,,lcms_short,\"1,1:A1\",5\n"
+                                                       "2,,lcms_short,\"1,1:Z99\",5\n"
+                                                       "\n"
+                                                       "3,,lcms_short,\"1,1:A3\",600\n"
+                                                       "4,,lcms_short,\"9,1:A1\",5\n");
+    const std::string rows =
+        list +
+        ": 3 rows cannot run as the list gives them:\n"
+        "  " +
+        list +
+        ":4: sample 2: plate reference \"1,1:Z99\": the well Z99 lies outside the plate (8 "
+        "rows, 12 columns)\n"
+        "  " +
+        list +
+        ":6: sample 3: Injection Volume 600: method \"lcms_short\": tasks[1]: \"Inject Total "
+        "Loop\" draws 602 µl into the 500 µl syringe (sampler.syringeSize1), more than it holds: the air "
+        "gap 2 µl (sampler.airGap1) + the sample 600 µl (Injection Volume)\n"
+        "  " +
+        list + ":7: sample 4: plate reference \"9,1:A1\": ";
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check ? "--check" : "a run");
+        std::vector<std::string> args = {"run",     list, "--simulate", ExampleFile("sim/batch.json"),
+                                         "--speed", "60"};
+        if (check) args.push_back("--check");
+        CliResult r = Run(args, {}, std::chrono::seconds(120));
+        ASSERT_FALSE(r.timedOut) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr("ostrel run: " + rows)) << r.err;
+        EXPECT_THAT(r.out, Not(HasSubstr("Batch ")));
+        EXPECT_THAT(r.out, Not(HasSubstr("sample 1 ")));
+        EXPECT_FALSE(std::filesystem::exists(Home() / "batches")) << "no log, no report: nothing ran";
+    }
+
+    // From sample 3 on only rows 3 and 4 run, and one bad row is named on its own.
+    WriteFile("rows.csv",
+              std::string(kHeader) + "1,,lcms_short,\"1,1:Z99\",5\n2,,lcms_short,\"1,1:A2\",600\n");
+    CliResult one = Run({"run", list, "--check", "--simulate", ExampleFile("sim/batch.json"), "--from", "2"});
+    EXPECT_EQ(one.exitCode, 2) << one.err;
+    EXPECT_THAT(one.err, HasSubstr("ostrel run: " + list + ":3: sample 2: Injection Volume 600: "));
+    EXPECT_THAT(one.err, Not(HasSubstr("Z99")));
+}
+
+TEST_F(MethodInstallationTest, RunCheckSendsNothingAndSaysWhatItCheckedAgainst) {
+    const std::string before = ReadAll(Home() / "registry.reg");
+    CliResult r = Run({"run", ExampleFile("batch/three_samples.csv"), "--check", "--simulate",
+                       ExampleFile("sim/batch.json")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("three_samples.csv: 3 samples checked, nothing sent: the batch can start"));
+    EXPECT_THAT(r.out, HasSubstr("dilutor      L61 (syringes of 500, 1000, 5000 or 10000 µl)"));
+    EXPECT_THAT(r.out, HasSubstr("bed          \"Six Position Microtiter\""));
+    EXPECT_THAT(r.out, Not(HasSubstr("Batch ")));
+    EXPECT_FALSE(std::filesystem::exists(Home() / "batches"));
+    EXPECT_EQ(ReadAll(Home() / "registry.reg"), before);
+
+    CliResult json = Run({"run", ExampleFile("batch/three_samples.csv"), "--check", "--json", "--simulate",
+                          ExampleFile("sim/batch.json")});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_THAT(json.out, HasSubstr(R"("outcome":"done")")) << json.out;
+    EXPECT_THAT(json.out, Not(HasSubstr("Simulated installation")));
 }
 
 }  // namespace

@@ -184,6 +184,8 @@ TEST_F(RunCommandTest, SimulatingLeavesTheInstallationsRegistryAsItWas) {
 TEST_F(RunCommandTest, APortWithoutInstrumentsFailsAsABusFaultNamingThePort) {
     FastBus(100);
     WriteRegistryPath(std::string(kCommsKey) + "\\Comm Port", (Home() / "no-such-port").string());
+    // A bed the list's plate references resolve on, so that the batch gets as far as the port.
+    ASSERT_EQ(Run({"layout", "defaults"}).exitCode, 0);
     CliResult r = Run({"run", ExampleFile("batch/three_samples.csv")}, {}, std::chrono::seconds(60));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.err;

@@ -83,7 +83,7 @@ TEST(MethodExamples, AutosamplerMethodHasEveryTaskKind) {
     for (int i = 0; i < m.GetTaskCount(); ++i) kinds.insert(m.TaskEntry(i)->GetTaskType());
     for (const auto& name : KnownTaskTypes()) EXPECT_EQ(kinds.count(name), 1u) << name;
 
-    EXPECT_EQ(m.GetSyringeSize1(), 250);
+    EXPECT_EQ(m.GetSyringeSize1(), 500);
     EXPECT_EQ(m.GetSyringeSize2(), 500);
     EXPECT_FLOAT_EQ(m.GetInjectionVolume(), 10.0f);
     EXPECT_EQ(m.GetAirGap1(), 2);
@@ -135,7 +135,8 @@ TEST(MethodDefaults, OmittedFieldsTakeTheDocumentedDefaults) {
     EXPECT_EQ(m.GetUVWavelength(), 190);
     EXPECT_FLOAT_EQ(m.GetUVSettingP1(), 0.001f);
     EXPECT_FLOAT_EQ(m.GetUVSettingP3(), 4.0f);
-    EXPECT_EQ(m.GetSyringeSize1(), 250);
+    EXPECT_EQ(m.GetSyringeSize1(), 500);
+    EXPECT_EQ(m.GetSyringeSize2(), 500);
     EXPECT_FLOAT_EQ(m.GetPrimeDispenseFlow(), 5.0f);
     EXPECT_EQ(m.GetVialReference(), "");
     const CSingleTask* t = m.TaskEntry(0);
@@ -457,7 +458,7 @@ TEST(MethodReport, PumpAndAutosamplerSectionsAreReadable) {
     COstrelMethod as = LoadExample("autosampler_all_tasks.json");
     EXPECT_EQ(as.Print(&sampler, "AUTOSAMPLER"), 1);
     const std::string s = sampler.GetText();
-    EXPECT_NE(s.find("Syringe Size 1 (ul)   -   250\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("Syringe Size 1 (ul)   -   500\n"), std::string::npos) << s;
     EXPECT_NE(s.find("Task List (13 tasks)\n"), std::string::npos);
     EXPECT_NE(s.find("   8  Wait for Time: 0.5 min\n"), std::string::npos) << s;
 

@@ -1,11 +1,16 @@
-// A pump method checked against itself and against the installation's pump positions: each
-// fault is named by the method field it is about; a method the installation can run passes.
+// A method checked against itself, against the installation's pump positions and against its
+// dilutor: each fault is named by the method field it is about; a method the installation can run
+// passes.
 #include "run/method_checks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "autosampler/autosampler_config.h"
+#include "autosampler/ostrel_l61.h"
+#include "autosampler/ostrel_l62.h"
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
 #include "host/pump_connect.h"
@@ -182,6 +187,135 @@ TEST(MethodChecksTest, ABatchIsCheckedFromTheSampleItStartsAt) {
     plan.samples.pop_back();
     plan.firstIndex = 1;  // resumed at sample 2: sample 1 is not run
     EXPECT_NO_THROW(CheckBatchMethods(plan, &kTwoPumps));
+}
+
+// ---- the dilutor ----
+
+DilutorInstallation Dilutor(int model, int twin = 0, int sampler = S48) {
+    DilutorInstallation d;
+    d.model = model;
+    d.sampler = sampler;
+    d.twin = twin;
+    d.twinDriver = twin == 1;
+    return d;
+}
+
+constexpr const char* kGapAndFlush = R"("sampler": {"syringeSize1": 500, "airGap1": 2, "airGapFlow": 1.0},
+   "tasks": [{"type": "Rinse Inside Needle", "rinseVolume": 250, "rinseDispenseFlow": 3.0},
+             {"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0, "flushVolume": 50}])";
+
+TEST(DilutorChecksTest, EachFaultIsNamedByItsField) {
+    struct Case {
+        const char* name;
+        std::string method;
+        DilutorInstallation dilutor;
+        double volume;       // the start's injection volume
+        std::string fields;  // of the findings, in order
+        std::string why;     // part of the first finding's text
+    };
+    const Case cases[] = {
+        {"the example's draw on the L61", kGapAndFlush, Dilutor(L61), 5, "", ""},
+        {"the whole syringe less the air gap", kGapAndFlush, Dilutor(L61), 498, "", ""},
+        {"the air gap on top of a full syringe", kGapAndFlush, Dilutor(L61), 499.5, "tasks[1]",
+         "\"Inject Total Loop\" draws 501.5 µl into the 500 µl syringe (sampler.syringeSize1), more than it "
+         "holds: the air gap 2 µl (sampler.airGap1) + the sample 499.5 µl (Injection Volume)"},
+        {"a size the L61 has no table for",
+         R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])", Dilutor(L61), 5,
+         "sampler.syringeSize1",
+         "250 µl is not a syringe size the L61 takes (500, 1000, 5000 or 10000 µl): its every draw would be "
+         "refused, first in tasks[0] \"Inject Total Loop\""},
+        {"the same size on an L62",
+         R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])", Dilutor(L62), 5, "",
+         ""},
+        {"the extra volume of a partial loop",
+         R"("sampler": {"syringeSize1": 500, "partialLoopExtra1": 20}, "tasks": [{"type": "Inject Partial Loop"}])",
+         Dilutor(L61), 490, "tasks[0]", "the sample 490 µl (Injection Volume) + the extra volume 20 µl"},
+        {"a total loop draws no extra volume",
+         R"("sampler": {"syringeSize1": 500, "partialLoopExtra1": 20}, "tasks": [{"type": "Inject Total Loop"}])",
+         Dilutor(L61), 490, "", ""},
+        {"an L62 flow above the syringe's maximum",
+         R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop", "aspirateFlow": 20}])",
+         Dilutor(L62), 5, "tasks[0].aspirateFlow",
+         "20 ml/min is above the 15 ml/min the L62 runs a 250 µl syringe at (sampler.syringeSize1)"},
+        {"the L61 has no flow table", R"("tasks": [{"type": "Inject Total Loop", "aspirateFlow": 200}])",
+         Dilutor(L61), 5, "", ""},
+        {"a stroke at 0 ml/min",
+         R"("tasks": [{"type": "Rinse Inside Needle", "rinseVolume": 100, "rinseDispenseFlow": 0}])",
+         Dilutor(S48Dilutor), 0, "tasks[0].rinseDispenseFlow", "0 ml/min would never move the plunger"},
+        {"a flow too slow for one L61 step a second",
+         R"("sampler": {"syringeSize1": 10000}, "tasks": [{"type": "Inject Total Loop", "aspirateFlow": 0.01}])",
+         Dilutor(L61), 5, "tasks[0].aspirateFlow", "a plunger speed of 0 steps a second"},
+        {"a flush larger than the syringe", R"("tasks": [{"type": "Inject Total Loop", "flushVolume": 600}])",
+         Dilutor(L61), 5, "tasks[0]",
+         "draws 600 µl into the 500 µl syringe (sampler.syringeSize1), more than it holds (the flush 600 µl "
+         "(tasks[0].flushVolume))"},
+        {"an NMR injection draws its air gap twice",
+         R"("sampler": {"airGap1": 10}, "tasks": [{"type": "NMR Injection", "nmrVolume": 485}])",
+         Dilutor(L61, 0, S59KV), 0, "tasks[0]", "a second the air gap 10 µl"},
+        {"a rinse pumps any volume in strokes",
+         R"("tasks": [{"type": "Rinse Injection Port", "rinseVolume": 5000}])", Dilutor(L61), 0, "", ""},
+        {"the second syringe without a twin",
+         R"("sampler": {"syringeSize2": 250}, "tasks": [{"type": "Inject Total Loop", "secondSyringe": true}])",
+         Dilutor(L61), 5, "", ""},
+        {"the second syringe of the twin",
+         R"("sampler": {"syringeSize2": 300}, "tasks": [{"type": "Inject Total Loop", "secondSyringe": true}])",
+         Dilutor(L61, 1), 5, "sampler.syringeSize2", "300 µl is not a syringe size the L62 twin takes"},
+        {"the S56 draws nothing",
+         R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])",
+         Dilutor(L61, 0, S56KV), 5000, "", ""},
+        {"no dilutor fitted", R"("sampler": {"syringeSize1": 250}, "tasks": [{"type": "Inject Total Loop"}])",
+         Dilutor(NoDilutor), 5000, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InjectionVolume volume{c.volume, "Injection Volume"};
+        const std::vector<MethodFinding> findings = CheckMethodDilutor(Method(c.method), c.dilutor, &volume);
+        EXPECT_EQ(Fields(findings), c.fields);
+        if (!findings.empty()) {
+            EXPECT_NE(findings[0].Text().find(c.why), std::string::npos) << findings[0].Text();
+        }
+    }
+}
+
+TEST(DilutorChecksTest, OnlyADrawWithTheSamplesOwnVolumeDependsOnIt) {
+    // A batch names the sample's row for these, and the method once for the others.
+    const InjectionVolume volume{600, "Injection Volume"};
+    const std::vector<MethodFinding> findings = CheckMethodDilutor(Method(R"("sampler": {"syringeSize1": 500},
+                 "tasks": [{"type": "Inject Total Loop", "flushVolume": 700, "dispenseFlow": 0}])"),
+                                                                   Dilutor(L61), &volume);
+    ASSERT_EQ(findings.size(), 3u) << Fields(findings);
+    EXPECT_TRUE(findings[0].byVolume) << findings[0].Text();
+    EXPECT_EQ(findings[1].field, "tasks[0].dispenseFlow");
+    EXPECT_FALSE(findings[1].byVolume);
+    EXPECT_NE(findings[2].Text().find("the flush 700 µl"), std::string::npos) << findings[2].Text();
+    EXPECT_FALSE(findings[2].byVolume);
+}
+
+TEST(DilutorChecksTest, TheSyringeSizesAreTheDriversOwn) {
+    for (int size : L61SyringeSizes()) {
+        int factor = 0, braking = 0;
+        EXPECT_TRUE(L61AspirateConstants(size, factor, braking)) << size;
+        for (int near : {size - 1, size + 1}) EXPECT_FALSE(L61AspirateConstants(near, factor, braking));
+    }
+    int factor = 0, braking = 0;
+    EXPECT_FALSE(L61AspirateConstants(250, factor, braking));
+    for (int size : L62SyringeSizes()) {
+        EXPECT_GT(L62MaximumFlow(size), 0.0f) << size;
+        EXPECT_GT(L62SpeedCode(size), 0) << size;
+        EXPECT_DOUBLE_EQ(Dilutor(L62).MaximumFlow(size), static_cast<double>(L62MaximumFlow(size)));
+    }
+    EXPECT_TRUE(std::is_sorted(L61SyringeSizes().begin(), L61SyringeSizes().end()));
+    EXPECT_TRUE(std::is_sorted(L62SyringeSizes().begin(), L62SyringeSizes().end()));
+    EXPECT_EQ(Dilutor(L61).Describe(), "L61 (syringes of 500, 1000, 5000 or 10000 µl)");
+    EXPECT_EQ(Dilutor(L64Quad).Describe(), "L64 quad (any syringe size)");
+}
+
+TEST(BatchRowsTest, SampleRowsAreNumberedByTheirLineInTheList) {
+    EXPECT_EQ(SampleRowLines("# comment\nInject Ahead=0\n\nSample,Data File,Inlet Method,Plate Reference,"
+                             "Injection Volume\n1,,m,\"1,1:A1\",5\n# between\n\n2,,m,\"1,1:A2\",5\r\n"),
+              (std::vector<int>{5, 8}));
+    EXPECT_EQ(SampleRowLines("Sample,Data File,Inlet Method,Plate Reference,Injection Volume\n"),
+              std::vector<int>{});
 }
 
 }  // namespace
