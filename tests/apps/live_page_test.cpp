@@ -1,14 +1,18 @@
 // --serve of `ostrel run` and `ostrel pump run`: the live page's server during a simulated run
 // (its endpoints and event stream, read with an HTTP client), the refusals of its options, and
 // the page itself in a headless browser.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -32,6 +36,13 @@ std::string ReadAll(const std::filesystem::path& path) {
 int ServingPort(const std::string& out) {
     std::smatch m;
     static const std::regex serving(R"re("event":"serving".*"url":"http://127\.0\.0\.1:([0-9]+)/")re");
+    return std::regex_search(out, m, serving) ? std::stoi(m[1]) : 0;
+}
+
+// The port of the "serving" object for any address.
+int ServingPortOnAnyAddress(const std::string& out) {
+    std::smatch m;
+    static const std::regex serving(R"re("event":"serving".*"url":"http://[^"/]*:([0-9]+)/")re");
     return std::regex_search(out, m, serving) ? std::stoi(m[1]) : 0;
 }
 
@@ -178,6 +189,62 @@ TEST_F(LivePageTest, APumpRunHasItsPageToo) {
     }));
     CliResult r = run->Wait();
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The run's page on every interface with a token, while 200 clients without it connect and say
+// nothing or trickle a request head a byte a second: a request with the token is answered within
+// a second.
+TEST_F(LivePageTest, SlowClientsWithoutTheTokenDoNotSilenceThePage) {
+    const std::string token = "long-enough-token";
+    auto run = Start(Batch({"--json", "--serve", "0.0.0.0:0", "--token", token}));
+    ASSERT_TRUE(run->WaitForOutput("\"event\":\"serving\"", std::chrono::seconds(60)))
+        << run->Out() << run->Err();
+    const int port = ServingPortOnAnyAddress(run->Out());
+    ASSERT_GT(port, 0) << run->Out();
+
+    std::vector<int> socks;
+    for (int i = 0; i < 200; ++i) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+        socks.push_back(sock);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const std::string head = "GET /api/run HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (size_t sent = 0; !stop.load() && std::chrono::steady_clock::now() < until; ++sent) {
+            const char byte = sent < head.size() ? head[sent] : 'a';
+            for (size_t i = 0; i < 20; ++i) ::send(socks[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int k = 0; k < 20 && !stop.load(); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let them all be accepted first
+
+    auto answer = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(std::chrono::seconds(1));
+        client.set_read_timeout(std::chrono::seconds(1));
+        return client.Get("/api/run", {{"Authorization", "Bearer " + token}});
+    });
+    const bool inTime = answer.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    auto res = answer.get();
+    stop = true;
+    trickle.join();
+    for (int sock : socks) ::close(sock);
+    EXPECT_TRUE(inTime) << "the authorised request was not answered within a second";
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["kind"], "batch");
+
+    run->Signal(SIGINT);
+    CliResult r = run->Wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
 }
 
 TEST_F(LivePageTest, ServeOptionsThatCannotBeUsedAreRefusedBeforeAnythingStarts) {
