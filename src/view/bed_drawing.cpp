@@ -345,8 +345,8 @@ void PlaceEdgeLabels(const DrawnRack& rack, double spacing, LabelPlacer& placer,
                        : WellAt(rack, 1, line, fx, fy) && WellAt(rack, last, line, lx, ly)))
             return;
         std::vector<std::pair<double, double>> centres;
-        for (double k : {1.0, 0.85, 1.2, 1.45}) centres.emplace_back(fx - dx * k, fy - dy * k);
-        for (double k : {1.0, 1.2, 1.45}) centres.emplace_back(lx + dx * k, ly + dy * k);
+        for (double k : {1.0, 0.85, 1.2, 1.45, 1.7}) centres.emplace_back(fx - dx * k, fy - dy * k);
+        for (double k : {1.0, 0.85, 1.2, 1.45, 1.7}) centres.emplace_back(lx + dx * k, ly + dy * k);
         if (!placer.PlaceAt(label, centres))
             placer.PlaceAround(label, {fx, fy, fx, fy}, fx, fy, spacing * 0.6, spacing * 6);
         labels.push_back(std::move(label));
@@ -434,27 +434,30 @@ std::string BedSvg(const BedDrawing& drawing, const std::vector<BedMark>& marks)
             placer.PlaceAround(o, {0, 0, 0, 0}, 0, 0, spacing * 0.1, spacing * 4);
         for (Label* l : {&x, &y, &o}) labels.push_back(std::move(*l));
     }
-    // Each rack's name over its top edge (else under its bottom edge, else nearby).
+    for (const DrawnRack& rack : drawing.racks) PlaceEdgeLabels(rack, spacing, placer, labels);
+    // Each rack's name over its top edge (else under its bottom edge, else nearby): the edge of
+    // the rack or of its wells, whichever lies farther out, then beyond the edge labels.
     for (const DrawnRack& rack : drawing.racks) {
         const double w = rack.width > 0 ? rack.width : spacing * 4,
                      h = rack.height > 0 ? rack.height : spacing * 4;
+        Box footprint{double(rack.offsetX), double(rack.offsetY), rack.offsetX + w, rack.offsetY + h};
+        const double r = WellRadius(rack, spacing);
+        for (const DrawnWell& well : rack.wells)
+            Extend(footprint, {well.x - r, well.y - r, well.x + r, well.y + r});
         Label label = simple(Format("%d,%d  ", rack.column, rack.row) + rack.name +
                                  (rack.turned ? " (turned 90)" : "") +
                                  Format("  offset %d, %d", rack.offsetX, rack.offsetY) +
                                  (rack.problem.empty() ? "" : ": " + rack.problem),
                              font + "fill:#223344", fontSize);
         const double lw = label.Width() / 2, lh = label.Height() / 2;
-        const double left = rack.offsetX + spacing * 0.2 + lw;
-        if (!placer.PlaceAt(label, {{left, rack.offsetY - spacing * 0.08 - lh},
-                                    {left, rack.offsetY - spacing * 0.5 - lh},
-                                    {left, rack.offsetY + h + spacing * 0.08 + lh},
-                                    {left, rack.offsetY + spacing * 0.08 + lh}}))
-            placer.PlaceAround(
-                label, {double(rack.offsetX), double(rack.offsetY), rack.offsetX + w, rack.offsetY + h},
-                rack.offsetX, rack.offsetY, 0, spacing * 8);
+        const double left = footprint.x0 + spacing * 0.2 + lw;
+        std::vector<std::pair<double, double>> centres;
+        for (double k : {0.08, 0.5, 1.0, 1.5}) centres.emplace_back(left, footprint.y0 - spacing * k - lh);
+        for (double k : {0.08, 0.5, 1.0, 1.5}) centres.emplace_back(left, footprint.y1 + spacing * k + lh);
+        if (!placer.PlaceAt(label, centres))
+            placer.PlaceAround(label, footprint, footprint.x0, footprint.y0, 0, spacing * 8);
         labels.push_back(std::move(label));
     }
-    for (const DrawnRack& rack : drawing.racks) PlaceEdgeLabels(rack, spacing, placer, labels);
     // One label per station (a rinse station's three wells share theirs), out where it is free.
     std::vector<std::vector<size_t>> stations;
     for (size_t i = 0; i < drawing.fixtures.size(); ++i) {
