@@ -22,7 +22,7 @@ double TextWidth(const std::string& text, double size, bool bold) {
         else if (c >= 0xC0 || c < 0x80)  // the first byte of a character beyond ASCII (or a control)
             units += 1000;
     }
-    return units / 1000.0 * size * (bold ? 1.1 : 1.0);
+    return units / 1000.0 * size * (bold ? 1.2 : 1.0);
 }
 
 std::string XmlEscape(const std::string& text) {

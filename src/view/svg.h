@@ -14,7 +14,7 @@ std::string Number(double value);
 
 // The room a line of text takes in the pictures' sans-serif font (the widths of DejaVu Sans, the
 // widest of the usual ones, so that a label sized by them fits in any of them): the advance of
-// the text at font size `size` (bold about a tenth wider), and the line's extent above and below
+// the text at font size `size` (bold up to a fifth wider), and the line's extent above and below
 // the baseline.
 double TextWidth(const std::string& text, double size, bool bold = false);
 constexpr double kTextAscent = 0.93;   // of the font size, above the baseline
