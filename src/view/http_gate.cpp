@@ -395,6 +395,7 @@ void HttpGate::Run(const std::stop_token& token) {
         for (auto& c : held) n += c->fd >= 0 && !c->answering ? 1 : 0;
         return n;
     };
+    SteadyClock::time_point acceptPausedUntil{};
     const auto accept = [&] {
         for (int i = 0; i < kAcceptsPerPass; ++i) {
             sockaddr_storage peer{};
@@ -404,8 +405,12 @@ void HttpGate::Run(const std::stop_token& token) {
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno == EMFILE || errno == ENFILE) {
-                    // Out of descriptors: the oldest waiting connection makes room.
-                    if (Held* c = oldestWaiting({})) c->Close();
+                    // Out of descriptors: the oldest waiting connection makes room, or, when
+                    // there is none, accepting pauses for a tick instead of spinning.
+                    if (Held* c = oldestWaiting({}))
+                        c->Close();
+                    else
+                        acceptPausedUntil = SteadyClock::now() + kTick;
                 }
                 return;
             }
@@ -454,7 +459,7 @@ void HttpGate::Run(const std::stop_token& token) {
     std::vector<pollfd> fds;
     while (!token.stop_requested()) {
         fds.clear();
-        fds.push_back({m_listen, POLLIN, 0});
+        fds.push_back({m_listen, static_cast<short>(SteadyClock::now() < acceptPausedUntil ? 0 : POLLIN), 0});
         auto wake = SteadyClock::now() + kTick;
         for (auto& c : held) {
             const bool writing = c->answering && c->written < c->answer.size();
