@@ -238,30 +238,59 @@ class LabelPlacer {
     }
 
     // Out from the box `near`, ring by ring from distance `from` to `to`; a label that ends up
-    // farther than a little from it gets a leader line to (lx, ly).
+    // farther than a little from it gets a leader line to (lx, ly), one that crosses no other
+    // label where such a place is found.
     bool PlaceAround(Label& label, const Box& near, double lx, double ly, double from, double to) {
         static const std::array<double, 16> kTurns = {90,   270,   0,     180,   45,   135,   315,   225,
                                                       67.5, 112.5, 292.5, 247.5, 22.5, 157.5, 337.5, 202.5};
         const double cx = (near.x0 + near.x1) / 2, cy = (near.y0 + near.y1) / 2;
         const double hw = (near.x1 - near.x0) / 2, hh = (near.y1 - near.y0) / 2;
         const double w = label.Width(), h = label.Height();
-        for (double d = from; d <= to; d += m_spacing * 0.35)
-            for (double turn : kTurns) {
-                const double a = turn * 3.14159265358979 / 180;
-                const double dx = std::cos(a), dy = std::sin(a);
-                if (!TryCentre(label, cx + dx * (hw + d + w / 2), cy + dy * (hh + d + h / 2))) continue;
-                if (d > from + m_spacing * 0.5) {
-                    label.leader = true;
-                    label.lx = lx;
-                    label.ly = ly;
+        for (const bool clearLeader : {true, false})
+            for (double d = from; d <= to; d += m_spacing * 0.35)
+                for (double turn : kTurns) {
+                    const double a = turn * 3.14159265358979 / 180;
+                    const double dx = std::cos(a), dy = std::sin(a);
+                    const bool leader = d > from + m_spacing * 0.5;
+                    const std::pair<double, double> start{lx, ly};
+                    if (!TryCentre(label, cx + dx * (hw + d + w / 2), cy + dy * (hh + d + h / 2),
+                                   leader && clearLeader ? &start : nullptr))
+                        continue;
+                    if (leader) {
+                        label.leader = true;
+                        label.lx = lx;
+                        label.ly = ly;
+                        m_leaders.push_back({lx, ly, std::clamp(lx, label.box.x0, label.box.x1),
+                                             std::clamp(ly, label.box.y0, label.box.y1)});
+                    }
+                    return true;
                 }
-                return true;
-            }
         return false;
     }
 
   private:
-    bool TryCentre(Label& label, double cx, double cy) {
+    // True when the segment from a to b passes through box.
+    static bool Crosses(double ax, double ay, double bx, double by, const Box& box) {
+        double t0 = 0, t1 = 1;
+        const double dx = bx - ax, dy = by - ay;
+        for (const auto& [p, q] : std::array<std::pair<double, double>, 4>{
+                 {{-dx, ax - box.x0}, {dx, box.x1 - ax}, {-dy, ay - box.y0}, {dy, box.y1 - ay}}}) {
+            if (p == 0) {
+                if (q < 0) return false;
+                continue;
+            }
+            const double t = q / p;
+            if (p < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            if (t0 > t1) return false;
+        }
+        return true;
+    }
+
+    bool TryCentre(Label& label, double cx, double cy,
+                   const std::pair<double, double>* leaderFrom = nullptr) {
         const double w = label.Width(), h = label.Height();
         const Box box{cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
         const Box padded = Grown(box, m_pad);
@@ -269,17 +298,28 @@ class LabelPlacer {
             if (Overlaps(padded, d)) return false;
         for (const Box& b : m_boxes)
             if (Overlaps(padded, b)) return false;
+        for (const Box& l : m_leaders)  // x0, y0 to x1, y1: a leader line placed before
+            if (Crosses(l.x0, l.y0, l.x1, l.y1, padded)) return false;
+        if (leaderFrom) {
+            const double ex = std::clamp(leaderFrom->first, box.x0, box.x1),
+                         ey = std::clamp(leaderFrom->second, box.y0, box.y1);
+            for (const Box& b : m_labels)
+                if (Crosses(leaderFrom->first, leaderFrom->second, ex, ey, b)) return false;
+        }
         label.box = box;
         label.x = box.x0;
         label.y = box.y0 + kTextAscent * label.size;
         label.placed = true;
         m_boxes.push_back(padded);
+        m_labels.push_back(padded);
         return true;
     }
 
     double m_pad, m_spacing;
     std::vector<Disc> m_discs;
-    std::vector<Box> m_boxes;
+    std::vector<Box> m_boxes;    // what labels must not cover, the labels placed included
+    std::vector<Box> m_labels;   // the labels placed, which leader lines go round
+    std::vector<Box> m_leaders;  // the leader lines drawn, from (x0, y0) to (x1, y1)
 };
 
 double WellRadius(const DrawnRack& rack, double spacing) {
