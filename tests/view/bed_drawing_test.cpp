@@ -152,8 +152,6 @@ TEST_F(BedDrawingTest, PlatesAreLabelledAlongTheirEdgesAndNoLabelCoversAnything)
         }
         ASSERT_GE(marks.size(), 2u);
         const std::string svg = view::BedSvg(drawing, marks);
-        if (const char* keep = std::getenv("OSTREL_KEEP_PICTURES"))
-            WriteFileBytes(std::filesystem::path(keep) / (layout + ".svg"), svg);
         ASSERT_EQ(XmlFault(svg), "");
         const Drawn drawn = ReadBack(svg);
         EXPECT_EQ(Overlaps(drawn), std::vector<std::string>{});
