@@ -1,7 +1,9 @@
 #pragma once
 // The bed seen from above in arm coordinates: every rack of a bed layout at its offset, turned
-// as the layout turns it, with its wells at the positions the arm goes to, numbered in the
-// plate's own order; marked references highlighted with where they resolve.
+// as the layout turns it, with its wells at the positions the arm goes to and its rows (A, B, ...)
+// and columns (1, 2, ...) labelled along its edges as the plate is read; marked references
+// highlighted with where they resolve. Every label is placed where it covers no well, station or
+// other label.
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace ostrel::view {
 struct DrawnWell {
     int number = 0;         // in the plate's numbering, from 1
     std::string reference;  // "C,R:number"
+    std::string name;       // row letters and column, "B7"; empty for a plate of more rows than letters name
     int x = 0, y = 0;       // arm coordinates (rack offset + truncated plate position)
 };
 
@@ -32,6 +35,9 @@ struct DrawnRack {
 struct BedFixture {
     std::string label;  // "left rinse inside", "right injection port", ...
     int x = 0, y = 0;   // arm coordinates
+    // Fixtures of one station share one label on the picture: the station ("Left rinse") and
+    // this one's part of it ("inside"); empty for a fixture labelled alone.
+    std::string station, part;
 };
 
 struct BedDrawing {
@@ -58,7 +64,11 @@ BedDrawing BuildBedDrawing(const CBedRecordSet& bed);
 // Resolves reference ("C,R:W", "C:W" or a vial number counted through the bed) on the drawing,
 // with the same geometry as the plate database.
 BedMark ResolveOnDrawing(const BedDrawing& drawing, const std::string& reference);
-// The picture. Each well is a circle with data-ref="C,R:N" and its centre at the arm position.
+// Row letters of a row counted from 1: A..Z, then AA..ZZ; empty beyond ZZ.
+std::string RowLetters(int row);
+// The picture. Each well is a circle with data-ref="C,R:N" (and data-well="C,R:B7") and its
+// centre at the arm position; the edge labels carry data-row-label="C,R:B" and
+// data-column-label="C,R:7".
 std::string BedSvg(const BedDrawing& drawing, const std::vector<BedMark>& marks);
 
 }  // namespace ostrel::view

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "layouts/ostrel_db.h"
 #include "platform/worker.h"
+#include "view/http_gate.h"
 #include "view/method_plot.h"
 
 namespace ostrel::view {
@@ -31,9 +33,12 @@ constexpr size_t kMaxTrace = 20000;
 constexpr size_t kSpareThreads = 4;
 // A stream with nothing to send writes a comment this often, so that a dead peer is noticed.
 constexpr auto kHeartbeat = std::chrono::seconds(10);
+const char* const kTokenNeeded = "A token is needed: open the page with ?token=... as given to --token.\n";
+// Complete requests waiting for a thread; more are answered 503 at the gate.
+constexpr size_t kMaxQueued = 64;
 
-// httplib's request threads as platform workers. Jobs carry accepted sockets that they close, so
-// shutdown lets the workers finish every job queued before it.
+// The threads that answer requests, as platform workers. Jobs carry accepted sockets that they
+// close, so shutdown lets the workers finish every job queued before it.
 class WorkerTaskQueue : public httplib::TaskQueue {
   public:
     explicit WorkerTaskQueue(size_t threads, uint32_t joinMs) : m_joinMs(joinMs) {
@@ -52,9 +57,16 @@ class WorkerTaskQueue : public httplib::TaskQueue {
         m_wake.notify_one();
     }
 
+    // Jobs not yet taken by a thread.
+    size_t Queued() {
+        std::lock_guard lock(m_mutex);
+        return m_jobs.size();
+    }
+
     void shutdown() override {
         {
             std::lock_guard lock(m_mutex);
+            if (m_shutdown) return;
             m_shutdown = true;
         }
         m_wake.notify_all();
@@ -87,6 +99,90 @@ class WorkerTaskQueue : public httplib::TaskQueue {
     bool m_shutdown = false;
     // Last: destroyed first, so that a worker still finishing never sees the members above go.
     std::vector<std::unique_ptr<Worker>> m_workers;
+};
+
+// A connection the gate handed over, as httplib reads and writes it: the bytes the gate read
+// first, then the socket, every wait bounded by the I/O time-out.
+class GateStream : public httplib::Stream {
+  public:
+    GateStream(const GateConnection& connection, uint32_t ioMs)
+        : m_c(connection), m_io(std::chrono::milliseconds(ioMs)), m_readDeadline(SteadyClock::now() + m_io) {}
+
+    bool is_readable() const override { return m_read < m_c.bytes.size() || Wait(POLLIN, m_io); }
+    bool is_writable() const override { return Wait(POLLOUT, m_io); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (m_read < m_c.bytes.size()) {
+            const size_t n = std::min(size, m_c.bytes.size() - m_read);
+            std::memcpy(ptr, m_c.bytes.data() + m_read, n);
+            m_read += n;
+            return static_cast<ssize_t>(n);
+        }
+        // Beyond what the gate read (a body): within one time-out for the request as a whole,
+        // so that a body sent a byte at a time cannot hold the thread either.
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_readDeadline - SteadyClock::now());
+            if (left.count() <= 0 || !Wait(POLLIN, left)) return -1;
+            const ssize_t n = ::recv(m_c.fd, ptr, size, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            return n;
+        }
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        const auto deadline = SteadyClock::now() + m_io;
+        size_t done = 0;
+        while (done < size) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            if (left.count() <= 0 || !Wait(POLLOUT, left)) return -1;
+            const ssize_t n = ::send(m_c.fd, ptr + done, size - done, MSG_NOSIGNAL);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) return -1;
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = m_c.peerIp;
+        port = m_c.peerPort;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = m_c.localIp;
+        port = m_c.localPort;
+    }
+    socket_t socket() const override { return m_c.fd; }
+
+  private:
+    bool Wait(short events, std::chrono::milliseconds timeout) const {
+        pollfd p{m_c.fd, events, 0};
+        for (;;) {
+            const int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(timeout.count(), 0)));
+            if (rc < 0 && errno == EINTR) continue;
+            return rc > 0 && (p.revents & events) != 0;
+        }
+    }
+
+    const GateConnection& m_c;
+    std::chrono::milliseconds m_io;
+    SteadyClock::time_point m_readDeadline;
+    size_t m_read = 0;
+};
+
+// httplib's request handling (parsing, routes, responses) for the connections of the gate.
+class GatedHttpServer : public httplib::Server {
+  public:
+    // One request; the connection is closed after its answer.
+    void ServeOne(httplib::Stream& stream) {
+        bool closed = false;
+        process_request(stream, true, closed, [](httplib::Request&) {});
+    }
+    // httplib ends streamed answers once its listening socket is gone: the gate's socket stands
+    // in for it while the server runs.
+    void SetRunning(int listeningSocket) { svr_sock_ = listeningSocket; }
+    void SetStopping() { svr_sock_ = INVALID_SOCKET; }
 };
 
 // One event stream's client: the run's thread fills the queue, a server thread empties it.
@@ -217,8 +313,7 @@ struct LiveServer::Impl {
     std::map<int, std::string> bedSvgs;             // by sample, its vial marked
     std::string bedSvg;                             // no vial marked
 
-    httplib::Server server;
-    Worker listener;
+    GatedHttpServer server;
     std::atomic<bool> started{false};
     std::atomic<bool> stopped{false};
     std::atomic<size_t> dropped{0};
@@ -237,6 +332,10 @@ struct LiveServer::Impl {
     bool closing = false;
 
     std::mutex renderMutex;  // one picture drawn at a time
+
+    // Last: destroyed first, so that no request is being answered when the members above go.
+    std::unique_ptr<WorkerTaskQueue> queue;
+    std::unique_ptr<HttpGate> gate;
 
     Impl(LiveServerOptions o, LiveRun r) : options(std::move(o)), run(std::move(r)) {
         for (const LiveSample& s : run.samples) {
@@ -338,10 +437,9 @@ struct LiveServer::Impl {
         clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
     }
 
-    bool Authorised(const httplib::Request& req) const {
+    // The token of the query parameter, or else of the header "Authorization: Bearer TOKEN".
+    bool Authorised(std::string given, const std::string& header) const {
         if (options.token.empty()) return false;
-        std::string given = req.get_param_value("token");
-        const std::string header = req.get_header_value("Authorization");
         if (given.empty() && header.rfind("Bearer ", 0) == 0) given = header.substr(7);
         return SameSecret(given, options.token);
     }
@@ -357,10 +455,9 @@ struct LiveServer::Impl {
                 return httplib::Server::HandlerResponse::Handled;
             }
             if (!options.token.empty()) {
-                if (!Authorised(req)) {
+                if (!Authorised(req.get_param_value("token"), req.get_header_value("Authorization"))) {
                     res.status = 401;
-                    res.set_content("A token is needed: open the page with ?token=... as given to --token.\n",
-                                    "text/plain");
+                    res.set_content(kTokenNeeded, "text/plain");
                     return httplib::Server::HandlerResponse::Handled;
                 }
             } else {
@@ -482,41 +579,48 @@ bool LiveServer::Start(std::string& why) {
         return false;
     }
     const uint32_t io = d.options.ioTimeoutMs;
-    d.server.set_read_timeout(std::chrono::milliseconds(io));
-    d.server.set_write_timeout(std::chrono::milliseconds(io));
-    d.server.set_keep_alive_timeout(1);
     d.server.set_payload_max_length(64 * 1024);
-    // Not httplib's default SO_REUSEPORT: a second run given the same port must fail to listen
-    // rather than share it, and have the requests of one page answered by the other run.
-    d.server.set_socket_options([](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    const size_t threads = d.options.maxClients + kSpareThreads;
-    d.server.new_task_queue = [threads, io] { return new WorkerTaskQueue(threads, io + 2000); };
     d.Routes();
+    d.queue = std::make_unique<WorkerTaskQueue>(d.options.maxClients + kSpareThreads, io + 2000);
 
+    GateLimits limits;
+    limits.headerTimeoutMs = d.options.headerTimeoutMs;
+    limits.ioTimeoutMs = io;
+    limits.maxPerClient = d.options.maxPerClient;
+    limits.maxWaiting = d.options.maxWaiting;
+    d.gate = std::make_unique<HttpGate>(
+        limits,
+        [&d](const RequestHead& head, std::string& text) {
+            // The token is checked as soon as the head is in, so that requests without it never
+            // take a thread that answers the page.
+            if (!d.options.token.empty() &&
+                !d.Authorised(head.Query("token"), head.Header("Authorization"))) {
+                text = kTokenNeeded;
+                return 401;
+            }
+            if (d.queue->Queued() >= kMaxQueued) {
+                text = "The page is busy; try again.\n";
+                return 503;
+            }
+            return 0;
+        },
+        [&d](GateConnection connection) {
+            auto held = std::make_shared<GateConnection>(std::move(connection));
+            const uint32_t ioMs = d.options.ioTimeoutMs;
+            d.queue->enqueue([&d, held, ioMs] {
+                GateStream stream(*held, ioMs);
+                d.server.ServeOne(stream);
+            });
+        });
     const ServeAddress& a = d.options.address;
-    if (a.port == 0) {
-        d.port = d.server.bind_to_any_port(a.host);
-        if (d.port <= 0) {
-            why = "cannot listen on " + a.host + ": " + std::strerror(errno);
-            return false;
-        }
-    } else {
-        if (!d.server.bind_to_port(a.host, a.port)) {
-            why = "cannot listen on " + a.host + ":" + std::to_string(a.port) + ": " + std::strerror(errno);
-            return false;
-        }
-        d.port = a.port;
+    if (!d.gate->Listen(a.host, a.port, why)) {
+        d.queue->shutdown();
+        return false;
     }
+    d.port = d.gate->Port();
+    d.server.SetRunning(d.gate->ListeningSocket());
     d.started = true;
-    d.listener.Start([&d](std::stop_token) { d.server.listen_after_bind(); });
-    // Stop() needs the server running to end it.
-    const auto until = SteadyClock::now() + std::chrono::seconds(5);
-    while (!d.server.is_running() && d.listener.Running() && SteadyClock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!d.server.is_running()) {
+    if (!d.gate->Start()) {
         why = "the server did not start";
         Stop();
         return false;
@@ -560,9 +664,10 @@ void LiveServer::Stop() {
         if (SteadyClock::now() >= until) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Then the server: stop() ends the accept loop, whose task queue joins its workers.
-    d.server.stop();
-    d.listener.StopAndJoin(10000);
+    // Then the gate (no more connections), the streams still open, and the threads.
+    d.gate->Stop();
+    d.server.SetStopping();
+    d.queue->shutdown();
 }
 
 int LiveServer::Port() const {
@@ -582,6 +687,10 @@ size_t LiveServer::Clients() const {
 
 size_t LiveServer::Dropped() const {
     return m_impl->dropped.load();
+}
+
+size_t LiveServer::Waiting() const {
+    return m_impl->gate ? m_impl->gate->Waiting() : 0;
 }
 
 }  // namespace ostrel::view

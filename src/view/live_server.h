@@ -14,6 +14,12 @@
 // "token", or the header "Authorization: Bearer TOKEN"); others get 401. The token is never
 // logged, echoed or put in a page.
 //
+// Misbehaving clients cannot silence it. One gate thread accepts every connection and reads
+// request heads without blocking, all connections at once: a head must be complete within the
+// header deadline (else 408), a client address holds at most a few connections (a new one
+// replaces that address's oldest still sending its head), and only complete requests (with the
+// token, when one is needed) reach the threads that answer. Each connection carries one request.
+//
 // Endpoints (GET only):
 //   /                   the page
 //   /api/run            the run: kind ("batch" or "pump"), title, samples (number, reference,
@@ -51,10 +57,13 @@ bool SameSecret(const std::string& a, const std::string& b);
 
 struct LiveServerOptions {
     ServeAddress address;
-    std::string token;            // required unless the address is a loopback one
-    size_t queueLimit = 512;      // events a client may fall behind before it is dropped
-    size_t maxClients = 8;        // event streams at once; more are answered 503
-    uint32_t ioTimeoutMs = 2000;  // a socket read or write that waits longer fails
+    std::string token;                // required unless the address is a loopback one
+    size_t queueLimit = 512;          // events a client may fall behind before it is dropped
+    size_t maxClients = 8;            // event streams at once; more are answered 503
+    uint32_t ioTimeoutMs = 2000;      // a socket read or write that waits longer fails
+    uint32_t headerTimeoutMs = 5000;  // a request head must have arrived whole within this
+    size_t maxPerClient = 32;         // open connections of one client address
+    size_t maxWaiting = 256;          // connections still sending their heads, of all clients
 };
 
 // What the page shows besides the events.
@@ -100,6 +109,8 @@ class LiveServer {
     // For tests and the run's end: streams open now, and clients dropped for falling behind.
     size_t Clients() const;
     size_t Dropped() const;
+    // Connections whose request head is still awaited.
+    size_t Waiting() const;
 
     struct Impl;
 

@@ -6,6 +6,25 @@
 
 namespace ostrel::view {
 
+double TextWidth(const std::string& text, double size, bool bold) {
+    // Advances in thousandths of the font size, from the space (32) to the tilde (126).
+    static const short kAdvance[95] = {
+        318,  401, 460, 838, 636, 950, 780, 275, 390, 390, 500, 838, 318, 361, 318, 337,  //  !"#$%&'()*+,-./
+        636,  636, 636, 636, 636, 636, 636, 636, 636, 636, 337, 337, 838, 838, 838, 531,  // 0-9 :;<=>?
+        1000, 684, 686, 698, 770, 632, 575, 775, 752, 295, 295, 656, 557, 863, 748, 787,  // @A-O
+        603,  787, 695, 635, 611, 732, 684, 989, 685, 611, 685, 390, 337, 390, 838, 500,  // P-Z [\]^_
+        500,  613, 635, 550, 635, 615, 352, 635, 634, 278, 278, 579, 278, 974, 634, 612,  // `a-o
+        635,  635, 411, 521, 392, 634, 592, 818, 592, 592, 525, 636, 337, 636, 838};      // p-z {|}~
+    double units = 0;
+    for (unsigned char c : text) {
+        if (c >= 32 && c <= 126)
+            units += kAdvance[c - 32];
+        else if (c >= 0xC0 || c < 0x80)  // the first byte of a character beyond ASCII (or a control)
+            units += 1000;
+    }
+    return units / 1000.0 * size * (bold ? 1.2 : 1.0);
+}
+
 std::string XmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -12,6 +12,14 @@ std::string XmlEscape(const std::string& text);
 // A coordinate or value for an attribute: fixed, at most three decimals, no trailing zeros.
 std::string Number(double value);
 
+// The room a line of text takes in the pictures' sans-serif font (the widths of DejaVu Sans, the
+// widest of the usual ones, so that a label sized by them fits in any of them): the advance of
+// the text at font size `size` (bold up to a fifth wider), and the line's extent above and below
+// the baseline.
+double TextWidth(const std::string& text, double size, bool bold = false);
+constexpr double kTextAscent = 0.93;   // of the font size, above the baseline
+constexpr double kTextDescent = 0.24;  // of the font size, below the baseline
+
 // An axis range rounded out to a 1-2-5 step, with its ticks.
 struct AxisScale {
     double min = 0, max = 1, step = 1;

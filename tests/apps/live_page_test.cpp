@@ -1,14 +1,18 @@
 // --serve of `ostrel run` and `ostrel pump run`: the live page's server during a simulated run
 // (its endpoints and event stream, read with an HTTP client), the refusals of its options, and
 // the page itself in a headless browser.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +21,7 @@
 #include <thread>
 
 #include "apps/cli_fixture.h"
+#include "platform/registry_keys.h"
 
 namespace ostrel::test {
 namespace {
@@ -32,6 +37,13 @@ std::string ReadAll(const std::filesystem::path& path) {
 int ServingPort(const std::string& out) {
     std::smatch m;
     static const std::regex serving(R"re("event":"serving".*"url":"http://127\.0\.0\.1:([0-9]+)/")re");
+    return std::regex_search(out, m, serving) ? std::stoi(m[1]) : 0;
+}
+
+// The port of the "serving" object for any address.
+int ServingPortOnAnyAddress(const std::string& out) {
+    std::smatch m;
+    static const std::regex serving(R"re("event":"serving".*"url":"http://[^"/]*:([0-9]+)/")re");
     return std::regex_search(out, m, serving) ? std::stoi(m[1]) : 0;
 }
 
@@ -180,6 +192,62 @@ TEST_F(LivePageTest, APumpRunHasItsPageToo) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// The run's page on every interface with a token, while 200 clients without it connect and say
+// nothing or trickle a request head a byte a second: a request with the token is answered within
+// a second.
+TEST_F(LivePageTest, SlowClientsWithoutTheTokenDoNotSilenceThePage) {
+    const std::string token = "long-enough-token";
+    auto run = Start(Batch({"--json", "--serve", "0.0.0.0:0", "--token", token}));
+    ASSERT_TRUE(run->WaitForOutput("\"event\":\"serving\"", std::chrono::seconds(60)))
+        << run->Out() << run->Err();
+    const int port = ServingPortOnAnyAddress(run->Out());
+    ASSERT_GT(port, 0) << run->Out();
+
+    std::vector<int> socks;
+    for (int i = 0; i < 200; ++i) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+        socks.push_back(sock);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const std::string head = "GET /api/run HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (size_t sent = 0; !stop.load() && std::chrono::steady_clock::now() < until; ++sent) {
+            const char byte = sent < head.size() ? head[sent] : 'a';
+            for (size_t i = 0; i < 20; ++i) ::send(socks[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            for (int k = 0; k < 20 && !stop.load(); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let them all be accepted first
+
+    auto answer = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(std::chrono::seconds(1));
+        client.set_read_timeout(std::chrono::seconds(1));
+        return client.Get("/api/run", {{"Authorization", "Bearer " + token}});
+    });
+    const bool inTime = answer.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    auto res = answer.get();
+    stop = true;
+    trickle.join();
+    for (int sock : socks) ::close(sock);
+    EXPECT_TRUE(inTime) << "the authorised request was not answered within a second";
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["kind"], "batch");
+
+    run->Signal(SIGINT);
+    CliResult r = run->Wait();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+}
+
 TEST_F(LivePageTest, ServeOptionsThatCannotBeUsedAreRefusedBeforeAnythingStarts) {
     struct Case {
         std::vector<std::string> args;
@@ -289,6 +357,116 @@ TEST_F(LivePageTest, TheBrowserShowsTheSecondInjectionAndItsTrace) {
     run->Signal(SIGINT);
     CliResult r = run->Wait();
     EXPECT_EQ(r.exitCode, 130) << r.err;
+}
+
+// The bed pictures as a browser lays out their text: for every built-in layout, with the rinse
+// stations and injection ports where the simulated installation puts them (on plates 1,1 and
+// 2,1 of the microtiter bed) and two vials marked, no label covers another label, a well, a mark
+// or a station.
+TEST_F(LivePageTest, TheBrowserFindsNoLabelOfABedPictureCoveringAnything) {
+    const std::string browser = Browser();
+    if (browser.empty())
+        GTEST_SKIP() << "no headless browser: install Debian's chromium (make test does, as root)";
+    const std::string positions = std::string(keys::kAutoSamplerPositions) + "\\";
+    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{{"Right Inj X", 4000},
+                                                                              {"Right Inj Y", 600},
+                                                                              {"Left Inj X", 3000},
+                                                                              {"Left Inj Y", 620},
+                                                                              {"Left Rinse inside", 100},
+                                                                              {"Left Rinse middle", 150},
+                                                                              {"Left Rinse outside", 200},
+                                                                              {"Left Rinse yOffset", 700},
+                                                                              {"Right Rinse inside", 2050},
+                                                                              {"Right Rinse middle", 2100},
+                                                                              {"Right Rinse outside", 2150},
+                                                                              {"Right Rinse yOffset", 710}})
+        WriteRegistryPath(positions + name, value);
+    ASSERT_EQ(Run({"layout", "defaults"}).exitCode, 0);
+    std::string page = "<!DOCTYPE html><html><body>\n";
+    for (const char* layout :
+         {"Six Position Microtiter", "Code 600 Bed Layout", "Code 618 Bed Layout", "Code 619 Bed Layout",
+          "Code 616 Bed Layout", "Code 612 Bed Layout", "Six Position HP 54 Vial", "Code 736 H Bed Layout"}) {
+        const std::filesystem::path file = Home() / (std::string(layout) + ".svg");
+        CliResult r = Run(
+            {"layout", "show", layout, "--svg", "-o", file.string(), "--mark", "1,1:A2", "--mark", "1,1:B1"});
+        ASSERT_EQ(r.exitCode, 0) << layout << ": " << r.err;
+        std::string svg = ReadAll(file);
+        svg.erase(0, svg.find("<svg"));
+        page += "<div data-layout=\"" + std::string(layout) + "\">" + svg + "</div>\n";
+    }
+    page += R"js(<script>
+const problems = [];
+let texts = 0;
+const cover = (a, b) => a.x + 0.01 < b.x + b.width && b.x + 0.01 < a.x + a.width &&
+                        a.y + 0.01 < b.y + b.height && b.y + 0.01 < a.y + a.height;
+// The ink of a text as the browser draws it in the font it chose: the line box of getBBox() holds
+// the font's whole line height, which says nothing about what a reader sees covered.
+const context = document.createElement("canvas").getContext("2d");
+const ink = t => {
+  const style = getComputedStyle(t);
+  context.font = style.fontWeight + " " + style.fontSize + " " + style.fontFamily;
+  const m = context.measureText(t.textContent);
+  const x = +t.getAttribute("x"), y = +t.getAttribute("y"), anchor = t.getAttribute("text-anchor");
+  const start = anchor === "middle" ? x - m.width / 2 : anchor === "end" ? x - m.width : x;
+  return { x: start - m.actualBoundingBoxLeft, y: y - m.actualBoundingBoxAscent,
+           width: m.actualBoundingBoxLeft + m.actualBoundingBoxRight,
+           height: m.actualBoundingBoxAscent + m.actualBoundingBoxDescent };
+};
+for (const div of document.querySelectorAll("div[data-layout]")) {
+  const name = div.dataset.layout;
+  const labels = [...div.querySelectorAll("text")].map(t => ({ text: t.textContent, box: ink(t) }));
+  texts += labels.length;
+  const circles = [...div.querySelectorAll("circle")].map(c => ({
+    x: +c.getAttribute("cx"), y: +c.getAttribute("cy"), r: +c.getAttribute("r"),
+    what: c.getAttribute("data-ref") || c.getAttribute("data-mark") }));
+  const stations = [...div.querySelectorAll("rect[data-fixture]")].map(r => ({
+    box: r.getBBox(), what: r.getAttribute("data-fixture") }));
+  labels.forEach((a, i) => {
+    labels.slice(i + 1).forEach(b => { if (cover(a.box, b.box)) problems.push(name + ": " + a.text + " / " + b.text); });
+    for (const c of circles) {
+      const x = Math.min(Math.max(c.x, a.box.x), a.box.x + a.box.width);
+      const y = Math.min(Math.max(c.y, a.box.y), a.box.y + a.box.height);
+      if (Math.hypot(x - c.x, y - c.y) + 0.01 < c.r) problems.push(name + ": " + a.text + " / circle " + c.what);
+    }
+    for (const s of stations) if (cover(a.box, s.box)) problems.push(name + ": " + a.text + " / " + s.what);
+  });
+}
+const pre = document.createElement("pre");
+pre.id = "result";
+pre.dataset.texts = texts;
+pre.dataset.problems = problems.length;
+pre.textContent = problems.join(" | ");
+document.body.appendChild(pre);
+</script></body></html>
+)js";
+    const std::filesystem::path html = Home() / "pictures.html";
+    std::ofstream(html) << page;
+
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + (Home() / "browser-profile").string(),
+                                     "--dump-dom",
+                                     "file://" + html.string()};
+    if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+    CliOptions options;
+    options.home = Home();
+    options.workingDir = Home();
+    options.deadline = std::chrono::seconds(90);
+    CliProcess process(browser, args, options);
+    const CliResult dom = process.Wait();
+    ASSERT_FALSE(dom.timedOut) << dom.err;
+    ASSERT_EQ(dom.exitCode, 0) << dom.err;
+    std::smatch result;
+    ASSERT_TRUE(std::regex_search(
+        dom.out, result,
+        std::regex(R"re(<pre id="result" data-texts="([0-9]+)" data-problems="([0-9]+)">([^<]*)</pre>)re")))
+        << dom.out.substr(0, 2000);
+    EXPECT_GT(std::stoi(result[1]), 8 * 20) << "the pictures' labels were not measured";
+    EXPECT_EQ(result[2], "0") << result[3];
 }
 
 // The page followed live: opened as the batch starts, it stays open through the batch (the

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ranges>
+#include <regex>
+
 #include "host/inlet_utilities.h"
 #include "layouts/layout_defaults.h"
 #include "layouts/ostrel_db.h"
 #include "platform/registry_keys.h"
 #include "support/test_support.h"
+#include "view/svg.h"
 #include "view/svg_check.h"
 
 namespace ostrel::test {
@@ -26,6 +31,190 @@ class BedDrawingTest : public ::testing::Test {
     TempHome m_home;
     std::vector<std::string> m_layouts;
 };
+
+// What a picture draws, read back from its SVG: texts with the room they take (in the pictures'
+// font metrics), circles, and the stations' squares.
+struct TextBox {
+    std::string text, tag;
+    double x0, y0, x1, y1;
+};
+struct Round {
+    std::string tag;
+    double x, y, r;
+};
+struct Square {
+    std::string tag;
+    double x0, y0, x1, y1;
+};
+struct Drawn {
+    std::vector<TextBox> texts;
+    std::vector<Round> circles;
+    std::vector<Square> fixtures;
+};
+
+std::string Unescaped(std::string text) {
+    for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+             {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + c.size()))
+            text.replace(at, entity.size(), c);
+    }
+    return text;
+}
+
+double Num(const std::string& tag, const std::string& attribute) {
+    return std::stod(Attribute(tag, attribute));
+}
+
+Drawn ReadBack(const std::string& svg) {
+    Drawn d;
+    static const std::regex text(R"re(<text ([^>]*)>([^<]*)</text>)re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it) {
+        const std::string tag = "<text " + (*it)[1].str() + ">";
+        const std::string style = Unescaped(Attribute(tag, "style"));
+        std::smatch size;
+        EXPECT_TRUE(std::regex_search(style, size, std::regex("font-size:([0-9.]+)px"))) << tag;
+        const double fs = std::stod(size[1]);
+        const std::string content = Unescaped((*it)[2].str());
+        const double w = view::TextWidth(content, fs, style.find("font-weight:bold") != std::string::npos);
+        double x = Num(tag, "x");
+        const std::string anchor = Attribute(tag, "text-anchor");
+        if (anchor == "middle") x -= w / 2;
+        if (anchor == "end") x -= w;
+        const double y = Num(tag, "y");
+        d.texts.push_back({content, tag, x, y - view::kTextAscent * fs, x + w, y + view::kTextDescent * fs});
+    }
+    static const std::regex circle(R"re(<circle [^>]*>)re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), circle); it != std::sregex_iterator(); ++it) {
+        const std::string tag = it->str();
+        d.circles.push_back({tag, Num(tag, "cx"), Num(tag, "cy"), Num(tag, "r")});
+    }
+    for (const std::string& tag :
+         TagsByAttribute(svg, "data-fixture") | std::views::values | std::views::join) {
+        const double x = Num(tag, "x"), y = Num(tag, "y");
+        d.fixtures.push_back({tag, x, y, x + Num(tag, "width"), y + Num(tag, "height")});
+    }
+    return d;
+}
+
+// Every text that covers another text, a circle or a station, named.
+std::vector<std::string> Overlaps(const Drawn& d) {
+    std::vector<std::string> found;
+    const double e = 1e-3;  // touching is not covering
+    for (size_t i = 0; i < d.texts.size(); ++i) {
+        const TextBox& a = d.texts[i];
+        for (size_t j = i + 1; j < d.texts.size(); ++j) {
+            const TextBox& b = d.texts[j];
+            if (a.x0 + e < b.x1 && b.x0 + e < a.x1 && a.y0 + e < b.y1 && b.y0 + e < a.y1)
+                found.push_back("\"" + a.text + "\" and \"" + b.text + "\"");
+        }
+        for (const Round& c : d.circles) {
+            const double cx = std::clamp(c.x, a.x0, a.x1), cy = std::clamp(c.y, a.y0, a.y1);
+            if (std::hypot(cx - c.x, cy - c.y) + e < c.r) found.push_back("\"" + a.text + "\" and " + c.tag);
+        }
+        for (const Square& f : d.fixtures)
+            if (a.x0 + e < f.x1 && f.x0 + e < a.x1 && a.y0 + e < f.y1 && f.y0 + e < a.y1)
+                found.push_back("\"" + a.text + "\" and " + f.tag);
+    }
+    return found;
+}
+
+// The arm positions the simulated installation gives its rinse stations and injection ports,
+// which lie on plates 1,1 and 2,1 of the built-in microtiter bed.
+void PlaceStationsAsTheSimulatorDoes() {
+    const std::string key = std::string(keys::kAutoSamplerPositions) + "\\";
+    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{{"Right Inj X", 4000},
+                                                                              {"Right Inj Y", 600},
+                                                                              {"Left Inj X", 3000},
+                                                                              {"Left Inj Y", 620},
+                                                                              {"Left Rinse inside", 100},
+                                                                              {"Left Rinse middle", 150},
+                                                                              {"Left Rinse outside", 200},
+                                                                              {"Left Rinse yOffset", 700},
+                                                                              {"Right Rinse inside", 2050},
+                                                                              {"Right Rinse middle", 2100},
+                                                                              {"Right Rinse outside", 2150},
+                                                                              {"Right Rinse yOffset", 710}})
+        WriteRegistryPath(key + name, value);
+}
+
+TEST_F(BedDrawingTest, PlatesAreLabelledAlongTheirEdgesAndNoLabelCoversAnything) {
+    PlaceStationsAsTheSimulatorDoes();
+    for (const std::string& layout : m_layouts) {
+        SCOPED_TRACE(layout);
+        view::BedDrawing drawing = Draw(layout);
+        drawing.fixtures = view::ConfiguredFixtures();
+        ASSERT_EQ(drawing.fixtures.size(), 8u);
+        std::vector<view::BedMark> marks;
+        // Marks where the bed has such wells (a Code 600 bed has one rack, a Code 618 plate five columns).
+        for (const char* reference : {"1,1:A2", "1,1:B1", "2,1:H12", "2,1:A1"}) {
+            const view::BedMark mark = view::ResolveOnDrawing(drawing, reference);
+            if (mark.resolved) marks.push_back(mark);
+        }
+        ASSERT_GE(marks.size(), 2u);
+        const std::string svg = view::BedSvg(drawing, marks);
+        ASSERT_EQ(XmlFault(svg), "");
+        const Drawn drawn = ReadBack(svg);
+        EXPECT_EQ(Overlaps(drawn), std::vector<std::string>{});
+        // The wells are plain: no text stands on one (checked above), and each says its name.
+        const auto byRow = TagsByAttribute(svg, "data-row-label");
+        const auto byColumn = TagsByAttribute(svg, "data-column-label");
+        for (const view::DrawnRack& rack : drawing.racks) {
+            const std::string where = std::to_string(rack.column) + "," + std::to_string(rack.row);
+            const int rows = static_cast<int>(rack.record.rows),
+                      columns = static_cast<int>(rack.record.columns);
+            // Each label is nearer to a well of its own row (column) at an edge than to any other well.
+            const auto nearest = [&](const std::string& tag, const std::string& text) {
+                const auto box = std::find_if(drawn.texts.begin(), drawn.texts.end(), [&](const TextBox& t) {
+                    return t.tag == tag && t.text == text;
+                });
+                EXPECT_NE(box, drawn.texts.end()) << tag;
+                if (box == drawn.texts.end()) return std::string();
+                const double cx = (box->x0 + box->x1) / 2, cy = (box->y0 + box->y1) / 2;
+                const view::DrawnWell* best = nullptr;
+                for (const view::DrawnWell& w : rack.wells)
+                    if (!best || std::hypot(w.x - cx, w.y - cy) < std::hypot(best->x - cx, best->y - cy))
+                        best = &w;
+                return best ? best->name : std::string();
+            };
+            for (int i = 1; i <= rows; ++i) {
+                const std::string letters = view::RowLetters(i);
+                const auto tags = byRow.find(where + ":" + letters);
+                ASSERT_TRUE(tags != byRow.end() && tags->second.size() == 1u) << where << " row " << letters;
+                const std::string well = nearest(tags->second[0], letters);
+                EXPECT_TRUE(well == letters + "1" || well == letters + std::to_string(columns))
+                    << where << " row " << letters << " stands by " << well;
+            }
+            for (int j = 1; j <= columns; ++j) {
+                const std::string number = std::to_string(j);
+                const auto tags = byColumn.find(where + ":" + number);
+                ASSERT_TRUE(tags != byColumn.end() && tags->second.size() == 1u) << where << " column " << j;
+                const std::string well = nearest(tags->second[0], number);
+                EXPECT_TRUE(well == "A" + number || well == view::RowLetters(rows) + number)
+                    << where << " column " << j << " stands by " << well;
+            }
+        }
+    }
+}
+
+TEST_F(BedDrawingTest, WellsAreNamedByRowAndColumnAsTheListNamesThem) {
+    const view::BedDrawing drawing = Draw("Code 616 Bed Layout");
+    const std::string svg = view::BedSvg(drawing, {});
+    // Numbered along the rows: well 14 is B2; the picture's wells carry no numbers.
+    const auto fourteen = TagsWith(svg, "data-ref", "2,2:14");
+    ASSERT_EQ(fourteen.size(), 1u);
+    EXPECT_EQ(Attribute(fourteen[0], "data-well"), "2,2:B2");
+    EXPECT_EQ(svg.find(">14</text>"), std::string::npos);
+    // HP 54 Vial Plate, numbered down the columns (6 rows): well 7 is A2.
+    const view::BedDrawing hp = Draw("Six Position HP 54 Vial");
+    const auto seven = TagsWith(view::BedSvg(hp, {}), "data-ref", "1,1:7");
+    ASSERT_EQ(seven.size(), 1u);
+    EXPECT_EQ(Attribute(seven[0], "data-well"), "1,1:A2");
+    EXPECT_EQ(view::RowLetters(1), "A");
+    EXPECT_EQ(view::RowLetters(26), "Z");
+    EXPECT_EQ(view::RowLetters(27), "AA");
+    EXPECT_EQ(view::RowLetters(702), "ZZ");
+    EXPECT_EQ(view::RowLetters(703), "");
+}
 
 TEST_F(BedDrawingTest, EveryDrawnWellOfEveryBuiltInLayoutIsWhereResolveSendsTheArm) {
     ASSERT_EQ(m_layouts.size(), static_cast<size_t>(CBedRecordSet::kBuiltInLayouts));

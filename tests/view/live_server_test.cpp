@@ -1,6 +1,6 @@
 // The live page's server on its own: addresses and tokens, read-only requests, the event stream
-// with the events so far, a stalled client dropped while the stream goes on, and a stop that
-// delivers what was queued.
+// with the events so far, a stalled client dropped while the stream goes on, a stop that
+// delivers what was queued, and a page that keeps answering while clients misbehave.
 #include "view/live_server.h"
 
 #include <arpa/inet.h>
@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "run/event_stream.h"
 #include "support/test_support.h"
@@ -68,6 +70,90 @@ class StreamReader {
     std::atomic<bool> m_stop{false}, m_done{false};
     std::thread m_thread;
 };
+
+// A TCP connection to the server from this machine; -1 when it cannot be made.
+int Connect(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) return -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// Sockets that misbehave: each trickles a request head, one byte a second, or says nothing at
+// all. Closed when it goes.
+class SlowClients {
+  public:
+    SlowClients(int port, int trickling, int idle) {
+        for (int i = 0; i < trickling + idle; ++i) {
+            const int sock = Connect(port);
+            EXPECT_GE(sock, 0) << "connection " << i;
+            if (sock < 0) continue;
+            (i < trickling ? m_trickling : m_idle).push_back(sock);
+        }
+        m_thread = std::thread([this] {
+            const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (size_t sent = 0; !m_stop.load() && std::chrono::steady_clock::now() < until; ++sent) {
+                const char byte = sent < head.size() ? head[sent] : 'a';
+                for (int sock : m_trickling) ::send(sock, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (int i = 0; i < 20 && !m_stop.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~SlowClients() {
+        m_stop = true;
+        m_thread.join();
+        for (int sock : m_trickling) ::close(sock);
+        for (int sock : m_idle) ::close(sock);
+    }
+    size_t Count() const { return m_trickling.size() + m_idle.size(); }
+
+  private:
+    std::vector<int> m_trickling, m_idle;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// GET path with the headers, answered within one second (the request's own deadline).
+httplib::Result GetWithinASecond(int port, const std::string& path, const httplib::Headers& headers = {}) {
+    auto answer = std::async(std::launch::async, [port, path, headers] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(std::chrono::seconds(1));
+        client.set_read_timeout(std::chrono::seconds(1));
+        client.set_write_timeout(std::chrono::seconds(1));
+        return client.Get(path.c_str(), headers);
+    });
+    if (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        ADD_FAILURE() << path << " was not answered within a second";
+        answer.wait();  // bounded by the client's own time-outs
+        return httplib::Result(nullptr, httplib::Error::ConnectionTimeout);
+    }
+    return answer.get();
+}
+
+// Reads what the server sends on sock until it closes the connection (or 10 s pass).
+std::string ReadUntilClosed(int sock) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[1024];
+    while (std::chrono::steady_clock::now() < until) {
+        timeval tick{0, 100000};
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+        if (n == 0) return text;
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return text;
+    }
+    return text + "(still open)";
+}
 
 TEST(LiveServerAddress, ServeAddressesParseAsGivenOrAreRefused) {
     struct Case {
@@ -298,6 +384,101 @@ TEST(LiveServerStream, PicturesAndTheRunAreServed) {
     auto missing = client.Get("/api/gradient.svg?sample=7");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
+}
+
+TEST(LiveServerLoad, APageIsAnsweredWithinASecondWhileTwoHundredSlowClientsAreConnected) {
+    auto server = Started();
+    SlowClients slow(server->Port(), 100, 100);
+    ASSERT_EQ(slow.Count(), 200u);
+    // The gate holds as many of them as one address may have, each waiting for its head.
+    ASSERT_TRUE(WaitFor([&] { return server->Waiting() == LiveServerOptions{}.maxPerClient; }))
+        << server->Waiting();
+    for (const char* path : {"/api/run", "/"}) {
+        auto res = GetWithinASecond(server->Port(), path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+    }
+}
+
+TEST(LiveServerLoad, ClientsWithoutTheTokenNeverHoldUpOnesThatCarryIt) {
+    const std::string token = "s3cret-token-4711";
+    LiveServerOptions options;
+    options.token = token;
+    auto server = Started(options);
+    SlowClients slow(server->Port(), 20, 180);
+    ASSERT_TRUE(WaitFor([&] { return server->Waiting() == options.maxPerClient; })) << server->Waiting();
+    // Complete requests without the token are refused at the door, also while others trickle.
+    auto refused = GetWithinASecond(server->Port(), "/api/run");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    for (const httplib::Headers& carrying :
+         {httplib::Headers{{"Authorization", "Bearer " + token}}, httplib::Headers{}}) {
+        const std::string path = carrying.empty() ? "/api/run?token=" + token : "/api/run";
+        auto res = GetWithinASecond(server->Port(), path, carrying);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+    }
+}
+
+TEST(LiveServerLoad, AHeadThatDoesNotArriveInTimeIsAnswered408AndClosed) {
+    LiveServerOptions options;
+    options.headerTimeoutMs = 300;
+    auto server = Started(options);
+    const int partial = Connect(server->Port());
+    const int silent = Connect(server->Port());
+    ASSERT_GE(partial, 0);
+    ASSERT_GE(silent, 0);
+    const std::string line = "GET / HTTP/1.1\r\n";
+    ASSERT_EQ(::send(partial, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    for (int sock : {partial, silent}) {
+        const std::string answer = ReadUntilClosed(sock);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer;
+        ::close(sock);
+    }
+    EXPECT_TRUE(WaitFor([&] { return server->Waiting() == 0; }));
+}
+
+TEST(LiveServerLoad, AClientOverItsShareOfConnectionsGivesUpItsOldestWaitingOne) {
+    LiveServerOptions options;
+    options.maxPerClient = 4;
+    auto server = Started(options);
+    std::vector<int> socks;
+    for (int i = 0; i < 6; ++i) {
+        socks.push_back(Connect(server->Port()));
+        ASSERT_GE(socks.back(), 0);
+        // In order, so that which is oldest is known.
+        ASSERT_TRUE(WaitFor([&] { return server->Waiting() == std::min<size_t>(socks.size(), 4); }));
+    }
+    // The two oldest were closed without an answer; the four newest are still waiting.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(ReadUntilClosed(socks[i]), "") << i;
+    EXPECT_EQ(server->Waiting(), 4u);
+    auto res = GetWithinASecond(server->Port(), "/api/run");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    for (int sock : socks) ::close(sock);
+}
+
+TEST(LiveServerLoad, HeadsThatAreTooLongAreRefused) {
+    auto server = Started();
+    struct Case {
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"GET /?q=" + std::string(10000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "414"},
+        {"GET /?q=" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "414"},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n", "431"},
+        {"GARBAGE\r\n\r\n", "400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 24));
+        const int sock = Connect(server->Port());
+        ASSERT_GE(sock, 0);
+        ::send(sock, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+        const std::string answer = ReadUntilClosed(sock);
+        EXPECT_EQ(answer.substr(0, 13), std::string("HTTP/1.1 ") + c.status + " ") << answer.substr(0, 80);
+        ::close(sock);
+    }
 }
 
 }  // namespace
