@@ -109,7 +109,7 @@ TEST(BatchReportTest, MarkdownHasOneRowPerSampleWithItsFigures) {
         << md;
     EXPECT_NE(
         md.find("| 2 | 1,1:A2 | 2.5 | lcms | 2026-01-02T03:04:10 (+5.0 s) | 80 to 162 | failed: System Over "
-                "Pressure. |\n"),
+                "Pressure. (acquisition cut off) |\n"),
         std::string::npos)
         << md;
     EXPECT_NE(md.find("| 3 | 1,1:A3 | 10 | lcms | - | - | not run |\n"), std::string::npos) << md;
