@@ -8,6 +8,8 @@
 //   as the batch waits before it starts the next sample's injection.
 //
 // Counters: "fsyncs" (per iteration) and "caller_us" (time the caller spent per event).
+#include "run/batch_log.h"
+
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,8 +17,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-
-#include "run/batch_log.h"
 
 namespace {
 

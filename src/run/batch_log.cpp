@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -149,9 +150,8 @@ bool BatchLog::Write(const BatchEvent& event) {
 
 bool BatchLog::WaitSynced(uint64_t lines, uint32_t realMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool done = m_synced.wait_for(lock, std::chrono::milliseconds(realMs), [&] {
-        return m_onDisk.load() >= lines || !m_syncError.empty();
-    });
+    const bool done = m_synced.wait_for(lock, std::chrono::milliseconds(realMs),
+                                        [&] { return m_onDisk.load() >= lines || !m_syncError.empty(); });
     if (!m_syncError.empty()) {
         m_error = m_syncError;
         return false;
@@ -250,7 +250,7 @@ SampleHistory ReadSampleHistory(const std::filesystem::path& log, const BatchPla
     const std::string listKey = BatchListKey(plan.listFile);
     const std::string listName = plan.listFile.filename().string();
 
-    bool ours = false;              // the run being read is of this list
+    bool ours = false;                                   // the run being read is of this list
     std::vector<bool> open(plan.samples.size(), false);  // started in that run, not yet ended
     auto endRun = [&] {
         for (size_t i = 0; i < open.size(); ++i) {
@@ -261,47 +261,52 @@ SampleHistory ReadSampleHistory(const std::filesystem::path& log, const BatchPla
         }
     };
 
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        BatchEvent e;
-        try {
-            e = BatchEvent::FromJson(line);
-        } catch (const std::exception&) {
-            continue;  // a line torn by a crash
-        }
+    auto fold = [&](const BatchEvent& e) {
         if (e.event == batch_event::kBatchStart) {
             endRun();
             const std::string file = Text(e.data, "list_file");
             ours = !file.empty() ? file == listKey
                                  : std::filesystem::path(Text(e.data, "list")).filename() == listName;
             if (ours && Flag(e.data, "restart")) fresh();
-            continue;
+            return;
         }
-        if (!ours) continue;
+        if (!ours) return;
         if (e.event == batch_event::kBatchEnd) {
             endRun();
             ours = false;
-            continue;
+            return;
         }
         auto found = index.find(e.sample);
-        if (e.sample == 0 || found == index.end()) continue;
+        if (e.sample == 0 || found == index.end()) return;
         const size_t i = found->second;
         SampleRecord& record = history.samples[i];
         // Events that name the vial must name this one: an edited list's sample 3 is another sample.
-        if (e.data.contains("reference") && Text(e.data, "reference") != record.reference) continue;
+        if (e.data.contains("reference") && Text(e.data, "reference") != record.reference) return;
         if (e.event == batch_event::kSampleStart) {
             open[i] = true;
             record.earlier = true;
             record.outcome = sample_outcome::kInterrupted;
             record.error.clear();
         } else if (!open[i]) {
-            continue;
+            return;
         } else if (e.event == batch_event::kInjected) {
             record.injected = true;
             record.injectionTime = e.time;
             record.injectionT = e.t;
             record.pressureSeen = false;
+        } else if (e.event == batch_event::kStatus) {
+            // The pressure range while its gradient ran, for a sample whose run ended before
+            // its end said it.
+            const nlohmann::json pump = e.data.value("pump", nlohmann::json::object());
+            if (record.injected && pump.is_object() && pump.value("running", false)) {
+                const double p = pump.value("pressure", 0.0);
+                if (p > 0) {
+                    if (!record.pressureSeen) record.pressureMin = record.pressureMax = p;
+                    record.pressureSeen = true;
+                    record.pressureMin = std::min(record.pressureMin, p);
+                    record.pressureMax = std::max(record.pressureMax, p);
+                }
+            }
         } else if (e.event == batch_event::kAcquisitionEnd) {
             if (Flag(e.data, "complete")) record.acquired = true;
         } else if (e.event == batch_event::kSampleEnd) {
@@ -319,6 +324,22 @@ SampleHistory ReadSampleHistory(const std::filesystem::path& log, const BatchPla
                 record.pressureMax = high.get<double>();
             }
         }
+    };
+
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        BatchEvent e;
+        try {
+            e = BatchEvent::FromJson(line);
+        } catch (const std::exception&) {
+            continue;  // a line torn by a crash
+        }
+        try {
+            fold(e);
+        } catch (const nlohmann::json::exception&) {
+            // a field of another type than this program writes: the line tells nothing
+        }
     }
     endRun();
     return history;
@@ -328,18 +349,20 @@ std::string ResumeRefusal(const BatchPlan& plan, const SampleHistory& history, b
                           const std::filesystem::path& log) {
     if (restart || history.samples.size() != plan.samples.size()) return {};
     const ResumePoint point = FindResumePoint(history.samples);
+    const std::string detail = point.Detail();
+    const std::string advice = point.Advice() + (detail.empty() ? std::string() : " (" + detail + ")");
     if (plan.fromSample == 0) {
         if (!history.AnyInjected()) return {};
         return log.string() + " holds injections of this list: " + DescribeSamples(history.samples) + "; " +
-               point.Advice() + ", or run the whole list again with --restart";
+               advice + ", or run the whole list again with --restart";
     }
     std::vector<int> again;
     for (size_t i = plan.firstIndex; i < history.samples.size(); ++i)
         if (history.samples[i].acquired) again.push_back(history.samples[i].number);
     if (again.empty()) return {};
     return "--from " + std::to_string(plan.fromSample) + ": " + log.string() + " holds the acquisitions of " +
-           NameSamples(again) + ", which this run would inject again; " + point.Advice() +
-           ", or add --restart to run them again";
+           NameSamples(again) + ", which this run would inject again; " + advice +
+           ", or add --restart to run " + (again.size() == 1 ? "it" : "them") + " again";
 }
 
 }  // namespace ostrel

@@ -143,20 +143,23 @@ ResumePoint FindResumePoint(const std::vector<SampleRecord>& samples) {
 }
 
 std::string ResumePoint::Advice() const {
+    return from ? "resume with --from " + std::to_string(from)
+                : std::string("the last sample has been acquired: nothing is left to run");
+}
+
+std::string ResumePoint::Detail() const {
     std::string text;
-    if (!from) {
-        text = "the last sample has been acquired: nothing is left to run";
-    } else {
+    if (from && fromWasInjected) {
         const std::string f = std::to_string(from);
-        text = "resume with --from " + f;
-        if (fromWasInjected)
-            text += " (sample " + f + " was injected but its acquisition was cut off: --from " + f +
-                    " injects it again" +
-                    (next ? ", --from " + std::to_string(next) + " leaves it out)" : std::string(")"));
+        text = "sample " + f + " was injected but its acquisition was cut off: --from " + f +
+               " injects it again";
+        if (next) text += ", --from " + std::to_string(next) + " leaves it out";
     }
-    if (!leftOut.empty())
-        text += "; " + NameSamples(leftOut) + (leftOut.size() == 1 ? " was" : " were") +
-                " not acquired and stay left out";
+    if (!leftOut.empty()) {
+        if (!text.empty()) text += "; ";
+        text += NameSamples(leftOut) + (leftOut.size() == 1 ? " was" : " were") + " not acquired and stay" +
+                (leftOut.size() == 1 ? "s" : "") + " left out";
+    }
     return text;
 }
 
@@ -181,9 +184,11 @@ std::string DescribeSamples(const std::vector<SampleRecord>& samples) {
         if (j - i == 1)
             text += "sample " + std::to_string(samples[i].number);
         else if (j - i == 2)
-            text += "samples " + std::to_string(samples[i].number) + " and " + std::to_string(samples[j - 1].number);
+            text += "samples " + std::to_string(samples[i].number) + " and " +
+                    std::to_string(samples[j - 1].number);
         else
-            text += "samples " + std::to_string(samples[i].number) + " to " + std::to_string(samples[j - 1].number);
+            text += "samples " + std::to_string(samples[i].number) + " to " +
+                    std::to_string(samples[j - 1].number);
         text += " " + (j - i > 1 && what.rfind("injected but its", 0) == 0
                            ? std::string("injected but their acquisitions cut off")
                            : what);
@@ -209,8 +214,9 @@ bool BatchReportLock::Acquire(const std::filesystem::path& report, std::string& 
     }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        why = errno == EWOULDBLOCK ? report.string() + ": in use by another batch (one batch at a time writes a report)"
-                                   : lock.string() + ": " + std::strerror(errno);
+        why = errno == EWOULDBLOCK
+                  ? report.string() + ": in use by another batch (one batch at a time writes a report)"
+                  : lock.string() + ": " + std::strerror(errno);
         ::close(fd);
         return false;
     }

@@ -57,10 +57,10 @@ struct BatchReport {
     std::string logFile;         // empty when no log was kept
     std::string started, ended;  // clock times
     double seconds = 0;          // clock time the batch took
-    std::string outcome;   // of this run
-    std::string error;     // why the batch failed or stopped
-    int errorSample = 0;   // the sample it failed or stopped at, 0 for none
-    int lastInjected = 0;  // the last sample injected, 0 for none
+    std::string outcome;         // of this run
+    std::string error;           // why the batch failed or stopped
+    int errorSample = 0;         // the sample it failed or stopped at, 0 for none
+    int lastInjected = 0;        // the last sample injected, 0 for none
     // Every sample of the list: what this run did, and for the samples it did not start what
     // earlier runs of the list did (from the log).
     std::vector<SampleRecord> samples;
@@ -76,15 +76,17 @@ struct BatchReport {
 // the first sample after the last one whose acquisition ran to its end, so that going on never
 // injects an acquired sample again.
 struct ResumePoint {
-    int from = 0;    // the sample to go on with; 0 when the list's last sample has been acquired
-    int next = 0;    // the sample after `from`, 0 when `from` is the last
+    int from = 0;  // the sample to go on with; 0 when the list's last sample has been acquired
+    int next = 0;  // the sample after `from`, 0 when `from` is the last
     bool fromWasInjected = false;  // `from` was injected but its acquisition was cut off
     std::vector<int> leftOut;      // samples before `from` never acquired (the chemist's choice)
     bool anyInjected = false;      // some sample was injected at all
 
-    // "resume with --from 4 (sample 4 was injected but its acquisition was cut off: --from 4
-    // injects it again, --from 5 leaves it out)"; "nothing is left to run" when from is 0.
+    // "resume with --from 4"; "the last sample has been acquired: nothing is left to run".
     std::string Advice() const;
+    // What the chemist decides, empty when nothing: "sample 4 was injected but its acquisition
+    // was cut off: --from 4 injects it again, --from 5 leaves it out", and samples left out.
+    std::string Detail() const;
 };
 ResumePoint FindResumePoint(const std::vector<SampleRecord>& samples);
 
