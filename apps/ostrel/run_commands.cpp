@@ -310,6 +310,10 @@ void Run(const RunCommand& command) {
     options.restart = command.restart;
     // A list the log holds injections of runs again only as --from or --restart says. The batch
     // checks again under the log's lock; this refuses before the simulator or the page starts.
+    if (BatchLogInUse(options.logFile))
+        Fail("cannot open the batch log: " + options.logFile.string() +
+                 ": in use by another batch (one batch at a time writes a log)",
+             kExitFailure);
     {
         const std::string refusal =
             ResumeRefusal(*plan, ReadSampleHistory(options.logFile, *plan), command.restart, options.logFile);

@@ -179,6 +179,21 @@ void BatchLog::Close() {
     m_fd = -1;
 }
 
+bool BatchLogInUse(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool held = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int rc;
+        while ((rc = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        held = rc != 0 && errno == EWOULDBLOCK;
+    }
+    ::close(fd);
+    return held;
+}
+
 std::vector<BatchEvent> ReadBatchLog(const std::filesystem::path& file) {
     std::vector<BatchEvent> events;
     std::error_code ec;

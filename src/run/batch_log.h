@@ -74,6 +74,9 @@ class BatchLog {
     std::string m_syncError;  // guarded by m_mutex; sticky
 };
 
+// Another batch holds the log file now (it exists and is locked). Creates nothing.
+bool BatchLogInUse(const std::filesystem::path& file);
+
 // The events of a log file in order. A last line cut short by a crash is left out; any other
 // line that is not an event is skipped too. Empty when the file cannot be read or is not a
 // regular file.
