@@ -379,6 +379,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
 
     // What the log says so far is on disk before this start leads to the sample's injection.
     WaitForLog(n);
+    if (m_stopRequested.load()) return SampleEnd::Stopped;  // asked during that wait: nothing started
     const int injections0 = m_msFrame->InjectionCount();
     const int runEnds0 = m_control->RunEnds();
     if (!m_devices.autosampler->StartMethod(sample.methodFile, sample.entry.plateReference,
