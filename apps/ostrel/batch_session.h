@@ -25,6 +25,7 @@ struct BatchSessionOptions {
     bool json = false;                 // the events as JSON lines instead of the live view
     std::filesystem::path logFile;     // empty: no log
     std::filesystem::path reportFile;  // empty: no report file
+    bool restart = false;              // run the list again whatever the log holds of it (--restart)
     std::string who = "run";           // for messages: "ostrel <who>: ..."
     EventPublisher* events = nullptr;  // the batch's events go here too (the --json and --serve sinks)
 };

@@ -189,6 +189,7 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
     BatchOptions batchOptions;
     batchOptions.logFile = options.logFile;
     batchOptions.reportFile = options.reportFile;
+    batchOptions.restart = options.restart;
     batchOptions.drawPictures = [&plan](BatchReport& report, const std::filesystem::path& file,
                                         std::vector<std::string>& warnings) {
         view::DrawBatchPictures(report, plan, file, warnings);
@@ -206,6 +207,14 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
         result = runner.Run();
     }
     for (const std::string& warning : result.warnings) err << who << "warning: " << warning << "\n";
+    if (result.errorSource == "resume" || result.errorSource == "log") {
+        // Refused before anything moved: another batch holds the log or report, or the log holds
+        // injections this run was not told what to do with.
+        err << who << result.error << "\n";
+        const bool resume = result.errorSource == "resume";
+        return end(resume ? kExitBadInput : kExitFailure,
+                   resume ? command_outcome::kRefused : command_outcome::kFailed, result.error);
+    }
 
     if (!options.json) {
         out << "\n" << result.report.ToMarkdown();
@@ -228,11 +237,17 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
     const std::string injected = result.lastInjected
                                      ? "the last sample injected was " + std::to_string(result.lastInjected)
                                      : std::string("no sample was injected");
+    // Where to go on, from what every sample went through (this run's and, from the log, earlier
+    // runs'): never at a sample whose acquisition is complete.
+    const ResumePoint resume = FindResumePoint(result.report.samples);
+    const bool advise = result.errorSample != 0 || resume.anyInjected;
+    const std::string detail = resume.Detail();
     if (result.outcome == batch_outcome::kStopped) {
         std::string why = "stopped";
         if (result.errorSample) why += " at sample " + std::to_string(result.errorSample);
         why += "; " + injected;
-        if (result.errorSample) why += " (resume with --from " + std::to_string(result.errorSample) + ")";
+        if (advise) why += " (" + resume.Advice() + ")";
+        if (advise && !detail.empty()) why += "; " + detail;
         err << who << why << "\n";
         return end(kExitBatchInterrupted, command_outcome::kStopped, why);
     }
@@ -241,10 +256,11 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
         result.error;
     if (result.errorSource == "bus") why += " (port \"" + port + "\")";
     err << who << why << "\n";
-    if (result.errorSample) {
-        const std::string resume = injected + "; resume with --from " + std::to_string(result.errorSample);
-        err << who << resume << "\n";
-        why += "; " + resume;
+    if (advise) {
+        std::string next = injected + "; " + resume.Advice();
+        if (!detail.empty()) next += "; " + detail;
+        err << who << next << "\n";
+        why += "; " + next;
     }
     return end(kExitFailure, command_outcome::kFailed, why);
 }
@@ -257,6 +273,7 @@ struct RunCommand {
     double speed = 0;
     bool json = false;
     int from = 0;
+    bool restart = false;
     std::string log;
     std::string report;
     ServeOptions serve;
@@ -291,6 +308,18 @@ void Run(const RunCommand& command) {
         command.report.empty() ? DefaultBatchReport(command.list) : std::filesystem::path(command.report);
     options.logFile = std::filesystem::absolute(options.logFile);
     options.reportFile = std::filesystem::absolute(options.reportFile);
+    options.restart = command.restart;
+    // A list the log holds injections of runs again only as --from or --restart says. The batch
+    // checks again under the log's lock; this refuses before the simulator or the page starts.
+    if (BatchLogInUse(options.logFile))
+        Fail("cannot open the batch log: " + options.logFile.string() +
+                 ": in use by another batch (one batch at a time writes a log)",
+             kExitFailure);
+    {
+        const std::string refusal =
+            ResumeRefusal(*plan, ReadSampleHistory(options.logFile, *plan), command.restart, options.logFile);
+        if (!refusal.empty()) Fail(refusal, kExitBadInput);
+    }
 
     if (command.speed > 0) Clock::SetTimeScale(command.speed);
     std::unique_ptr<sim::SimBus> simulator;
@@ -340,7 +369,11 @@ CommandRegistrar registrar(20, [](CLI::App& root) {
     AddJsonFlag(run, command->json,
                 "print the batch's events as one JSON object per line, ending with how the command ended "
                 "(see docs/json-output.md)");
-    run->add_option("--from", command->from, "start at this sample (resume a batch)");
+    run->add_option("--from", command->from,
+                    "start at this sample (resume a batch: the batch log says where; see docs/batch.md)");
+    run->add_flag(
+        "--restart", command->restart,
+        "run the list again from its start (or --from) whatever the batch log holds of earlier runs");
     run->add_option("--log", command->log, "batch log file (default $OSTREL_HOME/batches/<list>.log.jsonl)");
     run->add_option("--report", command->report,
                     "report file (default $OSTREL_HOME/batches/<list>-report.md)");

@@ -137,6 +137,7 @@ BatchPlan LoadBatchPlan(const std::filesystem::path& listFile, int fromSample) {
         for (size_t i = 0; i < plan.samples.size(); ++i) {
             if (plan.samples[i].entry.number == fromSample) {
                 plan.firstIndex = i;
+                plan.fromSample = fromSample;
                 found = true;
             }
         }

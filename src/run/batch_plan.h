@@ -29,6 +29,7 @@ struct BatchPlan {
     SampleList list;
     std::vector<BatchSample> samples;  // every sample of the list, in order
     size_t firstIndex = 0;             // where the run starts (--from)
+    int fromSample = 0;                // the sample --from named; 0 when it was not given
 
     const BatchSample* Find(int number) const;
 };

@@ -1,6 +1,12 @@
 #include "run/batch_report.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/atomic_file.h"
 #include "platform/format.h"
@@ -70,6 +76,13 @@ std::string BatchReport::ToMarkdown() const {
         std::string pressure = s.pressureSeen ? Format("%.0f to %.0f", s.pressureMin, s.pressureMax) : "-";
         std::string outcomeText = s.outcome;
         if (!s.error.empty()) outcomeText += ": " + s.error;
+        // What a sample that did not end as done went through, so that the chemist can tell a
+        // complete data file from a cut-off one.
+        std::string notes;
+        if (s.injected && s.outcome != sample_outcome::kDone)
+            notes = s.acquired ? "acquisition complete" : "acquisition cut off";
+        if (s.earlier) notes += notes.empty() ? "earlier run" : ", earlier run";
+        if (!notes.empty()) outcomeText += " (" + notes + ")";
         md += "| " + std::to_string(s.number) + " | " + Cell(s.reference) + " | " + FormatVolume(s.volume) +
               " | " + Cell(s.method) + " | " + injected + " | " + pressure + " | " + Cell(outcomeText) +
               " |\n";
@@ -93,11 +106,134 @@ std::string BatchReport::ToMarkdown() const {
     return md;
 }
 
+namespace {
+
+bool Started(const SampleRecord& s) {
+    return s.outcome != sample_outcome::kNotRun && s.outcome != sample_outcome::kSkipped;
+}
+
+}  // namespace
+
+std::string NameSamples(const std::vector<int>& numbers) {
+    if (numbers.size() == 1) return "sample " + std::to_string(numbers[0]);
+    std::string text = "samples ";
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (i) text += i + 1 == numbers.size() ? " and " : ", ";
+        text += std::to_string(numbers[i]);
+    }
+    return text;
+}
+
+ResumePoint FindResumePoint(const std::vector<SampleRecord>& samples) {
+    ResumePoint point;
+    size_t lastAcquired = 0;  // one past the last acquired sample
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].acquired) lastAcquired = i + 1;
+        point.anyInjected = point.anyInjected || samples[i].injected;
+    }
+    for (size_t i = 0; i < lastAcquired; ++i)
+        if (!samples[i].acquired) point.leftOut.push_back(samples[i].number);
+    if (lastAcquired < samples.size()) {
+        const SampleRecord& from = samples[lastAcquired];
+        point.from = from.number;
+        point.fromWasInjected = from.injected;
+        if (lastAcquired + 1 < samples.size()) point.next = samples[lastAcquired + 1].number;
+    }
+    return point;
+}
+
+std::string ResumePoint::Advice() const {
+    return from ? "resume with --from " + std::to_string(from)
+                : std::string("the last sample has been acquired: nothing is left to run");
+}
+
+std::string ResumePoint::Detail() const {
+    std::string text;
+    if (from && fromWasInjected) {
+        const std::string f = std::to_string(from);
+        text = "sample " + f + " was injected but its acquisition was cut off: --from " + f +
+               " injects it again";
+        if (next) text += ", --from " + std::to_string(next) + " leaves it out";
+    }
+    if (!leftOut.empty()) {
+        if (!text.empty()) text += "; ";
+        text += NameSamples(leftOut) + (leftOut.size() == 1 ? " was" : " were") + " not acquired and stay" +
+                (leftOut.size() == 1 ? "s" : "") + " left out";
+    }
+    return text;
+}
+
+std::string DescribeSamples(const std::vector<SampleRecord>& samples) {
+    auto state = [](const SampleRecord& s) -> std::string {
+        if (s.acquired) return "acquired";
+        if (s.injected) return "injected but its acquisition cut off";
+        return "not injected";
+    };
+    std::string text;
+    for (size_t i = 0; i < samples.size();) {
+        if (!Started(samples[i])) {
+            ++i;
+            continue;
+        }
+        const std::string what = state(samples[i]);
+        size_t j = i + 1;
+        while (j < samples.size() && Started(samples[j]) && state(samples[j]) == what &&
+               samples[j].number == samples[j - 1].number + 1)
+            ++j;
+        if (!text.empty()) text += ", ";
+        if (j - i == 1)
+            text += "sample " + std::to_string(samples[i].number);
+        else if (j - i == 2)
+            text += "samples " + std::to_string(samples[i].number) + " and " +
+                    std::to_string(samples[j - 1].number);
+        else
+            text += "samples " + std::to_string(samples[i].number) + " to " +
+                    std::to_string(samples[j - 1].number);
+        text += " " + (j - i > 1 && what.rfind("injected but its", 0) == 0
+                           ? std::string("injected but their acquisitions cut off")
+                           : what);
+        i = j;
+    }
+    return text;
+}
+
+BatchReportLock::~BatchReportLock() {
+    Release();
+}
+
+bool BatchReportLock::Acquire(const std::filesystem::path& report, std::string& why) {
+    Release();
+    std::filesystem::path lock = report;
+    lock += ".lock";
+    std::error_code ec;
+    if (lock.has_parent_path()) std::filesystem::create_directories(lock.parent_path(), ec);
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = lock.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        why = errno == EWOULDBLOCK
+                  ? report.string() + ": in use by another batch (one batch at a time writes a report)"
+                  : lock.string() + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void BatchReportLock::Release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
 bool BatchReport::Write(const std::filesystem::path& file, std::string& why) const {
     try {
         std::error_code ec;
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-        // One writer only (this batch), so no lock file beside the report.
+        // A batch writes its report under its BatchReportLock, so the temporary file is its own.
         platform::ReplaceFile(file, ToMarkdown());
         return true;
     } catch (const std::exception& e) {

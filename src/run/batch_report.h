@@ -15,6 +15,8 @@ inline constexpr const char* kFailed = "failed";    // the batch failed at this 
 inline constexpr const char* kStopped = "stopped";  // the batch was stopped at this sample
 inline constexpr const char* kNotRun = "not run";   // after the sample where the batch ended
 inline constexpr const char* kSkipped = "skipped";  // before the --from sample
+// Read back from the log: the run that had it ended without its end (killed, a power cut).
+inline constexpr const char* kInterrupted = "interrupted";
 }  // namespace sample_outcome
 
 // Outcomes of a batch.
@@ -41,7 +43,9 @@ struct SampleRecord {
     double injectionT = 0;                    // batch seconds of the injection
     bool pressureSeen = false;                // a pressure was read while its gradient ran
     double pressureMin = 0, pressureMax = 0;  // bar
+    bool acquired = false;                    // its acquisition ran to its end
     std::string outcome = sample_outcome::kNotRun;
+    bool earlier = false;             // what an earlier run of the list did, read from the log
     std::string error;                // why it failed, empty otherwise
     std::vector<TraceReading> trace;  // the readings while its gradient ran, in time order
     // Pictures beside the report (file names relative to its folder), linked when set.
@@ -53,10 +57,12 @@ struct BatchReport {
     std::string logFile;         // empty when no log was kept
     std::string started, ended;  // clock times
     double seconds = 0;          // clock time the batch took
-    std::string outcome;
-    std::string error;     // why the batch failed or stopped
-    int errorSample = 0;   // the sample it failed or stopped at, 0 for none
-    int lastInjected = 0;  // the last sample injected, 0 for none
+    std::string outcome;         // of this run
+    std::string error;           // why the batch failed or stopped
+    int errorSample = 0;         // the sample it failed or stopped at, 0 for none
+    int lastInjected = 0;        // the last sample injected, 0 for none
+    // Every sample of the list: what this run did, and for the samples it did not start what
+    // earlier runs of the list did (from the log).
     std::vector<SampleRecord> samples;
     std::vector<std::string> warnings;  // the log could not be written, ...
 
@@ -65,6 +71,49 @@ struct BatchReport {
     // Writes the Markdown atomically (temporary file, rename). False with why when it cannot.
     bool Write(const std::filesystem::path& file, std::string& why) const;
 };
+
+// Where a batch that ended before its last sample goes on, from what each sample went through:
+// the first sample after the last one whose acquisition ran to its end, so that going on never
+// injects an acquired sample again.
+struct ResumePoint {
+    int from = 0;  // the sample to go on with; 0 when the list's last sample has been acquired
+    int next = 0;  // the sample after `from`, 0 when `from` is the last
+    bool fromWasInjected = false;  // `from` was injected but its acquisition was cut off
+    std::vector<int> leftOut;      // samples before `from` never acquired (the chemist's choice)
+    bool anyInjected = false;      // some sample was injected at all
+
+    // "resume with --from 4"; "the last sample has been acquired: nothing is left to run".
+    std::string Advice() const;
+    // What the chemist decides, empty when nothing: "sample 4 was injected but its acquisition
+    // was cut off: --from 4 injects it again, --from 5 leaves it out", and samples left out.
+    std::string Detail() const;
+};
+ResumePoint FindResumePoint(const std::vector<SampleRecord>& samples);
+
+// "samples 1 to 3 acquired, sample 4 injected but its acquisition cut off": what the samples
+// that were started went through, in list order, runs of the same state grouped.
+std::string DescribeSamples(const std::vector<SampleRecord>& samples);
+
+// One batch at a time writes a report file: an exclusive lock on "<report>.lock" (flock, so it
+// goes when the process ends) held from before the batch moves anything until the report is
+// written.
+class BatchReportLock {
+  public:
+    BatchReportLock() = default;
+    ~BatchReportLock();
+    BatchReportLock(const BatchReportLock&) = delete;
+    BatchReportLock& operator=(const BatchReportLock&) = delete;
+
+    // False with why when the lock file cannot be made or another batch holds it.
+    bool Acquire(const std::filesystem::path& report, std::string& why);
+    void Release();
+
+  private:
+    int m_fd = -1;
+};
+
+// "sample 4", "samples 4 and 6", "samples 2, 3 and 5".
+std::string NameSamples(const std::vector<int>& numbers);
 
 // "10", "2.5": a volume as written in the list.
 std::string FormatVolume(double microlitres);

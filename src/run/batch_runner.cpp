@@ -49,10 +49,35 @@ void BatchRunner::Emit(const char* event, int sample, nlohmann::json data) {
     if (m_log.IsOpen() && !m_log.Write(e)) {
         // Kept going: stopping a batch half-way for a full disk would waste the samples; the
         // warning reaches the user and the report.
-        std::string warning = "the batch log could not be written: " + m_log.Error();
-        if (m_warnings.empty() || m_warnings.back() != warning) m_warnings.push_back(warning);
+        AddWarning("the batch log could not be written: " + m_log.Error());
     }
     m_events.Publish(e);
+}
+
+void BatchRunner::AddWarning(const std::string& warning) {
+    if (std::find(m_warnings.begin(), m_warnings.end(), warning) == m_warnings.end())
+        m_warnings.push_back(warning);
+}
+
+void BatchRunner::WaitForLog(int sample) {
+    if (!m_log.IsOpen()) return;
+    // The log's thread forces lines to disk as they come; this only waits for the last of them,
+    // normally one fdatasync. The events so far then survive a power cut during the injection.
+    const uint64_t lines = m_log.Written();
+    const auto until = SteadyClock::now() + std::chrono::seconds(10);
+    while (!m_log.WaitSynced(lines, 20)) {
+        if (m_log.SyncFailed()) {
+            AddWarning("the batch log could not be written: " + m_log.Error());
+            return;
+        }
+        Pump(0);
+        if (m_stopRequested.load()) return;
+        if (SteadyClock::now() >= until) {
+            AddWarning("the batch log was not on disk 10 s after it was written (before sample " +
+                       std::to_string(sample) + "'s injection)");
+            return;
+        }
+    }
 }
 
 uint32_t BatchRunner::StatusIntervalMs() const {
@@ -93,7 +118,21 @@ BatchResult BatchRunner::Run() {
         result.outcome = report.outcome = outcome;
         result.error = report.error = error;
         result.errorSample = report.errorSample = errorSample;
-        result.lastInjected = report.lastInjected = m_lastInjected;
+        result.lastInjected = m_lastInjected;
+        // The samples this run did not start stand as earlier runs left them, so that one
+        // report holds every sample's outcome.
+        for (size_t i = 0; i < report.samples.size() && i < m_history.samples.size(); ++i) {
+            SampleRecord& row = report.samples[i];
+            const SampleRecord& before = m_history.samples[i];
+            if ((row.outcome == sample_outcome::kNotRun || row.outcome == sample_outcome::kSkipped) &&
+                before.outcome != sample_outcome::kNotRun) {
+                row = before;
+                row.earlier = true;
+            }
+        }
+        report.lastInjected = 0;
+        for (const SampleRecord& row : report.samples)
+            if (row.injected) report.lastInjected = row.number;
         report.ended = BatchClock::TimeOfDay();
         report.seconds = m_clock.Seconds();
     };
@@ -117,10 +156,31 @@ BatchResult BatchRunner::Run() {
     if (!m_options.logFile.empty()) {
         if (!m_log.Open(m_options.logFile)) {
             // Nothing has moved yet: a batch that cannot keep its record does not start.
+            result.errorSource = "log";
             finish(batch_outcome::kFailed, "cannot open the batch log: " + m_log.Error(), 0);
             return result;
         }
         report.logFile = m_options.logFile.string();
+        // Read under the log's lock: no other batch adds to it meanwhile.
+        SampleHistory history = ReadSampleHistory(m_options.logFile, m_plan);
+        const std::string refusal = ResumeRefusal(m_plan, history, m_options.restart, m_options.logFile);
+        if (!refusal.empty()) {
+            m_log.Close();
+            m_history = std::move(history);
+            result.errorSource = "resume";
+            finish(batch_outcome::kFailed, refusal, 0);
+            return result;
+        }
+        if (!m_options.restart) m_history = std::move(history);
+    }
+    if (!m_options.reportFile.empty()) {
+        std::string why;
+        if (!m_reportLock.Acquire(m_options.reportFile, why)) {
+            m_log.Close();
+            result.errorSource = "log";
+            finish(batch_outcome::kFailed, "cannot write the report: " + why, 0);
+            return result;
+        }
     }
 
     m_msFrame = std::make_unique<DummyMSFrame>();
@@ -135,6 +195,8 @@ BatchResult BatchRunner::Run() {
     const BatchSample& first = m_plan.samples[m_plan.firstIndex];
     Emit(batch_event::kBatchStart, 0,
          {{"list", m_plan.listFile.string()},
+          {"list_file", BatchListKey(m_plan.listFile)},
+          {"restart", m_options.restart},
           {"samples", m_plan.samples.size()},
           {"first", m_plan.samples.front().entry.number},
           {"last", m_plan.samples.back().entry.number},
@@ -183,6 +245,7 @@ BatchResult BatchRunner::Run() {
               {"volume", record.volume},
               {"method", record.method},
               {"injected", record.injected},
+              {"acquired", record.acquired},
               {"injection_time", record.injectionTime},
               {"pressure_min", record.pressureSeen ? nlohmann::json(record.pressureMin) : nlohmann::json()},
               {"pressure_max", record.pressureSeen ? nlohmann::json(record.pressureMax) : nlohmann::json()},
@@ -197,10 +260,30 @@ BatchResult BatchRunner::Run() {
     if (!m_options.reportFile.empty()) {
         if (m_options.drawPictures) {
             std::vector<std::string> problems;
+            // Earlier runs' samples keep the pictures their own report drew (this run has no
+            // readings of them): hidden from the drawing, linked again when they are there.
+            std::vector<size_t> earlier;
+            for (size_t i = 0; i < report.samples.size(); ++i) {
+                if (!report.samples[i].earlier || !report.samples[i].injected) continue;
+                earlier.push_back(i);
+                report.samples[i].injected = false;
+            }
             try {
                 m_options.drawPictures(report, m_options.reportFile, problems);
             } catch (const std::exception& e) {
                 problems.push_back(std::string("the pictures could not be drawn: ") + e.what());
+            }
+            const std::filesystem::path folder = m_options.reportFile.parent_path();
+            for (size_t i : earlier) {
+                SampleRecord& row = report.samples[i];
+                row.injected = true;
+                const std::string prefix =
+                    m_options.reportFile.stem().string() + "-sample-" + std::to_string(row.number);
+                std::error_code ec;
+                if (std::filesystem::exists(folder / (prefix + "-trace.svg"), ec))
+                    row.tracePicture = prefix + "-trace.svg";
+                if (std::filesystem::exists(folder / (prefix + "-bed.svg"), ec))
+                    row.bedPicture = prefix + "-bed.svg";
             }
             for (const std::string& problem : problems) {
                 m_warnings.push_back(problem);
@@ -211,6 +294,7 @@ BatchResult BatchRunner::Run() {
         if (!report.Write(m_options.reportFile, why))
             m_warnings.push_back("the report could not be written: " + why);
     }
+    m_reportLock.Release();
     Emit(batch_event::kBatchEnd, 0,
          {{"outcome", outcome},
           {"error", error},
@@ -293,6 +377,9 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
         return SampleEnd::Failed;
     }
 
+    // What the log says so far is on disk before this start leads to the sample's injection.
+    WaitForLog(n);
+    if (m_stopRequested.load()) return SampleEnd::Stopped;  // asked during that wait: nothing started
     const int injections0 = m_msFrame->InjectionCount();
     const int runEnds0 = m_control->RunEnds();
     if (!m_devices.autosampler->StartMethod(sample.methodFile, sample.entry.plateReference,
@@ -339,6 +426,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
         if (acquiring && !m_msFrame->Acquiring()) {
             acquiring = false;
             acquired = true;
+            record.acquired = true;
             Emit(batch_event::kAcquisitionEnd, n, {{"complete", true}});
         }
 

@@ -55,6 +55,10 @@ struct BatchDevices {
 struct BatchOptions {
     std::filesystem::path logFile;     // empty: no log
     std::filesystem::path reportFile;  // empty: no report file (the report is still returned)
+    // The list is meant to run again from its start (or the plan's --from sample) whatever the log
+    // holds of earlier runs. Without it a batch refuses to inject again a sample that the log holds
+    // as injected (with no --from) or as acquired (from the --from sample on).
+    bool restart = false;
     // Real time between status reads; 0: a second of clock time, but no more than five a second
     // and at least one a second of real time.
     uint32_t statusIntervalMs = 0;
@@ -70,7 +74,10 @@ struct BatchOptions {
 struct BatchResult {
     std::string outcome;      // batch_outcome::kDone, kFailed or kStopped
     std::string error;        // why it failed or stopped (the controller's text)
-    std::string errorSource;  // of a failure: "bus", "autosampler", "pumps", "uv"; empty otherwise
+    // of a failure: "bus", "autosampler", "pumps", "uv"; "log" when the log or report could not be
+    // opened or another batch holds them, "resume" when the log holds injections this run was not
+    // told what to do with (both before anything moved); empty otherwise
+    std::string errorSource;
     int errorSample = 0;
     int lastInjected = 0;
     BatchReport report;
@@ -114,6 +121,9 @@ class BatchRunner {
     void Pump(uint32_t realMs);
     uint32_t StatusIntervalMs() const;
     void Fail(int sample, const SampleFailure& failure);
+    // Waits (pumping messages, bounded, ending on a stop request) until every event so far is on disk.
+    void WaitForLog(int sample);
+    void AddWarning(const std::string& warning);
 
     BatchDevices m_devices;
     BatchPlan m_plan;
@@ -122,6 +132,8 @@ class BatchRunner {
     std::atomic<bool> m_stopRequested{false};
     BatchClock m_clock;
     BatchLog m_log;
+    BatchReportLock m_reportLock;
+    SampleHistory m_history;  // what the log held of this list before this run
     std::vector<std::string> m_warnings;
     std::unique_ptr<DummyMSFrame> m_msFrame;
     std::unique_ptr<BatchControlWindow> m_control;
