@@ -28,6 +28,9 @@ SimulatedHome::SimulatedHome(const std::string& device, const std::string& folde
         throw std::runtime_error("cannot copy " + registry.string() +
                                  " for the simulated session: " + ec.message());
     }
+    m_private = std::make_unique<platform::PrivateFolder>(m_path);
+    m_registry = std::make_unique<platform::DeferredWrites>(m_path / "registry.reg",
+                                                           platform::DeferredWrites::Scope::File);
     ::setenv("OSTREL_HOME", m_path.c_str(), 1);
     // The session must run on the simulator's line: a write that did not take would leave the
     // installation's own port in the copy.
@@ -43,6 +46,8 @@ SimulatedHome::SimulatedHome(const std::string& device, const std::string& folde
 }
 
 void SimulatedHome::Restore() {
+    m_registry.reset();  // what the session kept goes with its folder
+    m_private.reset();
     if (m_oldHome)
         ::setenv("OSTREL_HOME", m_oldHome->c_str(), 1);
     else
