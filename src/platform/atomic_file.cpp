@@ -1,7 +1,9 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +244,126 @@ std::optional<FileContent> ReadWholeFile(const fs::path& file, size_t maxBytes) 
         }
     }
     return content;
+}
+
+// ---- change watch -------------------------------------------------------------------------
+
+namespace {
+
+class ChangeWatch {
+  public:
+    static ChangeWatch& Instance() {
+        static ChangeWatch* watch = [] {
+            auto* w = new ChangeWatch;  // lives as long as the process; never destroyed
+            ::pthread_atfork(nullptr, nullptr, [] { Instance().m_forked.store(true); });
+            return w;
+        }();
+        return *watch;
+    }
+
+    std::optional<unsigned long long> Generation(const fs::path& file) {
+        std::lock_guard lock(m_mutex);
+        if (m_forked.exchange(false)) {
+            // A child shares its parent's inotify instance: reading it would take the parent's
+            // events away. It starts one of its own.
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = -1;
+            m_folders.clear();
+            m_byWd.clear();
+        }
+        if (m_fd < 0) {
+            m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (m_fd < 0) return std::nullopt;
+        }
+        Drain();
+        const std::string folder = file.has_parent_path() ? file.parent_path().string() : std::string(".");
+        const std::string name = file.filename().string();
+        auto it = m_folders.find(folder);
+        if (it == m_folders.end()) {
+            int wd = ::inotify_add_watch(m_fd, folder.c_str(),
+                                         IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                             IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                             IN_ONLYDIR);
+            if (wd < 0) return std::nullopt;
+            // The same folder by another name shares the watch; a new watch starts a new era.
+            auto known = m_byWd.find(wd);
+            if (known == m_byWd.end()) known = m_byWd.emplace(wd, Folder{}).first;
+            known->second.era = ++m_sequence;
+            known->second.names.push_back(folder);
+            it = m_folders.emplace(folder, wd).first;
+        }
+        auto wd = m_byWd.find(it->second);
+        if (wd == m_byWd.end()) return std::nullopt;  // cannot happen: dropped together
+        Folder& f = wd->second;
+        auto [entry, added] = f.files.try_emplace(name, 0ULL);
+        (void)added;
+        return std::max({m_overflow, f.era, entry->second});
+    }
+
+  private:
+    struct Folder {
+        unsigned long long era = 0;                          // when watched, or last moved away
+        std::map<std::string, unsigned long long> files;     // name -> sequence of its last event
+        std::vector<std::string> names;                      // the folder names that use this watch
+    };
+
+    void Drain() {
+        alignas(struct inotify_event) char buf[16384];
+        while (true) {
+            ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                return;  // EAGAIN: nothing more
+            }
+            for (char* p = buf; p < buf + n;) {
+                auto* ev = reinterpret_cast<struct inotify_event*>(p);
+                p += sizeof(struct inotify_event) + ev->len;
+                if (ev->mask & IN_Q_OVERFLOW) {
+                    m_overflow = ++m_sequence;
+                    continue;
+                }
+                auto folder = m_byWd.find(ev->wd);
+                if (folder == m_byWd.end()) continue;
+                if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    // The folder is gone from its path: every file in it may be another now; the
+                    // next question watches whatever has the path then.
+                    m_overflow = std::max(m_overflow, ++m_sequence);
+                    for (const std::string& name : folder->second.names) m_folders.erase(name);
+                    if (ev->mask & IN_IGNORED) {
+                        m_byWd.erase(folder);
+                    } else {
+                        ::inotify_rm_watch(m_fd, ev->wd);
+                        folder->second.names.clear();
+                    }
+                    continue;
+                }
+                if (ev->len == 0) continue;
+                auto file = folder->second.files.find(ev->name);
+                if (file != folder->second.files.end()) file->second = ++m_sequence;
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::atomic<bool> m_forked{false};
+    int m_fd = -1;                                 // under m_mutex
+    std::map<std::string, int> m_folders;          // folder name -> watch
+    std::map<int, Folder> m_byWd;                  // watch -> what it tells
+    unsigned long long m_sequence = 0;
+    unsigned long long m_overflow = 0;             // events may have been lost up to here
+};
+
+}  // namespace
+
+std::optional<unsigned long long> ChangeGeneration(const fs::path& file) {
+    if (g_deferredCount.load() > 0) {
+        const std::string key = KeyOf(file);
+        std::lock_guard lock(g_deferredMutex);
+        if (KeptContent(key)) return std::nullopt;
+        for (const DeferredWrites::State* state : g_deferred)
+            if (Covers(*state, key)) return std::nullopt;
+    }
+    return ChangeWatch::Instance().Generation(file);
 }
 
 FileLock::FileLock(const fs::path& file) {

@@ -31,6 +31,15 @@ struct FileContent {
 inline constexpr size_t kMaxReadBytes = 64u << 20;
 std::optional<FileContent> ReadWholeFile(const std::filesystem::path& file, size_t maxBytes = kMaxReadBytes);
 
+// A number that changes whenever file may have changed since it was last asked: created,
+// written, replaced, removed, or its folder moved or removed. It is told by a watch on the
+// folder (inotify), so asking costs no look-up of the file's path. nullopt when no watch can be
+// had (the folder does not exist, the system's limit of watches is reached) and for a file kept
+// in memory by DeferredWrites: the caller then looks at the file itself. A watch cannot see a
+// folder above the file being swapped, nor changes made by another computer on a network file
+// system; callers that must see those look at the file now and then as well.
+std::optional<unsigned long long> ChangeGeneration(const std::filesystem::path& file);
+
 // Exclusive lock on "<file>.lock" for the lifetime of the object (flock, so it is released when
 // the process dies and it also excludes other threads of this process).
 class FileLock {

@@ -765,6 +765,10 @@ long long NowNs() {
         .count();
 }
 
+// How long a watch on the store's folder alone vouches for the content: after that one read
+// looks at the file itself (a folder above swapped, a network file system).
+constexpr long long kWatchTrustNs = 1'000'000'000LL;
+
 }  // namespace
 
 struct RegistryStore::Cache {
@@ -774,13 +778,26 @@ struct RegistryStore::Cache {
     std::optional<FileStamp> stamp;
     std::string bytes;
     std::shared_ptr<const Tree> tree;
+    // The folder watch's word for the file when the content above was read, and when that was.
+    bool watched = false;
+    unsigned long long generation = 0;
+    long long checkedNs = 0;
 };
 
 namespace {
 
-// The current content of the store file, parsed, re-read only when it changed.
+// The current content of the store file, parsed, re-read only when it changed. While the
+// folder's watch has seen no change of the file, a read touches nothing on the disk.
 std::shared_ptr<const Tree> Load(const fs::path& file, RegistryStore::Cache& cache) {
     long long now = NowNs();
+    const std::optional<unsigned long long> generation = ChangeGeneration(file);
+    bool watchSawChange = false;  // then the stamp's word is not enough: the content is compared
+    {
+        std::lock_guard lock(cache.mutex);
+        const bool watched = generation && cache.valid && cache.watched;
+        if (watched && cache.generation == *generation && now - cache.checkedNs < kWatchTrustNs) return cache.tree;
+        watchSawChange = watched && cache.generation != *generation;
+    }
     std::optional<FileStamp> stamp;
     try {
         stamp = StampOf(file);
@@ -789,7 +806,12 @@ std::shared_ptr<const Tree> Load(const fs::path& file, RegistryStore::Cache& cac
     }
     {
         std::lock_guard lock(cache.mutex);
-        if (cache.valid && cache.trusted && cache.stamp == stamp) return cache.tree;
+        if (!watchSawChange && cache.valid && cache.trusted && cache.stamp == stamp) {
+            cache.watched = generation.has_value();
+            cache.generation = generation.value_or(0);
+            cache.checkedNs = now;
+            return cache.tree;
+        }
     }
     std::optional<FileContent> content;
     try {
@@ -810,6 +832,10 @@ std::shared_ptr<const Tree> Load(const fs::path& file, RegistryStore::Cache& cac
     cache.trusted = !content || now - content->stamp.mtimeNs > kSettledNs;
     cache.bytes = content ? content->bytes : std::string();
     cache.tree = tree;
+    // The generation was taken before the file was read: a change since then has moved it on.
+    cache.watched = generation.has_value();
+    cache.generation = generation.value_or(0);
+    cache.checkedNs = now;
     return tree;
 }
 
@@ -848,6 +874,7 @@ bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
         std::lock_guard guard(cache.mutex);
         cache.valid = true;
         cache.trusted = false;
+        cache.watched = false;  // the next read takes the watch's word afresh
         cache.stamp = stamp;
         cache.bytes = std::move(bytes);
         cache.tree = std::make_shared<const Tree>(std::move(tree));
