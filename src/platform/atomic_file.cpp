@@ -404,7 +404,8 @@ FileStamp ReplaceFile(const fs::path& file, const std::string& bytes) {
             at->second.stamp = FileStamp{0, ++g_keptInode, static_cast<off_t>(bytes.size()),
                                          std::chrono::duration_cast<std::chrono::nanoseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
-                                             .count()};
+                                             .count(),
+                                         true};
             return at->second.stamp;
         }
     }

@@ -15,6 +15,9 @@ struct FileStamp {
     ino_t inode = 0;
     off_t size = 0;
     long long mtimeNs = 0;
+    // Kept in memory by DeferredWrites: every change of the content comes with a stamp of its
+    // own, so the stamp alone tells whether it changed.
+    bool kept = false;
     bool operator==(const FileStamp&) const = default;
 };
 

@@ -829,7 +829,7 @@ std::shared_ptr<const Tree> Load(const fs::path& file, RegistryStore::Cache& cac
     std::lock_guard lock(cache.mutex);
     cache.valid = true;
     cache.stamp = content ? std::optional<FileStamp>(content->stamp) : std::nullopt;
-    cache.trusted = !content || now - content->stamp.mtimeNs > kSettledNs;
+    cache.trusted = !content || content->stamp.kept || now - content->stamp.mtimeNs > kSettledNs;
     cache.bytes = content ? content->bytes : std::string();
     cache.tree = tree;
     // The generation was taken before the file was read: a change since then has moved it on.
@@ -873,7 +873,7 @@ bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
         FileStamp stamp = ReplaceFile(file, bytes);
         std::lock_guard guard(cache.mutex);
         cache.valid = true;
-        cache.trusted = false;
+        cache.trusted = stamp.kept;
         cache.watched = false;  // the next read takes the watch's word afresh
         cache.stamp = stamp;
         cache.bytes = std::move(bytes);
