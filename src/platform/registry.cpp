@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -928,10 +929,25 @@ RegistryStore& RegistryStore::Machine() {
     // One store per registry file ever used, so references stay valid when OSTREL_HOME changes.
     static std::mutex mutex;
     static std::map<fs::path, std::unique_ptr<RegistryStore>> stores;
+    // The file follows the variables that name the home; while they read as before (and name it
+    // absolutely), the home is the one made last time, and a read (the bus makes one per command)
+    // looks nothing up on the disk to find its store.
+    static std::string lastNames;
+    static RegistryStore* last = nullptr;
+    const char* home = std::getenv("OSTREL_HOME");
+    const char* user = std::getenv("HOME");
+    std::string names = std::string(home ? home : "\x01") + '\0' + (user ? user : "\x01");
+    const bool absolute = home ? home[0] == '/' : user && user[0] == '/';
+    {
+        std::lock_guard lock(mutex);
+        if (last && absolute && names == lastNames) return *last;
+    }
     fs::path file = Paths::RegistryFile();
     std::lock_guard lock(mutex);
     auto& store = stores[file];
     if (!store) store = std::make_unique<RegistryStore>(file);
+    last = store.get();
+    lastNames = absolute ? names : std::string();
     return *store;
 }
 
