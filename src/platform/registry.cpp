@@ -274,6 +274,10 @@ std::string TooDeep(size_t depth) {
 std::string RefusedKey(const std::string& key) {
     size_t depth = 0;
     size_t start = 0;
+    const std::string root = kRoot;
+    if (key.size() >= root.size() && SameName(key.substr(0, root.size()), root) &&
+        (key.size() == root.size() || key[root.size()] == '\\'))
+        start = root.size();
     while (start <= key.size()) {
         size_t end = key.find('\\', start);
         if (end == std::string::npos) end = key.size();
