@@ -894,7 +894,12 @@ bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
 }  // namespace
 
 std::string RewriteRegistryText(const std::string& bytes, const std::string& source) {
-    return Serialize(Parse(source, bytes), Tree::kRootKey, kRoot, true, kMaxRegistryBytes);
+    Tree tree = Parse(source, bytes);
+    try {
+        return Serialize(tree, Tree::kRootKey, kRoot, true, kMaxRegistryBytes);
+    } catch (const RegistryError& e) {
+        throw RegistryError(source + ": " + e.what());
+    }
 }
 
 namespace {
