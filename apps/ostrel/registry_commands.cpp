@@ -67,13 +67,22 @@ std::string ValueText(const RegistryStore& store, const std::string& key, const 
     return "REG_SZ \"" + std::get<std::string>(*value) + "\"";
 }
 
-void ShowKey(const RegistryStore& store, const std::string& key) {
-    std::cout << "[" << KeyText(key) << "]\n";
-    for (const std::string& name : store.EnumValues(key))
-        std::cout << "  " << NameText(name) << " " << ValueText(store, key, name) << "\n";
-    for (const std::string& sub : store.EnumSubKeys(key)) {
-        std::cout << "\n";
-        ShowKey(store, key.empty() ? sub : key + "\\" + sub);
+// The key and every key below it, parents first; a stack of its own rather than recursion, so
+// that a deep store is listed like a wide one.
+void ShowKey(const RegistryStore& store, const std::string& top) {
+    std::vector<std::string> stack{top};
+    bool first = true;
+    while (!stack.empty()) {
+        std::string key = std::move(stack.back());
+        stack.pop_back();
+        if (!first) std::cout << "\n";
+        first = false;
+        std::cout << "[" << KeyText(key) << "]\n";
+        for (const std::string& name : store.EnumValues(key))
+            std::cout << "  " << NameText(name) << " " << ValueText(store, key, name) << "\n";
+        std::vector<std::string> subs = store.EnumSubKeys(key);
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+            stack.push_back(key.empty() ? *it : key + "\\" + *it);
     }
 }
 

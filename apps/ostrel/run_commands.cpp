@@ -324,9 +324,11 @@ void Run(const RunCommand& command) {
     if (command.speed > 0) Clock::SetTimeScale(command.speed);
     std::unique_ptr<sim::SimBus> simulator;
     std::unique_ptr<SimulatedHome> home;
+    StartupNotice notice("ostrel run");  // says what start-up does when it takes more than a moment
     if (!command.simulate.empty()) {
         sim::SimConfig config;
         try {
+            notice.Step("reading the simulator's configuration " + command.simulate);
             config = sim::LoadSimConfig(command.simulate);
             simulator = std::make_unique<sim::SimBus>();
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
@@ -334,15 +336,19 @@ void Run(const RunCommand& command) {
         } catch (const sim::ConfigError& e) {
             Fail(e.what(), kExitBadInput);
         }
+        notice.Step("starting the simulator");
         if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
+            notice.Step("copying the installation's registry for the simulated session");
             home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-run");
         } catch (const std::exception& e) {
             Fail(e.what(), kExitFailure);
         }
+        notice.Step("filling in the simulated installation (units, arm positions, bed layouts)");
         for (const std::string& line : FillSimulatedInstallation(config))
             if (!command.json) std::cout << "Simulated installation: " << line << "\n";
     }
+    notice.Done();
 
     options.events = &CommandEvents();
     // The page reads the bed of the installation, or of the simulated one filled in above.

@@ -272,15 +272,27 @@ bool WritePrivateProfileSection(const std::string& section,
     return Modify(file, [&](Profile& p) { p.ReplaceSection(Trim(section), entries); });
 }
 
+namespace {
+// Whether file exists (as this process wrote it, when its writes are kept in memory); nullopt
+// when that cannot be told.
+std::optional<bool> Exists(const fs::path& file) {
+    try {
+        return StampOf(file).has_value();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+}  // namespace
+
 bool DeleteProfileKey(const std::string& section, const std::string& key, const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return !ec;  // already gone; creates no file nor lock
+    auto exists = Exists(file);
+    if (!exists || !*exists) return exists.has_value();  // already gone; creates no file nor lock
     return Modify(file, [&](Profile& p) { p.RemoveKey(section, key); });
 }
 
 bool DeleteProfileSection(const std::string& section, const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return !ec;
+    auto exists = Exists(file);
+    if (!exists || !*exists) return exists.has_value();
     return Modify(file, [&](Profile& p) { p.RemoveSection(section); });
 }
 

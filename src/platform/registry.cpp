@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace ostrel::platform {
 namespace fs = std::filesystem;
+
+static_assert(kMaxRegistryBytes <= kMaxReadBytes, "a store the size limit lets through must read back");
 
 namespace registry_detail {
 
@@ -23,18 +27,12 @@ struct Entry {
     std::string name;
     std::optional<RegValue> value;  // nullopt: a type the store keeps but does not read
     std::string raw;                // empty when set through the store
-};
-
-struct Node {
-    std::string name;
-    std::vector<Entry> values;
-    std::vector<Node> subkeys;
+    bool removed = false;           // deleted: kept in place until the tree is compacted
 };
 
 }  // namespace registry_detail
 
 using registry_detail::Entry;
-using registry_detail::Node;
 
 namespace {
 
@@ -59,83 +57,192 @@ bool HasControl(const std::string& s) {
 }
 
 // ---- the tree ------------------------------------------------------------------------------
+//
+// Keys live in one vector, each naming its parent and children by index, so that copying,
+// destroying, searching and writing a tree never recurse, however deep it is. Names are found
+// through a hash of their lower-case form, so a key with many values or subkeys is read in
+// linear time. A deleted value or key stays in place as a tombstone until the tree is compacted.
 
-template <typename N>  // Node or const Node
-N* FindChild(N& node, const std::string& name) {
-    for (auto& k : node.subkeys)
-        if (SameName(k.name, name)) return &k;
-    return nullptr;
+std::string Folded(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = Lower(c);
+    return out;
 }
 
-template <typename N>
-N* Find(N& root, const std::vector<std::string>& path) {
-    N* node = &root;
-    for (const auto& part : path) {
-        node = FindChild(*node, part);
-        if (!node) return nullptr;
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+class Tree {
+  public:
+    struct Key {
+        std::string name;
+        size_t parent = kNone;
+        bool removed = false;
+        std::vector<Entry> values;
+        std::unordered_map<std::string, size_t> valueIndex;  // folded name -> index in values
+        std::vector<size_t> children;                        // indices in keys, tombstones included
+        std::unordered_map<std::string, size_t> childIndex;  // folded name -> index in keys
+    };
+
+    Tree() { m_keys.emplace_back(); }
+
+    static constexpr size_t kRootKey = 0;
+
+    const Key& At(size_t k) const { return m_keys[k]; }
+
+    size_t FindChild(size_t k, const std::string& name) const {
+        const auto& index = m_keys[k].childIndex;
+        auto it = index.find(Folded(name));
+        return it == index.end() ? kNone : it->second;
     }
-    return node;
-}
 
-Node& Create(Node& root, const std::vector<std::string>& path) {
-    Node* node = &root;
-    for (const auto& part : path) {
-        Node* child = FindChild(*node, part);
-        if (!child) {
-            node->subkeys.push_back(Node{part, {}, {}});
-            child = &node->subkeys.back();
+    size_t Find(const std::vector<std::string>& path) const {
+        size_t k = kRootKey;
+        for (const auto& part : path) {
+            k = FindChild(k, part);
+            if (k == kNone) return kNone;
         }
-        node = child;
+        return k;
     }
-    return *node;
-}
 
-bool Remove(Node& root, const std::vector<std::string>& path) {
-    if (path.empty()) return false;
-    Node* parent = &root;
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-        parent = FindChild(*parent, path[i]);
-        if (!parent) return false;
+    size_t Create(const std::vector<std::string>& path) {
+        size_t k = kRootKey;
+        for (const auto& part : path) {
+            size_t child = FindChild(k, part);
+            if (child == kNone) {
+                child = m_keys.size();
+                Key key;
+                key.name = part;
+                key.parent = k;
+                m_keys.push_back(std::move(key));
+                m_keys[k].children.push_back(child);
+                m_keys[k].childIndex.emplace(Folded(part), child);
+            }
+            k = child;
+        }
+        return k;
     }
-    auto& keys = parent->subkeys;
-    auto it =
-        std::find_if(keys.begin(), keys.end(), [&](const Node& k) { return SameName(k.name, path.back()); });
-    if (it == keys.end()) return false;
-    keys.erase(it);
-    return true;
-}
 
-const Entry* FindEntry(const Node& node, const std::string& name) {
-    for (const auto& v : node.values)
-        if (SameName(v.name, name)) return &v;
-    return nullptr;
-}
+    // Removes the key and everything below it; false when it is missing or the root.
+    bool Remove(const std::vector<std::string>& path) {
+        size_t k = Find(path);
+        if (k == kNone || k == kRootKey) return false;
+        m_keys[m_keys[k].parent].childIndex.erase(Folded(m_keys[k].name));
+        std::vector<size_t> stack{k};
+        while (!stack.empty()) {
+            size_t at = stack.back();
+            stack.pop_back();
+            m_keys[at].removed = true;
+            ++m_dead;
+            for (size_t c : m_keys[at].children)
+                if (!m_keys[c].removed) stack.push_back(c);
+        }
+        return true;
+    }
 
-const RegValue* FindValue(const Node& node, const std::string& name) {
-    const Entry* entry = FindEntry(node, name);
-    return entry && entry->value ? &*entry->value : nullptr;
-}
+    const Entry* FindEntry(size_t k, const std::string& name) const {
+        const Key& key = m_keys[k];
+        auto it = key.valueIndex.find(Folded(name));
+        return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
+    }
 
-void Set(Node& node, const std::string& name, std::optional<RegValue> value, std::string raw = {}) {
-    for (auto& v : node.values) {
-        if (SameName(v.name, name)) {
+    const RegValue* FindValue(size_t k, const std::string& name) const {
+        const Entry* entry = FindEntry(k, name);
+        return entry && entry->value ? &*entry->value : nullptr;
+    }
+
+    void Set(size_t k, const std::string& name, std::optional<RegValue> value, std::string raw = {}) {
+        Key& key = m_keys[k];
+        std::string folded = Folded(name);
+        auto it = key.valueIndex.find(folded);
+        if (it != key.valueIndex.end()) {
+            Entry& v = key.values[it->second];
             // A value from a file is written back as the file had it, name included.
             if (!raw.empty()) v.name = name;
             v.value = std::move(value);
             v.raw = std::move(raw);
             return;
         }
+        key.valueIndex.emplace(std::move(folded), key.values.size());
+        key.values.push_back(Entry{name, std::move(value), std::move(raw), false});
     }
-    node.values.push_back(Entry{name, std::move(value), std::move(raw)});
-}
 
-bool Unset(Node& node, const std::string& name) {
-    auto it = std::find_if(node.values.begin(), node.values.end(),
-                           [&](const Entry& v) { return SameName(v.name, name); });
-    if (it == node.values.end()) return false;
-    node.values.erase(it);
-    return true;
-}
+    bool Unset(size_t k, const std::string& name) {
+        Key& key = m_keys[k];
+        auto it = key.valueIndex.find(Folded(name));
+        if (it == key.valueIndex.end()) return false;
+        Entry& v = key.values[it->second];
+        v.removed = true;
+        v.value.reset();
+        v.raw.clear();
+        v.raw.shrink_to_fit();
+        key.valueIndex.erase(it);
+        ++m_deadValues;
+        return true;
+    }
+
+    // Live values and subkeys of a key, in stored order.
+    template <typename F>
+    void ForEachValue(size_t k, F f) const {
+        for (const Entry& v : m_keys[k].values)
+            if (!v.removed) f(v);
+    }
+    template <typename F>
+    void ForEachChild(size_t k, F f) const {
+        for (size_t c : m_keys[k].children)
+            if (!m_keys[c].removed) f(c);
+    }
+
+    bool HasValues(size_t k) const { return !m_keys[k].valueIndex.empty(); }
+
+    // Visits the key at k and every key below it, parents before children, siblings in stored
+    // order; visit(key, path) gets each key's path starting with rootPath.
+    template <typename F>
+    void Walk(size_t k, const std::string& rootPath, F visit) const {
+        std::vector<std::pair<size_t, std::string>> stack;
+        stack.emplace_back(k, rootPath);
+        while (!stack.empty()) {
+            auto [at, path] = std::move(stack.back());
+            stack.pop_back();
+            visit(at, path);
+            const auto& children = m_keys[at].children;
+            for (size_t i = children.size(); i-- > 0;)
+                if (!m_keys[children[i]].removed)
+                    stack.emplace_back(children[i], path + "\\" + m_keys[children[i]].name);
+        }
+    }
+
+    // Drops tombstones once they outnumber what is alive, so that a long-lived tree that keeps
+    // changing stays the size of its content.
+    void CompactIfWasteful() {
+        if (m_dead + m_deadValues < 1024 || m_dead + m_deadValues < m_keys.size()) return;
+        Tree fresh;
+        std::vector<std::pair<size_t, size_t>> stack{{kRootKey, kRootKey}};  // (old, new)
+        while (!stack.empty()) {
+            auto [from, to] = stack.back();
+            stack.pop_back();
+            ForEachValue(from, [&](const Entry& v) {
+                fresh.m_keys[to].valueIndex.emplace(Folded(v.name), fresh.m_keys[to].values.size());
+                fresh.m_keys[to].values.push_back(v);
+            });
+            ForEachChild(from, [&](size_t c) {
+                size_t n = fresh.m_keys.size();
+                Key key;
+                key.name = m_keys[c].name;
+                key.parent = to;
+                fresh.m_keys.push_back(std::move(key));
+                fresh.m_keys[to].children.push_back(n);
+                fresh.m_keys[to].childIndex.emplace(Folded(m_keys[c].name), n);
+                stack.emplace_back(c, n);
+            });
+        }
+        *this = std::move(fresh);
+    }
+
+  private:
+    std::vector<Key> m_keys;  // m_keys[0] is HKEY_LOCAL_MACHINE
+    size_t m_dead = 0;
+    size_t m_deadValues = 0;
+};
 
 // Splits an API key path; nullopt when a component is not a valid key name.
 std::optional<std::vector<std::string>> SplitKey(const std::string& key) {
@@ -152,9 +259,36 @@ std::optional<std::vector<std::string>> SplitKey(const std::string& key) {
         std::string part = rest.substr(start, end - start);
         if (HasControl(part)) return std::nullopt;
         if (!part.empty()) parts.push_back(part);
+        if (parts.size() > kMaxRegistryKeyDepth) return std::nullopt;
         start = end + 1;
     }
     return parts;
+}
+
+std::string TooDeep(size_t depth) {
+    return "is " + std::to_string(depth) + " levels deep, more than the " + std::to_string(kMaxRegistryKeyDepth) +
+           " the store keeps";
+}
+
+// Why a write cannot take the key path (SplitKey failed on it).
+std::string RefusedKey(const std::string& key) {
+    size_t depth = 0;
+    size_t start = 0;
+    const std::string root = kRoot;
+    if (key.size() >= root.size() && SameName(key.substr(0, root.size()), root) &&
+        (key.size() == root.size() || key[root.size()] == '\\'))
+        start = root.size();
+    while (start <= key.size()) {
+        size_t end = key.find('\\', start);
+        if (end == std::string::npos) end = key.size();
+        if (end > start) ++depth;
+        start = end + 1;
+    }
+    if (depth > kMaxRegistryKeyDepth) {
+        std::string shown = key.size() > 60 ? key.substr(0, 60) + "..." : key;
+        return "registry key \"" + shown + "\" " + TooDeep(depth);
+    }
+    return "invalid registry key name \"" + key + "\"";
 }
 
 // ---- text encodings ------------------------------------------------------------------------
@@ -288,10 +422,22 @@ class Parser {
             m_lines.push_back(line);
             start = end + 1;
         }
+        m_endsWithLineBreak = text.empty() || text.back() == '\n';
+    }
+
+    // A file the store wrote ends with a line break. One that stops inside a line was cut short
+    // (a disk that filled up, a copy that did not finish): its last value may parse yet be only
+    // a part of what was there, and whatever followed it is gone, so it is reported rather than
+    // taken as the store's content and written back without the rest.
+    void RefuseCutShort() {
+        if (m_endsWithLineBreak || m_lines.empty() || Trim(m_lines.back()).empty()) return;
+        m_line = m_lines.size() - 1;
+        Fail("the file ends inside this line, without its line break: it looks cut short, and the store "
+             "will not rewrite it (mend or restore the file, or end the line if it is whole)");
     }
 
     // Applies the file's keys, values and deletions to tree.
-    void ApplyTo(Node& tree) {
+    void ApplyTo(Tree& tree) {
         size_t i = 0;
         while (i < m_lines.size() && Trim(m_lines[i]).empty()) ++i;
         if (i == m_lines.size()) return;  // an empty file is an empty store
@@ -304,7 +450,7 @@ class Parser {
             m_line = i;
             Fail("not a registry file: expected \"" + std::string(kHeader5) + "\" or \"" + kHeader4 + "\"");
         }
-        Node* current = nullptr;
+        size_t current = kNone;
         bool afterDeletion = false;
         for (m_line = i + 1; m_line < m_lines.size(); ++m_line) {
             std::string line = Trim(m_lines[m_line]);
@@ -315,16 +461,16 @@ class Parser {
                 bool remove = !inner.empty() && inner[0] == '-';
                 std::vector<std::string> path = KeyPath(remove ? inner.substr(1) : inner);
                 if (remove) {
-                    Remove(tree, path);
-                    current = nullptr;
+                    tree.Remove(path);
+                    current = kNone;
                 } else {
-                    current = &Create(tree, path);
+                    current = tree.Create(path);
                 }
                 afterDeletion = remove;
             } else if (line[0] == '"' || line[0] == '@') {
-                if (!current)
+                if (current == kNone)
                     Fail(afterDeletion ? "value below a deleted key" : "value before the first key");
-                ValueLine(*current, line);
+                ValueLine(tree, current, line);
             } else {
                 Fail("unrecognised line \"" + Shown(line) + "\"");
             }
@@ -363,6 +509,7 @@ class Parser {
         parts.erase(parts.begin());
         for (const auto& p : parts)
             if (p.empty()) Fail("empty key name in \"" + Shown(text) + "\"");
+        if (parts.size() > kMaxRegistryKeyDepth) Fail("key \"" + Shown(text) + "\" " + TooDeep(parts.size()));
         return parts;
     }
 
@@ -404,7 +551,7 @@ class Parser {
         return raw;
     }
 
-    void ValueLine(Node& key, std::string line) {
+    void ValueLine(Tree& tree, size_t key, std::string line) {
         const size_t first = m_line;
         const std::string firstLine = line;
         size_t pos = 0;
@@ -419,22 +566,22 @@ class Parser {
         if (pos >= line.size() || line[pos] != '=') Fail("expected '=' after the value name");
         std::string data = Trim(line.substr(pos + 1));
         if (data == "-") {
-            Unset(key, name);
+            tree.Unset(key, name);
         } else if (!data.empty() && data[0] == '"') {
             size_t p = 0;
             std::string text = Quoted(data, p);
             if (!Trim(data.substr(p)).empty()) Fail("unexpected text after the closing quote");
-            Set(key, name, text, Raw(first, firstLine));
+            tree.Set(key, name, text, Raw(first, firstLine));
         } else if (SameName(data.substr(0, 6), "dword:")) {
             std::string digits = data.substr(6);
             if (digits.empty() || digits.size() > 8 ||
                 !std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; }))
                 Fail("bad number \"" + Shown(data) + "\" (expected dword: and 1 to 8 hex digits)");
-            Set(key, name, static_cast<uint32_t>(std::stoul(digits, nullptr, 16)), Raw(first, firstLine));
+            tree.Set(key, name, static_cast<uint32_t>(std::stoul(digits, nullptr, 16)), Raw(first, firstLine));
         } else if (SameName(data.substr(0, 3), "hex")) {
             bool keepText = true;
             std::optional<RegValue> value = HexValue(data, keepText);
-            Set(key, name, std::move(value), keepText ? Raw(first, firstLine) : std::string());
+            tree.Set(key, name, std::move(value), keepText ? Raw(first, firstLine) : std::string());
         } else {
             Fail("unrecognised value \"" + Shown(data) + "\"");
         }
@@ -518,11 +665,15 @@ class Parser {
     std::vector<std::string> m_lines;
     size_t m_line = 0;
     bool m_unicode = true;
+    bool m_endsWithLineBreak = true;
 };
 
-Node Parse(const std::string& source, const std::string& bytes) {
-    Node tree;
-    Parser(source, bytes).ApplyTo(tree);
+// The content of a store file.
+Tree Parse(const std::string& source, const std::string& bytes) {
+    Tree tree;
+    Parser parser(source, bytes);
+    parser.RefuseCutShort();
+    parser.ApplyTo(tree);
     return tree;
 }
 
@@ -574,26 +725,32 @@ std::string ValueText(const RegValue& value, size_t prefixLength) {
     return out;
 }
 
-void WriteKey(std::string& out, const Node& node, const std::string& path, bool always) {
-    if (always || !node.values.empty()) {
-        out += "[" + path + "]\n";
-        for (const Entry& entry : node.values) {
-            if (!entry.raw.empty()) {
-                out += entry.raw + "\n";
-                continue;
-            }
-            if (!entry.value) continue;  // cannot happen: a kept value always has its text
-            std::string lhs = entry.name.empty() ? "@" : QuoteName(entry.name);
-            out += lhs + "=" + ValueText(*entry.value, lhs.size() + 1) + "\n";
-        }
-        out += "\n";
-    }
-    for (const auto& k : node.subkeys) WriteKey(out, k, path + "\\" + k.name, true);
+std::string SizeText(size_t bytes) {
+    return std::to_string(bytes) + " bytes";
 }
 
-std::string Serialize(const Node& node, const std::string& path, bool isRoot) {
+// The key at k and everything below it as a file. Throws RegistryError, before the whole text
+// is built, when it would be longer than limit: a file that could not be read back.
+std::string Serialize(const Tree& tree, size_t k, const std::string& path, bool isRoot, size_t limit) {
     std::string out = std::string(kHeader5) + "\n\n";
-    WriteKey(out, node, path, !isRoot);
+    tree.Walk(k, path, [&](size_t at, const std::string& keyPath) {
+        if (at != k || !isRoot || tree.HasValues(at)) {
+            out += "[" + keyPath + "]\n";
+            tree.ForEachValue(at, [&](const Entry& entry) {
+                if (!entry.raw.empty()) {
+                    out += entry.raw + "\n";
+                    return;
+                }
+                if (!entry.value) return;  // cannot happen: a kept value always has its text
+                std::string lhs = entry.name.empty() ? "@" : QuoteName(entry.name);
+                out += lhs + "=" + ValueText(*entry.value, lhs.size() + 1) + "\n";
+            });
+            out += "\n";
+        }
+        if (out.size() > limit)
+            throw RegistryError("the registry would be more than " + SizeText(limit) +
+                                ", more than it can read back; nothing was written");
+    });
     return out;
 }
 
@@ -613,6 +770,10 @@ long long NowNs() {
         .count();
 }
 
+// How long a watch on the store's folder alone vouches for the content: after that one read
+// looks at the file itself (a folder above swapped, a network file system).
+constexpr long long kWatchTrustNs = 1'000'000'000LL;
+
 }  // namespace
 
 struct RegistryStore::Cache {
@@ -621,14 +782,27 @@ struct RegistryStore::Cache {
     bool trusted = false;  // the stamp alone tells whether the file changed
     std::optional<FileStamp> stamp;
     std::string bytes;
-    std::shared_ptr<const Node> tree;
+    std::shared_ptr<const Tree> tree;
+    // The folder watch's word for the file when the content above was read, and when that was.
+    bool watched = false;
+    unsigned long long generation = 0;
+    long long checkedNs = 0;
 };
 
 namespace {
 
-// The current content of the store file, parsed, re-read only when it changed.
-std::shared_ptr<const Node> Load(const fs::path& file, RegistryStore::Cache& cache) {
+// The current content of the store file, parsed, re-read only when it changed. While the
+// folder's watch has seen no change of the file, a read touches nothing on the disk.
+std::shared_ptr<const Tree> Load(const fs::path& file, RegistryStore::Cache& cache) {
     long long now = NowNs();
+    const std::optional<unsigned long long> generation = ChangeGeneration(file);
+    bool watchSawChange = false;  // then the stamp's word is not enough: the content is compared
+    {
+        std::lock_guard lock(cache.mutex);
+        const bool watched = generation && cache.valid && cache.watched;
+        if (watched && cache.generation == *generation && now - cache.checkedNs < kWatchTrustNs) return cache.tree;
+        watchSawChange = watched && cache.generation != *generation;
+    }
     std::optional<FileStamp> stamp;
     try {
         stamp = StampOf(file);
@@ -637,7 +811,12 @@ std::shared_ptr<const Node> Load(const fs::path& file, RegistryStore::Cache& cac
     }
     {
         std::lock_guard lock(cache.mutex);
-        if (cache.valid && cache.trusted && cache.stamp == stamp) return cache.tree;
+        if (!watchSawChange && cache.valid && cache.trusted && cache.stamp == stamp) {
+            cache.watched = generation.has_value();
+            cache.generation = generation.value_or(0);
+            cache.checkedNs = now;
+            return cache.tree;
+        }
     }
     std::optional<FileContent> content;
     try {
@@ -645,19 +824,23 @@ std::shared_ptr<const Node> Load(const fs::path& file, RegistryStore::Cache& cac
     } catch (const std::system_error& e) {
         throw RegistryError(std::string("cannot read the registry file: ") + e.what());
     }
-    std::shared_ptr<const Node> tree;
+    std::shared_ptr<const Tree> tree;
     {
         std::lock_guard lock(cache.mutex);
         bool same = cache.valid && (content ? cache.stamp && cache.bytes == content->bytes : !cache.stamp);
         if (same) tree = cache.tree;
     }
-    if (!tree) tree = std::make_shared<const Node>(content ? Parse(file.string(), content->bytes) : Node{});
+    if (!tree) tree = std::make_shared<const Tree>(content ? Parse(file.string(), content->bytes) : Tree{});
     std::lock_guard lock(cache.mutex);
     cache.valid = true;
     cache.stamp = content ? std::optional<FileStamp>(content->stamp) : std::nullopt;
-    cache.trusted = !content || now - content->stamp.mtimeNs > kSettledNs;
+    cache.trusted = !content || content->stamp.kept || now - content->stamp.mtimeNs > kSettledNs;
     cache.bytes = content ? content->bytes : std::string();
     cache.tree = tree;
+    // The generation was taken before the file was read: a change since then has moved it on.
+    cache.watched = generation.has_value();
+    cache.generation = generation.value_or(0);
+    cache.checkedNs = now;
     return tree;
 }
 
@@ -688,16 +871,18 @@ template <typename Change>
 bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
     try {
         FileLock lock(file);
-        Node tree = *Load(file, cache);
+        Tree tree = *Load(file, cache);
         if (!change(tree)) return false;
-        std::string bytes = Serialize(tree, kRoot, true);
+        std::string bytes = Serialize(tree, Tree::kRootKey, kRoot, true, kMaxRegistryBytes);
+        tree.CompactIfWasteful();
         FileStamp stamp = ReplaceFile(file, bytes);
         std::lock_guard guard(cache.mutex);
         cache.valid = true;
-        cache.trusted = false;
+        cache.trusted = stamp.kept;
+        cache.watched = false;  // the next read takes the watch's word afresh
         cache.stamp = stamp;
         cache.bytes = std::move(bytes);
-        cache.tree = std::make_shared<const Node>(std::move(tree));
+        cache.tree = std::make_shared<const Tree>(std::move(tree));
         return true;
     } catch (const std::system_error& e) {  // also std::filesystem::filesystem_error
         WriteFailed(std::string("cannot write the registry file: ") + e.what());
@@ -709,13 +894,19 @@ bool Modify(const fs::path& file, RegistryStore::Cache& cache, Change change) {
 }  // namespace
 
 std::string RewriteRegistryText(const std::string& bytes, const std::string& source) {
-    return Serialize(Parse(source, bytes), kRoot, true);
+    Tree tree = Parse(source, bytes);
+    try {
+        return Serialize(tree, Tree::kRootKey, kRoot, true, kMaxRegistryBytes);
+    } catch (const RegistryError& e) {
+        throw RegistryError(source + ": " + e.what());
+    }
 }
 
 namespace {
-void ListKey(std::string& out, const Node& node, const std::string& path) {
+void ListKeys(std::string& out, const Tree& tree) {
+    tree.Walk(Tree::kRootKey, kRoot, [&](size_t at, const std::string& path) {
     out += "[" + path + "]\n";
-    for (const Entry& entry : node.values) {
+    tree.ForEachValue(at, [&](const Entry& entry) {
         out += QuoteName(entry.name) + " ";
         if (!entry.value) {
             out += "kept\n";
@@ -730,14 +921,14 @@ void ListKey(std::string& out, const Node& node, const std::string& path) {
             }
             out += "\n";
         }
-    }
-    for (const auto& k : node.subkeys) ListKey(out, k, path + "\\" + k.name);
+    });
+    });
 }
 }  // namespace
 
 std::string ListRegistryText(const std::string& bytes, const std::string& source) {
     std::string out;
-    ListKey(out, Parse(source, bytes), kRoot);
+    ListKeys(out, Parse(source, bytes));
     return out;
 }
 
@@ -747,25 +938,40 @@ RegistryStore& RegistryStore::Machine() {
     // One store per registry file ever used, so references stay valid when OSTREL_HOME changes.
     static std::mutex mutex;
     static std::map<fs::path, std::unique_ptr<RegistryStore>> stores;
+    // The file follows the variables that name the home; while they read as before (and name it
+    // absolutely), the home is the one made last time, and a read (the bus makes one per command)
+    // looks nothing up on the disk to find its store.
+    static std::string lastNames;
+    static RegistryStore* last = nullptr;
+    const char* home = std::getenv("OSTREL_HOME");
+    const char* user = std::getenv("HOME");
+    std::string names = std::string(home ? home : "\x01") + '\0' + (user ? user : "\x01");
+    const bool absolute = home ? home[0] == '/' : user && user[0] == '/';
+    {
+        std::lock_guard lock(mutex);
+        if (last && absolute && names == lastNames) return *last;
+    }
     fs::path file = Paths::RegistryFile();
     std::lock_guard lock(mutex);
     auto& store = stores[file];
     if (!store) store = std::make_unique<RegistryStore>(file);
+    last = store.get();
+    lastNames = absolute ? names : std::string();
     return *store;
 }
 
 bool RegistryStore::KeyExists(const std::string& key) const {
     auto path = SplitKey(key);
-    return path && Find(*Load(m_file, *m_cache), *path) != nullptr;
+    return path && Load(m_file, *m_cache)->Find(*path) != kNone;
 }
 
 bool RegistryStore::CreateKey(const std::string& key) {
     auto path = SplitKey(key);
     if (!path) return false;
     if (KeyExists(key)) return true;
-    Modify(m_file, *m_cache, [&](Node& tree) {
-        if (Find(tree, *path)) return false;
-        Create(tree, *path);
+    Modify(m_file, *m_cache, [&](Tree& tree) {
+        if (tree.Find(*path) != kNone) return false;
+        tree.Create(*path);
         return true;
     });
     return true;
@@ -775,8 +981,8 @@ std::optional<RegValue> RegistryStore::QueryValue(const std::string& key, const 
     auto path = SplitKey(key);
     if (!path) return std::nullopt;
     auto tree = Load(m_file, *m_cache);
-    const Node* node = Find(*tree, *path);
-    const RegValue* value = node ? FindValue(*node, name) : nullptr;
+    size_t node = tree->Find(*path);
+    const RegValue* value = node != kNone ? tree->FindValue(node, name) : nullptr;
     if (!value) return std::nullopt;
     return *value;
 }
@@ -809,16 +1015,16 @@ void RegistryStore::Verify() const {
 
 void RegistryStore::SetValue(const std::string& key, const std::string& name, const RegValue& value) {
     auto path = SplitKey(key);
-    if (!path) throw RegistryError("invalid registry key name \"" + key + "\"");
+    if (!path) throw RegistryError(RefusedKey(key));
     if (HasControl(name)) throw RegistryError("invalid registry value name \"" + name + "\"");
     if (auto text = std::get_if<std::string>(&value); text && !CanStore(*text))
         throw RegistryError("cannot store the text of \"" + name + "\" under " + key +
                             ": it holds a line break and bytes that are not UTF-8");
-    Modify(m_file, *m_cache, [&](Node& tree) {
-        Node& node = Create(tree, *path);
-        const RegValue* old = FindValue(node, name);
+    Modify(m_file, *m_cache, [&](Tree& tree) {
+        size_t node = tree.Create(*path);
+        const RegValue* old = tree.FindValue(node, name);
         if (old && *old == value) return false;
-        Set(node, name, value);
+        tree.Set(node, name, value);
         return true;
     });
 }
@@ -828,12 +1034,12 @@ bool RegistryStore::DeleteValue(const std::string& key, const std::string& name)
     if (!path) return false;
     {
         auto tree = Load(m_file, *m_cache);
-        const Node* node = Find(*tree, *path);
-        if (!node || !FindEntry(*node, name)) return false;
+        size_t node = tree->Find(*path);
+        if (node == kNone || !tree->FindEntry(node, name)) return false;
     }
-    return Modify(m_file, *m_cache, [&](Node& tree) {
-        Node* node = Find(tree, *path);
-        return node && Unset(*node, name);
+    return Modify(m_file, *m_cache, [&](Tree& tree) {
+        size_t node = tree.Find(*path);
+        return node != kNone && tree.Unset(node, name);
     });
 }
 
@@ -841,7 +1047,7 @@ void RegistryStore::Apply(const std::vector<RegistryChange>& changes) {
     std::vector<std::vector<std::string>> paths;
     for (const RegistryChange& c : changes) {
         auto path = SplitKey(c.key);
-        if (!path) throw RegistryError("invalid registry key name \"" + c.key + "\"");
+        if (!path) throw RegistryError(RefusedKey(c.key));
         if (HasControl(c.name)) throw RegistryError("invalid registry value name \"" + c.name + "\"");
         if (c.value)
             if (auto text = std::get_if<std::string>(&*c.value); text && !CanStore(*text))
@@ -849,19 +1055,19 @@ void RegistryStore::Apply(const std::vector<RegistryChange>& changes) {
                                     ": it holds a line break and bytes that are not UTF-8");
         paths.push_back(std::move(*path));
     }
-    Modify(m_file, *m_cache, [&](Node& tree) {
+    Modify(m_file, *m_cache, [&](Tree& tree) {
         bool changed = false;
         for (size_t i = 0; i < changes.size(); ++i) {
             const RegistryChange& c = changes[i];
             if (!c.value) {
-                Node* node = Find(tree, paths[i]);
-                changed = (node && Unset(*node, c.name)) || changed;
+                size_t node = tree.Find(paths[i]);
+                changed = (node != kNone && tree.Unset(node, c.name)) || changed;
                 continue;
             }
-            Node& node = Create(tree, paths[i]);
-            const RegValue* old = FindValue(node, c.name);
+            size_t node = tree.Create(paths[i]);
+            const RegValue* old = tree.FindValue(node, c.name);
             if (old && *old == *c.value) continue;
-            Set(node, c.name, *c.value);
+            tree.Set(node, c.name, *c.value);
             changed = true;
         }
         return changed;
@@ -873,8 +1079,8 @@ std::vector<std::string> RegistryStore::EnumSubKeys(const std::string& key) cons
     auto path = SplitKey(key);
     if (!path) return names;
     auto tree = Load(m_file, *m_cache);
-    if (const Node* node = Find(*tree, *path))
-        for (const auto& k : node->subkeys) names.push_back(k.name);
+    if (size_t node = tree->Find(*path); node != kNone)
+        tree->ForEachChild(node, [&](size_t c) { names.push_back(tree->At(c).name); });
     return names;
 }
 
@@ -883,15 +1089,15 @@ std::vector<std::string> RegistryStore::EnumValues(const std::string& key) const
     auto path = SplitKey(key);
     if (!path) return names;
     auto tree = Load(m_file, *m_cache);
-    if (const Node* node = Find(*tree, *path))
-        for (const auto& v : node->values) names.push_back(v.name);
+    if (size_t node = tree->Find(*path); node != kNone)
+        tree->ForEachValue(node, [&](const Entry& v) { names.push_back(v.name); });
     return names;
 }
 
 bool RegistryStore::DeleteKey(const std::string& key) {
     auto path = SplitKey(key);
     if (!path || path->empty() || !KeyExists(key)) return false;
-    return Modify(m_file, *m_cache, [&](Node& tree) { return Remove(tree, *path); });
+    return Modify(m_file, *m_cache, [&](Tree& tree) { return tree.Remove(*path); });
 }
 
 void RegistryStore::Import(const fs::path& regFile) {
@@ -902,8 +1108,9 @@ void RegistryStore::Import(const fs::path& regFile) {
         throw RegistryError(std::string("cannot read ") + e.what());
     }
     if (!content) throw RegistryError("cannot import " + regFile.string() + ": no such file");
-    // A faulty import throws before anything is written, naming its own file and line.
-    Modify(m_file, *m_cache, [&](Node& tree) {
+    // A faulty import throws before anything is written, naming its own file and line; so does
+    // one that would leave a store too large to read back.
+    Modify(m_file, *m_cache, [&](Tree& tree) {
         Parser(regFile.string(), content->bytes).ApplyTo(tree);
         return true;
     });
@@ -911,12 +1118,13 @@ void RegistryStore::Import(const fs::path& regFile) {
 
 void RegistryStore::Export(const fs::path& regFile, const std::string& key) const {
     auto path = SplitKey(key);
-    if (!path) throw RegistryError("invalid registry key name \"" + key + "\"");
+    if (!path) throw RegistryError(RefusedKey(key));
     auto tree = Load(m_file, *m_cache);
-    const Node* node = Find(*tree, *path);
-    if (!node) throw RegistryError("cannot export " + PathText(*path) + ": no such key");
+    size_t node = tree->Find(*path);
+    if (node == kNone) throw RegistryError("cannot export " + PathText(*path) + ": no such key");
+    std::string bytes = Serialize(*tree, node, PathText(*path), path->empty(), kMaxRegistryBytes);
     try {
-        ReplaceFile(regFile, Serialize(*node, PathText(*path), path->empty()));
+        ReplaceFile(regFile, bytes);
     } catch (const std::exception& e) {
         throw RegistryError(std::string("cannot export: ") + e.what());
     }

@@ -21,6 +21,13 @@
 
 namespace ostrel::platform {
 
+// A key path holds at most this many names below HKEY_LOCAL_MACHINE (as Windows' registry
+// does); a deeper one is refused by every write and import, and a file holding one is reported.
+inline constexpr size_t kMaxRegistryKeyDepth = 512;
+// The largest store file, as written, that can be read back; a write or import that would make
+// the file longer is refused before anything is written.
+inline constexpr size_t kMaxRegistryBytes = 64u << 20;
+
 class RegistryError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

@@ -144,6 +144,26 @@ TEST_F(RegistryCommandTest, AFaultyImportNamesFileAndLineAndWritesNothing) {
     }
 }
 
+TEST_F(RegistryCommandTest, AnImportTooDeepToKeepIsRefusedAndTheStoreStaysUsable) {
+    WriteRegistryPath("Kept\\x", 1);
+    const std::string before = ReadFileBytes(Store());
+    std::string deep;
+    for (int i = 0; i < 30000; ++i) deep += "\\L";
+    const std::string file = WriteFile("deep.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE" +
+                                                       deep + "]\n\"x\"=dword:00000001\n");
+    CliResult r = Run({"registry", "import", file});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(file + ":3:"));
+    EXPECT_THAT(r.err, HasSubstr("30000 levels deep, more than the 512"));
+    EXPECT_EQ(ReadFileBytes(Store()), before);
+    for (const auto& args : {std::vector<std::string>{"registry", "show"},
+                             std::vector<std::string>{"registry", "get", "Kept\\x"},
+                             std::vector<std::string>{"registry", "set", "Kept\\y", "2"}}) {
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << args[1] << ": " << r.err;
+    }
+}
+
 TEST_F(RegistryCommandTest, ExportsWhatAWindowsEditorImportsAndImportsBackTheSame) {
     WriteRegistryPath("Inlets\\Lab\\Comm Port", "/dev/ttyS0");
     WriteRegistryPath("Inlets\\Lab\\Baud", 9600);
