@@ -12,8 +12,17 @@ void COstrelControlPump::CheckPressure(int pressure) {
 void COstrelControlPump::ReactToPressure(const CPressureException& e, CInletSystemStatus& status,
                                          const float flows[4]) {
     if (e.GetPressure() == OVER_PRESSURE) {
+        const bool running = m_methodRunning.load() != 0;
+        if (running && m_haltOnOverPressure.load()) {
+            // The host stops on over pressure: the run ends without another step (a step under
+            // way sends no further command) or the restore of the initial flows, so that the
+            // host's flow 0 is the next flow the pumps get.
+            m_halt = 1;
+            m_stopFlag = 1;
+            m_stopEvent.SetEvent();
+        }
         UnlockPump();
-        if (m_methodRunning.load()) {
+        if (running) {
             m_gradientGate.Suspend();
             try {
                 Sleep(1500);
@@ -30,10 +39,13 @@ void COstrelControlPump::ReactToPressure(const CPressureException& e, CInletSyst
         }
         status.SetErrorInfo(kOverPressureText);
     } else {
+        // The run ends without another step and without bringing back the initial flows: the
+        // pumps are stopped next.
+        m_halt = 1;
         m_stopFlag = 1;
         Sleep(2500);
-        // The ending run restarts the pumps with its initial flows; they must be stopped after
-        // that, however long the run takes to end on a busy bus.
+        // Its last command must not come after the stop, however long the run takes to end on a
+        // busy bus.
         m_gradientWorker.Join(kThreadStopMs);
         StopPump();
         UnlockPump();
