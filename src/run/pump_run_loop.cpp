@@ -130,9 +130,10 @@ PumpRunOutcome PumpRunLoop::Run(const StopRequest& stop, const ShowStatus& show)
     } catch (CException& e) {
         outcome.end = PumpRunEnd::RunError;
         outcome.text = e.What();
-    } catch (std::exception& e) {
+    } catch (...) {
+        // Whatever else failed on the way (a display, a sink): the caller's close-down follows.
         outcome.end = PumpRunEnd::RunError;
-        outcome.text = e.what();
+        outcome.text = CurrentExceptionText();
     }
     if ((outcome.end == PumpRunEnd::Finished || ended) && !m_pump.LastRunError().empty() &&
         outcome.end != PumpRunEnd::BusFault) {
@@ -166,6 +167,20 @@ bool RecoverAndStopPumps(COstrelControlPump& pump) {
     }
     ClosePumpRun(pump);
     return stopped;
+}
+
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const CCommunicationsException& e) {
+        return e.GetText();
+    } catch (const CException& e) {
+        return e.What();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "an unexpected error";
 }
 
 std::string BusFaultText(const CException& e, const COstrelComms* bus) {
