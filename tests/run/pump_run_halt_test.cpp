@@ -71,5 +71,18 @@ TEST_F(PumpRunHaltTest, ARecoveryAfterABusFaultSendsFlowZeroFirst) {
     EXPECT_EQ(Buffered(2), (std::vector<std::string>{"s0", "U"}));
 }
 
+TEST_F(PumpRunHaltTest, AFailureOfAnyTypeOnTheWayEndsTheLoopForTheCloseDown) {
+    Clock::SetTimeScale(20);
+    COstrelControlPump& pump = Started(TwoPointMethod(1.0, 30));
+    PumpRunLoop loop(pump);
+    const PumpRunOutcome outcome = loop.Run(nullptr, [](const PumpRunView&) -> bool { throw 42; });
+    EXPECT_EQ(outcome.end, PumpRunEnd::RunError);
+    EXPECT_EQ(outcome.text, "an unexpected error");
+    ClosePumpRun(pump);
+    const std::vector<std::string> a = Buffered(1);
+    ASSERT_GE(a.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(a.end() - 2, a.end()), (std::vector<std::string>{"s0", "U"}));
+}
+
 }  // namespace
 }  // namespace ostrel::test
