@@ -142,8 +142,9 @@ class COstrelControlPump : public CPump {
     void KillThreads();
     // With halt on, "System Over Pressure." during a run also ends the run: the gradient thread,
     // held while the pumps are relocked, sends no further step and does not restore the initial
-    // flows, so the host's stop (flow 0) is the next flow the pumps get. Off by default: the run
-    // goes on after the relock. A host that stops on over pressure turns it on before the run.
+    // flows; without a run the flows are not sent again after the relock. So the host's stop
+    // (flow 0) is the next flow the pumps get. Off by default: the run goes on after the relock
+    // and the flows are sent again. A host that stops on over pressure turns it on before the run.
     void SetHaltOnOverPressure(bool halt) { m_haltOnOverPressure = halt; }
     bool HaltOnOverPressure() const { return m_haltOnOverPressure.load(); }
     // The same; true when neither thread runs any more. halt: the run ends as for HaltPumps (no

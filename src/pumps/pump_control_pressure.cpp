@@ -35,7 +35,10 @@ void COstrelControlPump::ReactToPressure(const CPressureException& e, CInletSyst
         } else {
             Sleep(1500);
             LockPump();
-            for (int i = 0; i < 4; ++i) m_pumps[i]->SetFlow(flows[i]);
+            // The flows go back after the relock, unless the host stops on over pressure: then
+            // its flow 0 comes next, not the flow that raised the pressure.
+            if (!m_haltOnOverPressure.load())
+                for (int i = 0; i < 4; ++i) m_pumps[i]->SetFlow(flows[i]);
         }
         status.SetErrorInfo(kOverPressureText);
     } else {

@@ -63,6 +63,23 @@ TEST_F(PumpHaltTest, OverPressureWithHaltOnEndsTheRunAndTheCloseDownStopsThePump
     EXPECT_EQ(m_pumpB->FlowValue(), 0);
 }
 
+TEST_F(PumpHaltTest, OverPressureWithHaltOnAndNoRunRelocksWithoutSendingTheFlowsAgain) {
+    COstrelControlPump& pump = Controller();
+    pump.Initialise();
+    ASSERT_EQ(pump.LoadMethod(WriteMethod("method", TwoPointMethod(1.0, 30, "[]", kLimits))), 1);
+    pump.SwitchPump(SWITCH_ON);
+    pump.SetHaltOnOverPressure(true);
+    m_pumpA->ForcePressure(180);
+    m_sim->ClearLogs();
+    CInletSystemStatus status;
+    pump.ReadStatus(status);
+    EXPECT_EQ(status.GetErrorInfo(), kOverPressureText);
+    pump.CloseDownComms();
+    const std::vector<std::string> expected{"U", "L", "s0", "U"};
+    EXPECT_EQ(FromUnlock(1), expected);
+    EXPECT_EQ(FromUnlock(2), expected);
+}
+
 TEST_F(PumpHaltTest, CloseDownDuringARunSendsFlowZeroWithoutRestoringTheInitialFlows) {
     COstrelControlPump& pump = Running();
     m_sim->ClearLogs();
