@@ -43,6 +43,7 @@
 #include "port_problem.h"
 #include "run/batch_host_windows.h"
 #include "run/method_checks.h"
+#include "run/pump_run_loop.h"
 #include "sim/model_registry.h"
 #include "sim/sampler_models.h"
 #include "sim/sim_bus.h"
@@ -264,7 +265,8 @@ std::string Json(const View& v) {
     j["injections"] = v.injections;
     j["error"] = v.error;
     j["error_text"] = v.errorText;
-    return j.dump();
+    // A text that is not UTF-8 (a reference typed that way) is shown with U+FFFD, never fails.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void PumpMessages(uint32_t ms) {
@@ -682,6 +684,28 @@ class Session {
             }
             controller.StopMethod();
         };
+        // Once the run is under way, a failure of any kind on this side still ends it the safe
+        // way: the run stopped (arm home), waited for, then the failure reported.
+        try {
+            FollowRun(controller, host, view, show, stop, stopping, faulted, startTicks);
+        } catch (...) {
+            const std::string why = CurrentExceptionText();
+            try {
+                controller.StopMethod();
+                for (int i = 0; i < 3000 && RunActive(); ++i) PumpMessages(20);  // at most a minute
+            } catch (...) {
+            }
+            Fail("the run ended early: " + why + (RunActive() ? "" : " (arm home, port released)"), kExitFailure);
+        }
+        if (!faulted) Read(controller, &host, view);
+        show(false);
+        if (tty) std::cout << "\n";
+        return Report(host, view, faulted);
+    }
+
+    template <typename Show, typename Stop>
+    void FollowRun(COstrelControlAutoSampler& controller, HostControlWindow& host, View& view, Show& show,
+                   Stop& stop, bool& stopping, bool& faulted, uint32_t startTicks) {
         for (;;) {
             PumpMessages(20);
             if (g_interrupted.load()) {
@@ -699,10 +723,9 @@ class Session {
             }
             if (!RunActive()) break;
         }
-        if (!faulted) Read(controller, &host, view);
-        show(false);
-        if (tty) std::cout << "\n";
+    }
 
+    int Report(HostControlWindow& host, const View& view, bool faulted) {
         if (!m_command.json) ShowSimulatedArm();
         if (faulted) Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
         if (view.error) Fail("the run ended with an error: " + OneLine(view.errorText), kExitRunError);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -144,6 +145,13 @@ std::string RefusedPumpMethod(const std::string& file, const COstrelMethod& meth
     return text;
 }
 
+// The run once the pumps deliver: the status loop, then the close-down on its way out.
+PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, COstrelControlPump& pump,
+                            const std::string& port, const std::string& file, EventPublisher& events,
+                            PumpRunResult& result, bool& started,
+                            const std::function<PumpRunResult(int, const std::string&)>& fail,
+                            const std::function<PumpRunResult(int, bool)>& bySignal);
+
 }  // namespace
 
 PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
@@ -212,10 +220,6 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
                 return bySignal(g_signal.load(), true);
             }
             pump.StartMethod();
-            events.Emit(
-                pump_event::kRunStart, 0,
-                PumpRunStartData(options.method, file, pump.StopTime(), pump.PressureMonitoring() != 0));
-            started = true;
         } catch (CCommunicationsException& e) {
             watch.Done();
             ClosePumpRun(pump);
@@ -224,6 +228,41 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
             return fail(kExitFailure, "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
         }
     }
+
+    // From here the pumps deliver: every way out, an exception of any type included, stops them.
+    try {
+        return FollowPumpRun(options, out, pump, port, file, events, result, started, fail, bySignal);
+    } catch (...) {
+        const std::string text = "the run ended early: " + CurrentExceptionText();
+        ClosePumpRun(pump);
+        try {
+            runEnd(PumpRunEndName(PumpRunEnd::RunError), text);
+        } catch (...) {
+            // the run is over and the pumps stopped whatever the sinks do
+        }
+        return fail(kExitFailure, text + " (pumps stopped and unlocked, port closed)");
+    }
+}
+
+namespace {
+
+PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, COstrelControlPump& pump,
+                            const std::string& port, const std::string& file, EventPublisher& events,
+                            PumpRunResult& result, bool& started,
+                            const std::function<PumpRunResult(int, const std::string&)>& fail,
+                            const std::function<PumpRunResult(int, bool)>& bySignal) {
+    auto runEnd = [&](const char* end, const std::string& text) {
+        if (started)
+            events.Emit(
+                pump_event::kRunEnd, 0,
+                {{"end", end},
+                 {"text", text},
+                 {"elapsed_min", std::round(static_cast<double>(result.lastElapsed) * 10000.0) / 10000.0}});
+        started = false;
+    };
+    events.Emit(pump_event::kRunStart, 0,
+                PumpRunStartData(options.method, file, pump.StopTime(), pump.PressureMonitoring() != 0));
+    started = true;
 
     const bool tty = !options.json && &out == &std::cout && ::isatty(STDOUT_FILENO);
     bool outputGone = false;
@@ -285,6 +324,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     result.error.clear();
     return result;
 }
+
+}  // namespace
 
 namespace {
 

@@ -187,6 +187,8 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
     }
 
     BatchOptions batchOptions;
+    // The batch's events on the clock of the command's own (the live page's "serving", "exit").
+    if (options.events) batchOptions.clock = options.events->Clock();
     batchOptions.logFile = options.logFile;
     batchOptions.reportFile = options.reportFile;
     batchOptions.restart = options.restart;
@@ -351,6 +353,8 @@ void Run(const RunCommand& command) {
     notice.Done();
 
     options.events = &CommandEvents();
+    // The run starts here: t 0 of every event that follows, the page's and the batch's alike.
+    CommandEvents().RestartClock();
     // The page reads the bed of the installation, or of the simulated one filled in above.
     std::unique_ptr<view::LiveServer> page =
         StartLiveServer(command.serve, view::LiveRunOfBatch(*plan), "run");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,53 @@ std::string Trim(const std::string& s) {
 
 bool HasControl(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+// Where the first byte that is no part of a UTF-8 character is (npos when the text is UTF-8):
+// names and paths go into the batch's log, report and JSON lines, which carry UTF-8 only.
+size_t NotUtf8At(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return i;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return i;
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return i;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return i;
+        i += n + 1;
+    }
+    return std::string::npos;
+}
+
+// "the data file name holds a byte that is not UTF-8 (0xFF at byte 5)" for such a text.
+void CheckUtf8(const std::string& s, const char* what, const std::string& file, int line) {
+    const size_t at = NotUtf8At(s);
+    if (at == std::string::npos) return;
+    throw SampleListError(file, line,
+                          Format("%s holds a byte that is not UTF-8 (0x%02X at byte %zu)", what,
+                                 static_cast<unsigned>(static_cast<unsigned char>(s[at])), at + 1));
 }
 
 bool HasDotDot(const std::string& s) {
@@ -144,13 +192,16 @@ void CheckEntry(const SampleEntry& s, const std::string& file, int line) {
     if (s.dataFile.find('"') != std::string::npos || HasControl(s.dataFile))
         throw SampleListError(file, line, "the data file name holds a double quote or a control character");
     if (HasDotDot(s.dataFile)) throw SampleListError(file, line, "the data file name has a \"..\" component");
+    CheckUtf8(s.dataFile, "the data file name", file, line);
     if (Trim(s.method).empty()) throw SampleListError(file, line, "the inlet method is empty");
     if (s.method != Trim(s.method))
         throw SampleListError(file, line, "the inlet method begins or ends with a blank");
     if (s.method.find('"') != std::string::npos || HasControl(s.method))
         throw SampleListError(file, line, "the inlet method holds a double quote or a control character");
     if (HasDotDot(s.method)) throw SampleListError(file, line, "the inlet method has a \"..\" component");
+    CheckUtf8(s.method, "the inlet method", file, line);
     if (s.plateReference.empty()) throw SampleListError(file, line, "the plate reference is empty");
+    CheckUtf8(s.plateReference, "the plate reference", file, line);
     if (s.plateReference.find_first_of(" \t\"") != std::string::npos || HasControl(s.plateReference))
         throw SampleListError(file, line, "the plate reference holds a blank or a double quote");
     if (s.plateReference.size() > kMaxReference)

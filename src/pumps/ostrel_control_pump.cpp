@@ -80,7 +80,7 @@ void COstrelControlPump::RefreshBus() {
     if (m_driverBus == bus) return;
     // The drivers still hold the replaced bus, and the run threads drive them: a run cannot go on
     // over a bus that is gone, so the threads stop before the drivers are moved.
-    if ((m_gradientWorker.Running() || m_pressureWorker.Running()) && !StopThreads()) {
+    if ((m_gradientWorker.Running() || m_pressureWorker.Running()) && !StopThreads(true)) {
         CommsTrace("ERROR : Pump threads did not stop within %u ms; drivers left on the old bus\n",
                    kThreadStopMs);
         return;
@@ -196,7 +196,9 @@ int COstrelControlPump::SendRemoteStart() {
 
 int COstrelControlPump::CloseDownComms() {
     RefreshBus();
-    KillThreads();
+    // The host is stopping: a run still going must not step the gradient or bring back the
+    // initial flows before the pumps get flow 0 below.
+    StopThreads(true);
     COstrelComms* bus = m_bus.load();
     // Nothing reaches the pumps over a faulted bus or a port that is not open (a fresh bus after
     // Reset Communications): commands there would only fault the bus.
@@ -241,10 +243,10 @@ int COstrelControlPump::Error(std::string&) {
 
 // ---- set-up ----
 
-int COstrelControlPump::InitialisePumps() {
+int COstrelControlPump::InitialisePumps(bool lockKeypads) {
     RefreshBus();
     // New drivers are never swapped in under a thread that may still use the old ones.
-    if ((m_gradientWorker.Running() || m_pressureWorker.Running()) && !StopThreads()) {
+    if ((m_gradientWorker.Running() || m_pressureWorker.Running()) && !StopThreads(true)) {
         CommsTrace("ERROR : Pump threads did not stop within %u ms; pumps not initialised\n", kThreadStopMs);
         return 0;
     }
@@ -259,7 +261,7 @@ int COstrelControlPump::InitialisePumps() {
     CreatePumpDrivers(config, bus, m_pumps,
                       [this](int position, int& head) { return GetP8xPumpHeadMode(position, head); });
     m_driverBus = bus;
-    return OpenConnection();
+    return OpenConnection(lockKeypads);
 }
 
 COstrelP84Head* COstrelControlPump::GetP8xPumpHeadMode(int position, int& head) {
@@ -366,7 +368,7 @@ int COstrelControlPump::UnlockPump() {
     return 1;
 }
 
-int COstrelControlPump::OpenConnection() {
+int COstrelControlPump::OpenConnection(bool lockKeypads) {
     RefreshBus();
     COstrelComms* bus = m_bus.load();
     if (!bus) return 0;
@@ -376,7 +378,7 @@ int COstrelControlPump::OpenConnection() {
         // state; the host learns of the port from the result.
         return 0;
     }
-    LockPump();
+    if (lockKeypads) LockPump();
     return 1;
 }
 

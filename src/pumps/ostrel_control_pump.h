@@ -76,7 +76,8 @@ class COstrelControlPump : public CPump {
     // Output 6 of pump A's contacts closed, 3 s later opened. 0 without pump A.
     int SendRemoteStart() override;
     // Threads stopped, pumps stopped and unlocked (unless the bus is in its fault state), port
-    // closed. 1.
+    // closed. 1. A run still going is halted: it sends no further step and does not restore the
+    // initial flows, so flow 0 is the next thing the pumps get.
     int CloseDownComms() override;
     int GetMethodLength(const std::string& name, float& minutes) override;
     int WriteExpRecord(CGenericExpRecord* record, const std::string& name) override;
@@ -106,8 +107,10 @@ class COstrelControlPump : public CPump {
     int AutosamplerReady() const { return m_autosamplerFlag.load(); }
 
     // Drivers from the registry configuration, then OpenConnection (its result). A run is stopped
-    // first; 0 without any change when its threads do not end in time.
-    int InitialisePumps();
+    // first; 0 without any change when its threads do not end in time. lockKeypads false opens the
+    // port without locking the keypads (a host that reopens the port only to stop the pumps sends
+    // them flow 0 before anything else).
+    int InitialisePumps(bool lockKeypads = true);
     // The method's solvent settings for every position (only when all four drivers exist).
     int InitialiseOstrelPumps(const COstrelMethod& method, const COstrelPumpStatus& record);
     // The status fields of the pumps; 0 when a driver is missing.
@@ -117,8 +120,8 @@ class COstrelControlPump : public CPump {
     int LockPump();
     int UnlockPump();
     // The opening rule of the shared bus for the pump controller (opened-by flag 2). 1 unless the
-    // port failed to open.
-    int OpenConnection();
+    // port failed to open. lockKeypads false: no LockPump after opening.
+    int OpenConnection(bool lockKeypads = true);
     int CloseConnection();
     // For a P84/P85 position: head 2 (both) in pump mode 1; head 0 (left) with the partner's
     // driver when the position shares a body with a lower position; otherwise head unchanged.
@@ -137,8 +140,16 @@ class COstrelControlPump : public CPump {
     void StartPollPressure();
     // Stops the run and the pressure thread, waiting up to kThreadStopMs of real time for each.
     void KillThreads();
-    // The same; true when neither thread runs any more.
-    bool StopThreads();
+    // With halt on, "System Over Pressure." during a run also ends the run: the gradient thread,
+    // held while the pumps are relocked, sends no further step and does not restore the initial
+    // flows; without a run the flows are not sent again after the relock. So the host's stop
+    // (flow 0) is the next flow the pumps get. Off by default: the run goes on after the relock
+    // and the flows are sent again. A host that stops on over pressure turns it on before the run.
+    void SetHaltOnOverPressure(bool halt) { m_haltOnOverPressure = halt; }
+    bool HaltOnOverPressure() const { return m_haltOnOverPressure.load(); }
+    // The same; true when neither thread runs any more. halt: the run ends as for HaltPumps (no
+    // further step, no restore of the initial flows).
+    bool StopThreads(bool halt = false);
     static constexpr uint32_t kThreadStopMs = 10000;
     // The longest the run waits, in real time, before it looks at its stop flag again.
     static constexpr uint32_t kStopPollRealMs = 250;
@@ -207,6 +218,9 @@ class COstrelControlPump : public CPump {
     std::atomic<int> m_upperLimit{100};
     std::atomic<int> m_pressureMonitoring{0};
     std::atomic<int> m_stopFlag{0};
+    // The run is being halted: no further flow or contact command, no restore at its end.
+    std::atomic<int> m_halt{0};
+    std::atomic<bool> m_haltOnOverPressure{false};
     std::atomic<int> m_methodRunning{0};
     std::atomic<float> m_elapsed{0};
     std::atomic<int> m_autosamplerFlag{1};

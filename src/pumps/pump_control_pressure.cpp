@@ -12,8 +12,17 @@ void COstrelControlPump::CheckPressure(int pressure) {
 void COstrelControlPump::ReactToPressure(const CPressureException& e, CInletSystemStatus& status,
                                          const float flows[4]) {
     if (e.GetPressure() == OVER_PRESSURE) {
+        const bool running = m_methodRunning.load() != 0;
+        if (running && m_haltOnOverPressure.load()) {
+            // The host stops on over pressure: the run ends without another step (a step under
+            // way sends no further command) or the restore of the initial flows, so that the
+            // host's flow 0 is the next flow the pumps get.
+            m_halt = 1;
+            m_stopFlag = 1;
+            m_stopEvent.SetEvent();
+        }
         UnlockPump();
-        if (m_methodRunning.load()) {
+        if (running) {
             m_gradientGate.Suspend();
             try {
                 Sleep(1500);
@@ -26,14 +35,20 @@ void COstrelControlPump::ReactToPressure(const CPressureException& e, CInletSyst
         } else {
             Sleep(1500);
             LockPump();
-            for (int i = 0; i < 4; ++i) m_pumps[i]->SetFlow(flows[i]);
+            // The flows go back after the relock, unless the host stops on over pressure: then
+            // its flow 0 comes next, not the flow that raised the pressure.
+            if (!m_haltOnOverPressure.load())
+                for (int i = 0; i < 4; ++i) m_pumps[i]->SetFlow(flows[i]);
         }
         status.SetErrorInfo(kOverPressureText);
     } else {
+        // The run ends without another step and without bringing back the initial flows: the
+        // pumps are stopped next.
+        m_halt = 1;
         m_stopFlag = 1;
         Sleep(2500);
-        // The ending run restarts the pumps with its initial flows; they must be stopped after
-        // that, however long the run takes to end on a busy bus.
+        // Its last command must not come after the stop, however long the run takes to end on a
+        // busy bus.
         m_gradientWorker.Join(kThreadStopMs);
         StopPump();
         UnlockPump();

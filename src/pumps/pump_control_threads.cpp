@@ -24,6 +24,7 @@ int COstrelControlPump::StartRun(bool fromSampler) {
             if (m_methodRunning.load()) return 1;
             if (!m_gradientWorker.Running()) {
                 m_stopFlag = 0;
+                m_halt = 0;
                 // A stop signal left over from an earlier shutdown must not end this run at its
                 // first step.
                 m_stopEvent.ResetEvent();
@@ -127,6 +128,8 @@ int COstrelControlPump::RunGradient() {
             if (m_stopFlag.load()) break;
             if (Clock::Ticks() - start < due) continue;  // not yet the step's second
             m_gradientGate.Pass();
+            // Held at the gate while the host decided to stop: the step it waited for is not sent.
+            if (m_stopFlag.load()) break;
             const uint32_t seconds = (Clock::Ticks() - start) / 1000u;
             if (seconds < nextSecond) continue;  // woken a moment early
             nextSecond = seconds + 1;
@@ -142,19 +145,26 @@ int COstrelControlPump::RunGradient() {
         }
     }
 
-    // The pumps take the method's initial flows back before the run says it is over.
+    // The pumps take the method's initial flows back before the run says it is over; not when
+    // the run was halted, where flow 0 is what the pumps get next.
     m_elapsed = 0;
-    StartPump();
+    if (!m_halt.load()) StartPump();
     FinishRun(true);
     return 1;
 }
 
 void COstrelControlPump::SendNewStatus(COstrelPumpStatus& record) {
     if (!AllPumps()) return;
-    for (int i = 0; i < 4; ++i) m_pumps[i]->SetFlow(record.m_flow[i]);
+    // A halt can come between two commands of a step (the step held at a command's gate while the
+    // pumps were relocked): nothing more of it goes out.
+    for (int i = 0; i < 4; ++i) {
+        if (m_halt.load()) return;
+        m_pumps[i]->SetFlow(record.m_flow[i]);
+    }
     for (int output = 1; output <= 4; ++output) {
         int& action = record.m_action[output - 1];
         if (action == COstrelPumpStatus::kNoAction) continue;
+        if (m_halt.load()) return;
         m_pumps[0]->SetContact(output, action);
         action = COstrelPumpStatus::kNoAction;
     }
@@ -199,7 +209,8 @@ void COstrelControlPump::KillThreads() {
     StopThreads();
 }
 
-bool COstrelControlPump::StopThreads() {
+bool COstrelControlPump::StopThreads(bool halt) {
+    if (halt) m_halt = 1;
     m_stopEvent.SetEvent();
     m_pressureStopEvent.SetEvent();
     m_stopFlag = 1;

@@ -2,6 +2,7 @@
 // The event stream of a batch: what `ostrel run --json` prints, the batch log holds and any other
 // host can listen to. One event per happening, each with the clock time, the batch time and the
 // sample it concerns (0 for the batch as a whole). docs/batch.md lists every event and field.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -37,18 +38,26 @@ struct BatchEvent {
 
 using BatchListener = std::function<void(const BatchEvent&)>;
 
-// The clock of the batch: clock time of day and scaled seconds since a start. The system clock may
-// run faster than real time (Clock::SetTimeScale); both follow it.
+// The clock of a run: clock time of day and scaled seconds since a start. The system clock may
+// run faster than real time (Clock::SetTimeScale); both follow it. A copy reads the same seconds
+// as the original (the same start). Any thread.
 class BatchClock {
   public:
     BatchClock();  // starts now
+    BatchClock(const BatchClock& other) : m_startTicks(other.m_startTicks.load()) {}
+    BatchClock& operator=(const BatchClock& other) {
+        m_startTicks = other.m_startTicks.load();
+        return *this;
+    }
     // Seconds of clock time since the start.
     double Seconds() const;
+    // Starts again now.
+    void Restart();
     // The clock time now, local, "YYYY-MM-DDTHH:MM:SS".
     static std::string TimeOfDay();
 
   private:
-    uint32_t m_startTicks;
+    std::atomic<uint32_t> m_startTicks;
 };
 
 }  // namespace ostrel

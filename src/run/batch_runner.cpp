@@ -12,8 +12,10 @@
 #include "host/sample_list.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "pumps/ostrel_control_pump.h"
 #include "run/batch_host_windows.h"
 #include "run/method_checks.h"
+#include "run/pump_run_loop.h"
 
 namespace ostrel {
 namespace {
@@ -35,7 +37,9 @@ using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
 BatchRunner::BatchRunner(BatchDevices devices, BatchPlan plan, BatchOptions options)
-    : m_devices(devices), m_plan(std::move(plan)), m_options(std::move(options)) {}
+    : m_devices(devices), m_plan(std::move(plan)), m_options(std::move(options)) {
+    if (m_options.clock) m_clock = *m_options.clock;
+}
 
 BatchRunner::~BatchRunner() = default;
 
@@ -46,12 +50,23 @@ void BatchRunner::Emit(const char* event, int sample, nlohmann::json data) {
     e.t = m_clock.Seconds();
     e.sample = sample;
     e.data = std::move(data);
-    if (m_log.IsOpen() && !m_log.Write(e)) {
-        // Kept going: stopping a batch half-way for a full disk would waste the samples; the
-        // warning reaches the user and the report.
-        AddWarning("the batch log could not be written: " + m_log.Error());
+    // Keeping the record never ends the batch: an event that cannot be written or shown becomes
+    // a warning (stopping a batch half-way for a full disk would waste the samples, and a failure
+    // here must never leave the pumps running).
+    try {
+        if (m_log.IsOpen() && !m_log.Write(e)) AddWarning("the batch log could not be written: " + m_log.Error());
+    } catch (const std::exception& x) {
+        AddWarning(std::string("the batch log could not be written: ") + x.what());
     }
-    m_events.Publish(e);
+    try {
+        m_events.Publish(e);
+    } catch (...) {
+        // A listener that fails (a display, a sink of the host's) ends the batch as any failure
+        // does, at the batch's next step; the events of the safe end still go to the others.
+        const std::string text = "an event could not be passed on: " + CurrentExceptionText();
+        AddWarning(text);
+        if (m_eventFailure.empty()) m_eventFailure = text;
+    }
 }
 
 void BatchRunner::AddWarning(const std::string& warning) {
@@ -209,7 +224,18 @@ BatchResult BatchRunner::Run() {
     std::string outcome = batch_outcome::kDone;
     std::string error;
     int errorSample = 0;
-    if (!Initialise(failure)) {
+    bool initialised = false;
+    try {
+        initialised = Initialise(failure);
+    } catch (...) {
+        // Whatever went wrong on the way, the pumps may already deliver: the same safe end.
+        failure = {"batch", CurrentExceptionText()};
+    }
+    if (initialised && !m_eventFailure.empty()) {
+        initialised = false;
+        failure = {"batch", m_eventFailure};
+    }
+    if (!initialised) {
         outcome = batch_outcome::kFailed;
         error = failure.text;
         result.errorSource = failure.source;
@@ -223,7 +249,15 @@ BatchResult BatchRunner::Run() {
         }
         const BatchSample& sample = m_plan.samples[i];
         SampleRecord& record = report.samples[i];
-        SampleEnd end = RunSample(sample, i + 1 == m_plan.samples.size(), record, failure);
+        SampleEnd end = SampleEnd::Failed;
+        try {
+            end = RunSample(sample, i + 1 == m_plan.samples.size(), record, failure);
+        } catch (...) {
+            // Any failure on the batch's path, of any kind, ends it as a failure does: the
+            // instruments are stopped below, the log and the report are written.
+            failure = {"batch", CurrentExceptionText()};
+            end = SampleEnd::Failed;
+        }
         if (end == SampleEnd::Failed) {
             record.outcome = sample_outcome::kFailed;
             record.error = failure.text;
@@ -253,7 +287,8 @@ BatchResult BatchRunner::Run() {
               {"error", record.error}});
     }
 
-    ShutDown();
+    // A batch that did not end as planned stops the pumps before anything else.
+    ShutDown(outcome != batch_outcome::kDone);
     finish(outcome, error, errorSample);
     report.warnings = m_warnings;
 
@@ -270,8 +305,8 @@ BatchResult BatchRunner::Run() {
             }
             try {
                 m_options.drawPictures(report, m_options.reportFile, problems);
-            } catch (const std::exception& e) {
-                problems.push_back(std::string("the pictures could not be drawn: ") + e.what());
+            } catch (...) {
+                problems.push_back("the pictures could not be drawn: " + CurrentExceptionText());
             }
             const std::filesystem::path folder = m_options.reportFile.parent_path();
             for (size_t i : earlier) {
@@ -291,8 +326,12 @@ BatchResult BatchRunner::Run() {
             }
         }
         std::string why;
-        if (!report.Write(m_options.reportFile, why))
-            m_warnings.push_back("the report could not be written: " + why);
+        try {
+            if (!report.Write(m_options.reportFile, why))
+                m_warnings.push_back("the report could not be written: " + why);
+        } catch (...) {
+            m_warnings.push_back("the report could not be written: " + CurrentExceptionText());
+        }
     }
     m_reportLock.Release();
     Emit(batch_event::kBatchEnd, 0,
@@ -312,6 +351,9 @@ BatchResult BatchRunner::Run() {
 bool BatchRunner::Initialise(SampleFailure& failure) {
     const BatchSample& first = m_plan.samples[m_plan.firstIndex];
     m_task = "initialising";
+    // Over pressure fails the batch: the pump controller ends its run at once, so that the
+    // gradient sends nothing more before the pumps are stopped.
+    if (auto* pump = dynamic_cast<COstrelControlPump*>(m_devices.pump)) pump->SetHaltOnOverPressure(true);
     try {
         m_devices.pump->InitialiseComms();
         m_devices.pump->Initialise();
@@ -362,6 +404,10 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
           {"index", index + 1},
           {"count", m_plan.samples.size()},
           {"run_length_min", sample.runLength}});
+    if (!m_eventFailure.empty()) {
+        failure = {"batch", m_eventFailure};
+        return SampleEnd::Failed;
+    }
 
     try {
         if (!m_devices.pump->LoadMethod(sample.methodFile)) {
@@ -399,6 +445,10 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
     auto nextStatus = SteadyClock::now();
     for (;;) {
         Pump(20);
+        if (!m_eventFailure.empty()) {
+            failure = {"batch", m_eventFailure};
+            return SampleEnd::Failed;
+        }
         if (m_stopRequested.load()) {
             if (acquiring) {
                 m_msFrame->StopAcquisition();
@@ -566,8 +616,20 @@ bool BatchRunner::ReadStatus(const BatchSample* sample, SampleRecord* record, bo
     return true;
 }
 
-void BatchRunner::ShutDown() {
+void BatchRunner::ShutDown(bool pumpsFirst) {
     m_task = "stopping";
+    // 0. A batch that failed or was stopped: the pumps get flow 0 before anything else (no
+    // further gradient step, no restore of the initial flows), and not only once the autosampler
+    // has ended its run, which can take a while. The pumps' close-down leaves the port open for
+    // the autosampler and the UV detector as long as they hold it.
+    bool pumpsClosed = false;
+    if (pumpsFirst) {
+        try {
+            m_devices.pump->CloseDownComms();
+            pumpsClosed = true;
+        } catch (...) {
+        }
+    }
     // 1. The autosampler: its run stopped and ended, its engine gone.
     try {
         m_devices.autosampler->StopMethod();
@@ -578,24 +640,26 @@ void BatchRunner::ShutDown() {
             if (!as.GetInjecting()) break;
             Pump(20);
         }
-    } catch (const CException&) {
+    } catch (...) {
         // a bus fault: nothing more to tell the autosampler
     }
     try {
         m_devices.autosampler->CloseDownComms();
-    } catch (const CException&) {
+    } catch (...) {
     }
     // 2. The pumps: the gradient stopped, the pumps stopped and their keypads unlocked.
-    try {
-        m_devices.pump->StopMethod();
-        m_devices.pump->CloseDownComms();
-    } catch (const CException&) {
+    if (!pumpsClosed) {
+        try {
+            m_devices.pump->StopMethod();
+            m_devices.pump->CloseDownComms();
+        } catch (...) {
+        }
     }
     // 3. The UV detector lets the port go; the last holder closes it.
     if (m_devices.uv) {
         try {
             m_devices.uv->CloseDownComms();
-        } catch (const CException&) {
+        } catch (...) {
         }
     }
     if (m_msFrame) m_msFrame->StopAcquisition();

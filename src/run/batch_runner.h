@@ -16,10 +16,11 @@
 // the last is done when it is acquired and its gradient is over; the run ends by itself after the
 // last one, and the batch waits for that end (the run-end status) only there.
 //
-// A failure (a bus fault, an autosampler error, a pressure limit) ends the batch at that sample
-// with the controller's text; a stop request (Ctrl-C) ends it at once. Either way, and at the
-// normal end, the controllers are shut down in order: the autosampler stopped, the pumps stopped
-// and unlocked, the port closed.
+// A failure (a bus fault, an autosampler error, a pressure limit, or any exception on the batch's
+// path) ends the batch at that sample with the controller's text; a stop request (Ctrl-C) ends it
+// at once. Then the pumps get flow 0 and are unlocked before anything else, the autosampler is
+// stopped (arm home), the port closed, and the log and report written. At the normal end the
+// order is the autosampler, then the pumps, then the port.
 //
 // Threads: Run() must be called on the thread that created the controllers (it owns their windows
 // and pumps their messages while it waits). RequestStop() may be called from any thread or from a
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +66,10 @@ struct BatchOptions {
     uint32_t statusIntervalMs = 0;
     // Real time to wait for the autosampler to end its run after a stop request.
     uint32_t stopWaitMs = 30000;
+    // The clock the batch's events (their t) and report read: the host's own event stream's
+    // (EventPublisher::Clock), so that the host's events and the batch's are on one clock. None:
+    // a clock that starts with the runner.
+    std::optional<BatchClock> clock;
     // Called on the thread of Run() before the report file is written (only when there is one):
     // may write pictures beside it and name them in the report's samples. Problems go to warnings.
     std::function<void(BatchReport& report, const std::filesystem::path& reportFile,
@@ -117,7 +123,9 @@ class BatchRunner {
     // fault or a device error.
     bool ReadStatus(const BatchSample* sample, SampleRecord* record, bool gradientRunning, bool acquiring,
                     SampleFailure& failure);
-    void ShutDown();
+    // Stops the instruments in order; pumpsFirst (a failure or a stop): the pumps are closed down
+    // (flow 0, unlocked) before the autosampler is stopped.
+    void ShutDown(bool pumpsFirst);
     void Pump(uint32_t realMs);
     uint32_t StatusIntervalMs() const;
     void Fail(int sample, const SampleFailure& failure);
@@ -139,6 +147,7 @@ class BatchRunner {
     std::unique_ptr<BatchControlWindow> m_control;
     int m_lastInjected = 0;
     std::string m_task;  // what the batch is doing, for the status events
+    std::string m_eventFailure;  // a listener's failure, which ends the batch (Run()'s thread only)
 };
 
 }  // namespace ostrel

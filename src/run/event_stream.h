@@ -36,8 +36,13 @@ class EventPublisher {
     // its construction), and publishes it. Returns it.
     BatchEvent Emit(const std::string& name, int sample, nlohmann::json data = nlohmann::json::object());
 
-    // Seconds of clock time since the stream was made.
+    // Seconds of clock time since the stream was made (or its clock restarted).
     double Seconds() const { return m_clock.Seconds(); }
+    // The stream's clock: a run whose events reach this stream stamps them from a copy of it, so
+    // that every event of the run is on one clock. Any thread.
+    const BatchClock& Clock() const { return m_clock; }
+    // Starts the clock again now: t 0 is the run's start. Before the run's first event.
+    void RestartClock() { m_clock.Restart(); }
 
   private:
     std::mutex m_mutex;

@@ -54,6 +54,9 @@ uint32_t PumpRunLoop::NextReadDelay(const PumpRunSettings& settings, uint32_t re
 PumpRunOutcome PumpRunLoop::Run(const StopRequest& stop, const ShowStatus& show) {
     PumpRunOutcome outcome;
     PumpRunView view;
+    // Over pressure that ends the loop ends the run in the controller too, so that the gradient
+    // sends nothing more before the close-down's flow 0.
+    m_pump.SetHaltOnOverPressure(m_settings.stopOnOverPressure);
     view.stop = m_pump.StopTime();
     view.monitoring = m_pump.PressureMonitoring() != 0;
     bool ended = false;  // by something the loop saw, not by the caller
@@ -127,9 +130,10 @@ PumpRunOutcome PumpRunLoop::Run(const StopRequest& stop, const ShowStatus& show)
     } catch (CException& e) {
         outcome.end = PumpRunEnd::RunError;
         outcome.text = e.What();
-    } catch (std::exception& e) {
+    } catch (...) {
+        // Whatever else failed on the way (a display, a sink): the caller's close-down follows.
         outcome.end = PumpRunEnd::RunError;
-        outcome.text = e.what();
+        outcome.text = CurrentExceptionText();
     }
     if ((outcome.end == PumpRunEnd::Finished || ended) && !m_pump.LastRunError().empty() &&
         outcome.end != PumpRunEnd::BusFault) {
@@ -151,8 +155,9 @@ bool RecoverAndStopPumps(COstrelControlPump& pump) {
     DeleteCommsObjects();
     bool stopped = false;
     try {
-        // Opening locks the keypads again; the close-down then stops and unlocks.
-        if (pump.InitialisePumps()) {
+        // The port opened again without locking the keypads: flow 0 is the first thing the pumps
+        // get, then the close-down unlocks them.
+        if (pump.InitialisePumps(false)) {
             pump.CloseDownComms();
             COstrelComms* bus = pump.Machine();
             stopped = bus && !bus->Fault();
@@ -162,6 +167,20 @@ bool RecoverAndStopPumps(COstrelControlPump& pump) {
     }
     ClosePumpRun(pump);
     return stopped;
+}
+
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const CCommunicationsException& e) {
+        return e.GetText();
+    } catch (const CException& e) {
+        return e.What();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "an unexpected error";
 }
 
 std::string BusFaultText(const CException& e, const COstrelComms* bus) {

@@ -95,6 +95,11 @@ void ClosePumpRun(COstrelControlPump& pump);
 // the port. True when the pumps were told to stop. For a host that owns the bus alone.
 bool RecoverAndStopPumps(COstrelControlPump& pump);
 
+// The text of the exception being handled, whatever its type (a host's catch-all: the system's
+// own exceptions give their text, the standard ones what(), anything else a general text). Only
+// inside a catch block.
+std::string CurrentExceptionText();
+
 // The text of a bus failure for a person: the exception's own text, then its cause (the unit that
 // did not answer with its TALBUS ID, the port error, ...); for a command refused over a failed bus,
 // the cause of the failure that put the bus in its fault state.
