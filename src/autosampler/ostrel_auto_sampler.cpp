@@ -545,12 +545,33 @@ HostWindows FindHostWindows() {
 }  // namespace
 
 void COstrelAutoSampler::SetError(int code, int detail) {
+    {
+        std::lock_guard lock(m_reasonMutex);
+        m_errorReason = std::move(m_pendingReason);
+        m_pendingReason.clear();
+    }
     m_errorIcon = 1;
     COstrelStatus& status = Status();
     status.SetErrorCode(code);
     status.SetErrorDetail(detail);
     status.SetError(1);
     SendStatus(kStatusUpdate);
+}
+
+std::string COstrelAutoSampler::ErrorReason() const {
+    std::lock_guard lock(m_reasonMutex);
+    return m_errorReason;
+}
+
+void COstrelAutoSampler::NoteErrorReason(const std::string& reason) {
+    std::lock_guard lock(m_reasonMutex);
+    m_pendingReason = reason;
+}
+
+void COstrelAutoSampler::ClearErrorReason() {
+    std::lock_guard lock(m_reasonMutex);
+    m_pendingReason.clear();
+    m_errorReason.clear();
 }
 
 void COstrelAutoSampler::NotifyHost(WPARAM wParam, LPARAM lParam) {
@@ -635,6 +656,7 @@ int COstrelAutoSampler::RunTasks(COstrelAutoSampler* engine) {
         const OstrelSampler version = SamplerVersion();
         COstrelStatus& status = e.Status();
         status.SetError(0);
+        e.ClearErrorReason();
         status.SetRunning(1);
         e.SendStatus(kStatusRunStarted);
         {

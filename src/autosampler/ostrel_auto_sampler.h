@@ -145,7 +145,14 @@ class COstrelAutoSampler : public CWnd {
     COstrelQuadDilutor* QuadDilutor();
 
     // ---- reporting ----
+    // Records the error; a reason noted just before (NoteErrorReason) goes with it.
     void SetError(int code, int detail);
+    // Why the recorded error happened in a driver's own words ("250 Syringe size not supported.");
+    // empty when no driver gave one.
+    std::string ErrorReason() const;
+    // Notes the reason of the failure about to be thrown, for the SetError that records it.
+    void NoteErrorReason(const std::string& reason);
+    void ClearErrorReason();
     void NotifyHost(WPARAM wParam, LPARAM lParam);
     void SendStatus(int code);
     void SendMethodPath(const std::string& path);
@@ -184,6 +191,12 @@ class COstrelAutoSampler : public CWnd {
     int PrimeDilutor(COstrelMethod& method);
     int InstallSyringe(COstrelMethod& method);
     int WriteProductFile(COstrelMethod& method, const CSingleTask& task);
+    // The dilutor strokes of the sequences, checked: a stroke the dilutor refuses ends the run
+    // with its error (10007 for a draw, 10009 for a dispense) and the dilutor's reason, before
+    // anything further moves or is announced. A refused flush ends it as the flush's failure.
+    void AspirateChecked(int size, float volume, float flow);
+    void DispenseChecked(int size, float volume, float flow);
+    void FlushChecked(int size, float volume, float aspirateFlow, float dispenseFlow);
 
     // ---- four-probe batch ----
     int InjectBatchTetra(COstrelMethod& method, int partial, int index);
@@ -300,6 +313,9 @@ class COstrelAutoSampler : public CWnd {
     void MoveToVialChecked(const std::string& reference);
     bool ValveMissing() const;
 
+    mutable std::mutex m_reasonMutex;  // the two reasons below
+    std::string m_pendingReason;
+    std::string m_errorReason;
     mutable std::mutex m_fileMutex;  // the login and inject file names
     std::string m_loginFile = kLoginFlagFile;
     std::string m_injectFile = kInjectFlagFile;

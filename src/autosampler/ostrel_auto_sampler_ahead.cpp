@@ -183,6 +183,7 @@ int COstrelAutoSampler::RunInjectAhead(COstrelAutoSampler* engine) {
         COstrelMethod& method = e.m_method;
         for (;;) {
             status.SetError(0);
+            e.ClearErrorReason();
             e.SendStatus(kStatusRunStarted);
             {
                 std::lock_guard lock(e.m_fileMutex);
@@ -438,7 +439,7 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         } else {
             Dilutor()->SetValve(1, s);
         }
-        Dilutor()->Aspirate(size, static_cast<float>(gap), method.GetAirGapFlow());
+        AspirateChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
     }
 
     CheckAbort();
@@ -450,11 +451,11 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         NotifyHost(1, 510);
         CheckAbort();
         if (columnValve) Dilutor()->SetValveForColumn(ColumnOf(reference), s);
-        Dilutor()->Aspirate(size, volume, task.GetAspirateFlow());
+        AspirateChecked(size, volume, task.GetAspirateFlow());
     }
     NotifyHost(1, 512);
     CheckAbort();
-    if (partial && extra != 0) Dilutor()->Aspirate(size, static_cast<float>(extra), task.GetAspirateFlow());
+    if (partial && extra != 0) AspirateChecked(size, static_cast<float>(extra), task.GetAspirateFlow());
 
     Sampler()->RaiseToTravelHeight();
     CheckAbort();
@@ -486,7 +487,7 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
             NotifyHost(1, 516);
             MoveInjectionValve(0, port);
             CheckAbort();
-            Dilutor()->Dispense(size, static_cast<float>(extra), task.GetDispenseFlow());
+            DispenseChecked(size, static_cast<float>(extra), task.GetDispenseFlow());
         }
     }
     NotifyHost(1, 517);
@@ -494,11 +495,11 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
     MoveInjectionValve(1, port);
     NotifyHost(1, 514);
     CheckAbort();
-    Dilutor()->Dispense(size, volume, task.GetDispenseFlow());
+    DispenseChecked(size, volume, task.GetDispenseFlow());
     if (gap != 0) {
         NotifyHost(1, 511);
         CheckAbort();
-        Dilutor()->Dispense(size, static_cast<float>(gap), method.GetAirGapFlow());
+        DispenseChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
     }
 
     CheckAbort();
@@ -537,9 +538,8 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
     if (task.GetFlushVolume() != 0) {
         NotifyHost(1, 513);
         CheckAbort();
-        if (!Dilutor()->Flush(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
-                              task.GetDispenseFlow()))
-            throw CUserException();
+        FlushChecked(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
+                              task.GetDispenseFlow());
     }
     CheckAbort();
     if (!Sampler()->RaiseToTravelHeight()) throw CUserException();

@@ -408,8 +408,13 @@ int COstrelControlAutoSampler::ReadStatus(CInletSystemStatus& status) {
         status.GetNotReady() = 1;
         status.SetNotReadyInfo(kAutoSamplerPausedText);
     }
-    if (status.GetError() == 1 && engineError == 1)
-        status.SetErrorInfo(AutoSamplerErrorText(record.GetErrorCode(), record.GetErrorDetail()));
+    if (status.GetError() == 1 && engineError == 1) {
+        // The system's text first, then why, when a driver said why it refused.
+        std::string text = AutoSamplerErrorText(record.GetErrorCode(), record.GetErrorDetail());
+        const std::string reason = engine->ErrorReason();
+        if (!reason.empty()) text += ": " + reason;
+        status.SetErrorInfo(text);
+    }
     return 1;
 }
 
