@@ -232,6 +232,11 @@ class COstrelAutoSampler : public CWnd {
     int ValveTimedSeries();
     int ValveInjectMulti();
     int CreateTimeFile(int sampleCount);
+    // True while this engine's valve thread runs (it is the process's inject-ahead thread).
+    bool ValveThreadAlive() const;
+    // The worker's wait for an event the valve thread sets: polled, stop checked; false when the
+    // valve thread has ended without setting it, so that no wait outlives the thread it waits for.
+    bool WaitForValveThreadEvent(CEvent& event);
 
     // ---- state the controller and the tests read ----
     COstrelMethod& Method() { return m_method; }

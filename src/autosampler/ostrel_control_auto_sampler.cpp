@@ -373,7 +373,12 @@ int COstrelControlAutoSampler::GenericOp(unsigned int op, long param) {
             if (COstrelAutoSampler* engine = CurrentEngine()) engine->SetMessageReceived(1);
             break;
         case 32:
-            if (COstrelAutoSampler* engine = CurrentEngine()) engine->SetStop(1);
+            // The host's stop ends the run whole: the worker and, in inject-ahead, the valve
+            // thread, which follows its acquisition on its own flag.
+            if (COstrelAutoSampler* engine = CurrentEngine()) {
+                engine->SetStopInjectAhead(1);
+                engine->SetStop(1);
+            }
             break;
         default:
             break;
