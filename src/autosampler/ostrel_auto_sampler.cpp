@@ -476,6 +476,7 @@ int COstrelAutoSampler::StartWorker() {
     }
     m_stop = 0;
     const bool ahead = IsInjectAhead() != 0;
+    m_injectAheadRun = ahead ? 1 : 0;
     AutoSamplerValues().workerThread = &m_worker;
     const bool started = m_worker.Start([this, ahead](std::stop_token) {
         m_pause->BindWorker();
@@ -491,6 +492,13 @@ int COstrelAutoSampler::StartWorker() {
     }
     CommsTrace(ahead ? " Info : Created Worker Thread - Inject Ahead \n"
                      : " Info : Created Worker Thread \n");
+    return 1;
+}
+
+int COstrelAutoSampler::TakeNextSample() {
+    if (!m_injectAheadRun.load() || m_stop.load() || !m_worker.Running()) return 0;
+    m_startEvent.SetEvent();
+    m_nextSample.SetEvent();
     return 1;
 }
 

@@ -132,6 +132,12 @@ class COstrelAutoSampler : public CWnd {
     int StartPrime(const COstrelMethod& method);
     int StartInstall(const COstrelMethod& method);
     int StartWorker();
+    // The host's start of a following sample while this engine's run is active: signals the
+    // start and next-sample events of an inject-ahead run and returns 1; 0 when the run takes no
+    // further sample (a normal run, or one that is ending).
+    int TakeNextSample();
+    // True once the active run has been told to end or has ended (stop set).
+    bool RunEnding() const { return m_stop.load() != 0; }
 
     // ---- guarded driver access ----
     // Throws CAbortException when stop is set.
@@ -292,6 +298,8 @@ class COstrelAutoSampler : public CWnd {
     std::atomic<int> m_currentTask{0};
     std::atomic<int> m_singleStart{0};
     std::atomic<int> m_messageReceived{0};
+    // 1 while the worker started last is an inject-ahead run.
+    std::atomic<int> m_injectAheadRun{0};
 
   private:
     class PauseState;

@@ -463,12 +463,13 @@ int COstrelControlAutoSampler::StartMethod(const std::string& path, const std::s
         return 0;
     }
     if (AutoSamplerValues().workerThread.load()) {
-        // A run is active: it takes the next sample when told; no new engine.
+        // A run is active: an inject-ahead run takes the next sample when told (no new engine).
+        // A normal run takes none: the start is refused, unless that run is only finishing its
+        // end, when the sample starts a run of its own as after any ended run.
         COstrelAutoSampler* engine = CurrentEngine();
         if (!engine) return 0;
-        engine->m_startEvent.SetEvent();
-        engine->m_nextSample.SetEvent();
-        return 1;
+        if (engine->TakeNextSample()) return 1;
+        if (!engine->RunEnding()) return 0;
     }
     return StartFromFile(file, vialReference, volume);
 }
