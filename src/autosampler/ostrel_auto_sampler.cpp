@@ -961,6 +961,11 @@ int COstrelAutoSampler::MoveColumnValve(int column) {
     if (ValveMissing()) return 1;
     COstrelValve* valve = Valve();
     if (!valve) return 1;
+    // A column the valve does not have would select none: no injection may follow it.
+    if (column < 1 || column > kValveColumns) {
+        NoteErrorReason(Format("The column valve has no column %d.", column));
+        throw CCommException(CCommException::kUnspecified);
+    }
     if (!valve->SelectColumn(column)) throw CCommException(CCommException::kUnspecified);
     return 1;
 }
@@ -1014,7 +1019,7 @@ int COstrelAutoSampler::RunColumnSequence() {
     COstrelStatus& status = Status();
     CCXStatus host;
     for (int k = 0;;) {
-        const int column = first == 1 ? k + 1 : first - k;
+        const int column = SequenceColumn(first, k);
         SendStatus(kStatusRunStarted);
         status.SetRunning(1);
         status.SetBusy(1);

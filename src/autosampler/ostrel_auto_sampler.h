@@ -63,6 +63,17 @@ AutoSamplerProcess& AutoSamplerValues();
 // the window that receives it: kInjectedMessageName, kDummyMSFrameClass and InjectedMessage() of
 // host/ms_frame.h.
 
+// The columns of the column valve.
+inline constexpr int kValveColumns = 8;
+
+// The column of step k of a column sequence that starts at column first: from column 1 it counts
+// up, from any other down, and it goes round the valve's columns (5, 4, 3, 2, 1, 8, 7, 6) so that
+// every step has a column the valve has.
+inline int SequenceColumn(int first, int k) {
+    const int column = first == 1 ? k + 1 : first - k;
+    return ((column - 1) % kValveColumns + kValveColumns) % kValveColumns + 1;
+}
+
 // The engine window's class and title.
 inline constexpr const char* kAutoSamplerWindowName = "Ostrel Autosampler V1.0";
 // The host windows that receive the engine's notifications (besides the inlet editor).

@@ -715,7 +715,7 @@ int COstrelAutoSampler::ValveColumnCycle() {
         SendStatus(kStatusRunStarted);
         status.SetRunning(1);
         status.SetBusy(1);
-        MoveColumnValve(first == 1 ? j + 1 : first - j);
+        MoveColumnValve(SequenceColumn(first, j));
         Check(m_stopInjectAhead);
         NotifyAutosamplerStatus(1);
         NotifyHost(1, 515);
@@ -779,7 +779,7 @@ int COstrelAutoSampler::ValveTimedSeries() {
             }
             const int column = ColumnOf(Format("%d", current));
             for (int j = 0; j < 8 && current <= total; ++j) {
-                const int valve = column == 1 ? j + 1 : column - j;
+                const int valve = SequenceColumn(column, j);
                 SendStatus(kStatusRunStarted);
                 const uint32_t tk = platform::timeGetTime();
                 MoveColumnValve(valve);
