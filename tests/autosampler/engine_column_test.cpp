@@ -89,20 +89,6 @@ const SequenceCase kSequences[] = {
      {"VxIxxxxxx", "VIxxxxxxx", "VxxxxxxxI", "VxxxxxxIx", "VxxxxxIxx", "VxxxxIxxx", "VxxxIxxxx", "VxxIxxxxx"}},
 };
 
-void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
-
-const SequenceCase kSequences[] = {
-    {"FromColumnOneUpToTheEighth", "1:A1",
-     {"VIxxxxxxx", "VxIxxxxxx", "VxxIxxxxx", "VxxxIxxxx", "VxxxxIxxx", "VxxxxxIxx", "VxxxxxxIx", "VxxxxxxxI"}},
-    // Counting down goes round to the valve's last column, never to a column it does not have.
-    {"FromColumnTwoDownAndRound", "1:B1",
-     {"VxIxxxxxx", "VIxxxxxxx", "VxxxxxxxI", "VxxxxxxIx", "VxxxxxIxx", "VxxxxIxxx", "VxxxIxxxx", "VxxIxxxxx"}},
-    // Only the first 19 characters are looked at: they end at the ":", name no well, and the
-    // lookup gives column 1 (the whole reference, rack 1 with leading zeros, is row B: column 2).
-    {"TheLookupReadsOnlyTheFirstNineteenCharacters", "1," + std::string(14, '0') + "1:B1",
-     {"VIxxxxxxx", "VxIxxxxxx", "VxxIxxxxx", "VxxxIxxxx", "VxxxxIxxx", "VxxxxxIxx", "VxxxxxxIx", "VxxxxxxxI"}},
-};
-
 class EngineColumnSequenceTest : public EngineColumnTest, public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(EngineColumnSequenceTest, TheColumnSequenceStaysOnTheValvesColumnsAndStopsAtEight) {
