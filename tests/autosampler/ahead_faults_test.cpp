@@ -104,7 +104,7 @@ TEST_F(AheadFaultTest, AColumnEventLeftFromBeforeTheCycleLetsNoPassLoadDuringIt)
     for (int i = 0; i < 9; ++i) samples.push_back({"1:A1", 10.0f});
     LoadList(samples, {"ahead"}, Multi());
     WriteMethod("ahead", AheadMethod());
-    m_ms.SetAcquisitionTime(10 * 1000);
+    m_ms.SetAcquisitionTime(60 * 1000);
     ASSERT_EQ(StartSample(0), 1);
     // A cycle-end event from an earlier valve thread, still signalled while no thread runs.
     Engine()->m_columnDoneA.SetEvent();

@@ -95,7 +95,8 @@ TEST_P(EngineColumnSequenceTest, TheColumnSequenceStaysOnTheValvesColumnsAndStop
     const SequenceCase& c = GetParam();
     SetNumber(kSamplerConfigKey, "Injection Mode", 1);
     LoadList(10);
-    m_ms.SetAcquisitionTime(1000);
+    // Long enough (in real time) that no poll of the host state misses an acquisition.
+    m_ms.SetAcquisitionTime(60000);
     const std::filesystem::path file = m_home.Path() / "method.json";
     {
         CFile out;
