@@ -591,7 +591,7 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         NotifyHost(1, 513);
         CheckAbort();
         FlushChecked(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
-                              task.GetDispenseFlow());
+                     task.GetDispenseFlow());
     }
     CheckAbort();
     if (!Sampler()->RaiseToTravelHeight()) throw CUserException();

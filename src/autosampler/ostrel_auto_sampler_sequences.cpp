@@ -185,7 +185,7 @@ int COstrelAutoSampler::InjectSample(COstrelMethod& method, int partial, int ind
     if (task.GetFlushVolume() != 0) {
         NotifyHost(1, 513);
         FlushChecked(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
-                              task.GetDispenseFlow());
+                     task.GetDispenseFlow());
     }
     if (!Sampler()->RaiseToTravelHeight()) throw CUserException();
     Status().SetBusy(0);
@@ -270,7 +270,7 @@ int COstrelAutoSampler::NmrInjection(COstrelMethod& method, int index) {
     if (task.GetFlushVolume() != 0) {
         NotifyHost(1, 513);
         FlushChecked(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
-                              task.GetDispenseFlow());
+                     task.GetDispenseFlow());
     }
     if (task.GetDmsoVolume() != 0) DispenseDmso(*this, method, task, size, s, true);
     if (!Sampler()->RaiseToTravelHeight()) throw CUserException();
@@ -479,7 +479,8 @@ int COstrelAutoSampler::InstallSyringe(COstrelMethod& method) {
         Dilutor()->InitialiseSyringe(method.GetSyringeSize1(), 0);
     Sampler()->MoveToRinse(2, 0, method.GetUseLeftRinse(), method.GetUseRightRinse());
     Sampler()->LowerIntoRinse();
-    AspirateChecked(method.GetSyringeSize1(), static_cast<float>(method.GetSyringeSize1()), method.GetAspirateFlow());
+    AspirateChecked(method.GetSyringeSize1(), static_cast<float>(method.GetSyringeSize1()),
+                    method.GetAspirateFlow());
     if (twin == 1 || twin == 2) {
         Dilutor()->InitialiseSyringe(method.GetSyringeSize2(), 1);
         AspirateChecked(method.GetSyringeSize2(), static_cast<float>(method.GetSyringeSize2()),

@@ -178,8 +178,7 @@ int COstrelAutoSampler::AspirateGroup(int batch, int first, int partial, COstrel
             AspirateChecked(size, volume, task.GetAspirateFlow());
         }
         NotifyHost(1, 512);
-        if (partial && extra != 0)
-            AspirateChecked(size, static_cast<float>(extra), task.GetAspirateFlow());
+        if (partial && extra != 0) AspirateChecked(size, static_cast<float>(extra), task.GetAspirateFlow());
         Sampler()->RaiseToTravelHeight();
         NextProbeBoth();
     }
@@ -291,7 +290,7 @@ int COstrelAutoSampler::FlushProbes(int valveVersion, COstrelMethod& method, con
         Sampler()->MoveToInjectPort(ports[p]);
         Tetra(*this).LowerAllIntoInjectPort();
         FlushChecked(method.GetSyringeSize1(), static_cast<float>(task.GetFlushVolume()),
-                              method.GetAspirateFlow(), task.GetDispenseFlow());
+                     method.GetAspirateFlow(), task.GetDispenseFlow());
     }
     return 1;
 }

@@ -146,9 +146,10 @@ int COstrelL61::Aspirate(int size, float volume, float flow) {
         return Refuse(platform::Format("%d Syringe size not supported.", size));
     // Past full: the plunger would be driven beyond the end of the syringe.
     if (m_content + volume > static_cast<float>(size) + kVolumeTolerance)
-        return Refuse(platform::Format(
-            "%.2f microlitres more do not fit the %d microlitre syringe, which holds %.2f microlitres already.",
-            static_cast<double>(volume), size, static_cast<double>(m_content)));
+        return Refuse(
+            platform::Format("%.2f microlitres more do not fit the %d microlitre syringe, which holds %.2f "
+                             "microlitres already.",
+                             static_cast<double>(volume), size, static_cast<double>(m_content)));
     if (!SendNumber("GF", braking)) return 0;
     if (!SendNumber("S", L61AspirateSpeed(size, factor, flow))) return 0;
     if (!Move(L61AspirateSteps(size, factor, m_content + volume))) return 0;
@@ -161,8 +162,9 @@ int COstrelL61::Dispense(int size, float volume, float flow) {
     // Past empty: more than the syringe holds would drive the plunger below 0.
     if (size <= 0) return Refuse(platform::Format("%d Syringe size not supported.", size));
     if (volume > m_content + kVolumeTolerance)
-        return Refuse(platform::Format("%.2f microlitres cannot be dispensed: the syringe holds %.2f microlitres.",
-                                       static_cast<double>(volume), static_cast<double>(m_content)));
+        return Refuse(
+            platform::Format("%.2f microlitres cannot be dispensed: the syringe holds %.2f microlitres.",
+                             static_cast<double>(volume), static_cast<double>(m_content)));
     if (!SendNumber("S", L61DispenseSpeed(size, flow))) return 0;
     int position = L61DispensePosition(size, m_content, volume);
     if (position < 0) position = 0;

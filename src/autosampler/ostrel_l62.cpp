@@ -109,7 +109,8 @@ int L62Stroke(COstrelDilutor& dilutor, int syringe, char stroke, int size, float
     // flow command
     if (flow > L62MaximumFlow(size))
         return dilutor.Refuse(Format("%.2f ml/min is above the %.2f ml/min the %d microlitre syringe takes.",
-                                     static_cast<double>(flow), static_cast<double>(L62MaximumFlow(size)), size));
+                                     static_cast<double>(flow), static_cast<double>(L62MaximumFlow(size)),
+                                     size));
     if (!dilutor.SendBuffered(Format("S%c%.2f", letter, static_cast<double>(flow)))) return 0;
     // volume command
     const int whole = static_cast<int>(std::trunc(volume));

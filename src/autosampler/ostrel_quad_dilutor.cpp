@@ -111,8 +111,8 @@ int COstrelQuadDilutor::StrokeMode(char letter, int size, float volume, float fl
     if (mode < 3 || mode > 6) return Refuse(Format("No syringe is selected (mode %d).", mode));
     // A stroke larger than the syringe would drive the plunger past its end.
     if (size > 0 && volume > static_cast<float>(size))
-        return Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.", static_cast<double>(volume),
-                             size));
+        return Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.",
+                             static_cast<double>(volume), size));
     if (!SetSyringeSize(size)) return 0;
     if (!SendBuffered(QuadSingleStrokeCommand(letter, mode - 3, volume))) return 0;
     return StartAndWait(flow);
@@ -120,8 +120,8 @@ int COstrelQuadDilutor::StrokeMode(char letter, int size, float volume, float fl
 
 int COstrelQuadDilutor::StrokeAll(char letter, int size, float volume, float flow) {
     if (size > 0 && volume > static_cast<float>(size))
-        return Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.", static_cast<double>(volume),
-                             size));
+        return Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.",
+                             static_cast<double>(volume), size));
     if (!SetSyringeSize(size)) return 0;
     if (!SendBuffered(QuadAllStrokeCommand(letter, volume))) return 0;
     return StartAndWait(flow);

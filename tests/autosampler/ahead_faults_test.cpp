@@ -153,7 +153,8 @@ TEST_F(AheadFaultTest, AFollowingSampleNamedWithCapitalsOpensTheFileAsNamed) {
     m_ms.SetAcquisitionTime(kAcquisitionMs);
     RunBatch();
     ExpectCompleted(2);
-    for (const std::string& box : BoxTexts()) EXPECT_NE(box.rfind(" Could not open File.Cause ", 0), 0u) << box;
+    for (const std::string& box : BoxTexts())
+        EXPECT_NE(box.rfind(" Could not open File.Cause ", 0), 0u) << box;
     const auto paths = m_host.Paths();
     ASSERT_FALSE(paths.empty());
     EXPECT_EQ(paths.back(), MethodPath(1) + ".json");

@@ -79,17 +79,24 @@ struct SequenceCase {
     Lines_ columns;  // the column selections, in order
 };
 
-void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const SequenceCase kSequences[] = {
-    {"FromColumnOneUpToTheEighth", "1:A1",
-     {"VIxxxxxxx", "VxIxxxxxx", "VxxIxxxxx", "VxxxIxxxx", "VxxxxIxxx", "VxxxxxIxx", "VxxxxxxIx", "VxxxxxxxI"}},
+    {"FromColumnOneUpToTheEighth",
+     "1:A1",
+     {"VIxxxxxxx", "VxIxxxxxx", "VxxIxxxxx", "VxxxIxxxx", "VxxxxIxxx", "VxxxxxIxx", "VxxxxxxIx",
+      "VxxxxxxxI"}},
     // Counting down goes round to the valve's last column, never to a column it does not have.
-    {"FromColumnTwoDownAndRound", "1:B1",
-     {"VxIxxxxxx", "VIxxxxxxx", "VxxxxxxxI", "VxxxxxxIx", "VxxxxxIxx", "VxxxxIxxx", "VxxxIxxxx", "VxxIxxxxx"}},
+    {"FromColumnTwoDownAndRound",
+     "1:B1",
+     {"VxIxxxxxx", "VIxxxxxxx", "VxxxxxxxI", "VxxxxxxIx", "VxxxxxIxx", "VxxxxIxxx", "VxxxIxxxx",
+      "VxxIxxxxx"}},
 };
 
-class EngineColumnSequenceTest : public EngineColumnTest, public ::testing::WithParamInterface<SequenceCase> {};
+class EngineColumnSequenceTest : public EngineColumnTest,
+                                 public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(EngineColumnSequenceTest, TheColumnSequenceStaysOnTheValvesColumnsAndStopsAtEight) {
     const SequenceCase& c = GetParam();

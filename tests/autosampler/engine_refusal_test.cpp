@@ -42,7 +42,9 @@ const RefusalCase kRefusals[] = {
      "Error Occurred Aspirating Volume: 250 Syringe size not supported."},
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineRefusalTest : public EngineTest, public ::testing::WithParamInterface<RefusalCase> {};
 
