@@ -159,8 +159,8 @@ int COstrelL61::Aspirate(int size, float volume, float flow) {
 
 int COstrelL61::Dispense(int size, float volume, float flow) {
     CommsTrace(kDispensingTrace, static_cast<double>(volume));
-    // Past empty: more than the syringe holds would drive the plunger below 0.
     if (size <= 0) return Refuse(platform::Format("%d Syringe size not supported.", size));
+    // Past empty: more than the syringe holds would drive the plunger below 0.
     if (volume > m_content + kVolumeTolerance)
         return Refuse(
             platform::Format("%.2f microlitres cannot be dispensed: the syringe holds %.2f microlitres.",
