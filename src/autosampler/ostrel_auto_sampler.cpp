@@ -476,6 +476,7 @@ int COstrelAutoSampler::StartWorker() {
     }
     m_stop = 0;
     const bool ahead = IsInjectAhead() != 0;
+    m_injectAheadRun = ahead ? 1 : 0;
     AutoSamplerValues().workerThread = &m_worker;
     const bool started = m_worker.Start([this, ahead](std::stop_token) {
         m_pause->BindWorker();
@@ -491,6 +492,13 @@ int COstrelAutoSampler::StartWorker() {
     }
     CommsTrace(ahead ? " Info : Created Worker Thread - Inject Ahead \n"
                      : " Info : Created Worker Thread \n");
+    return 1;
+}
+
+int COstrelAutoSampler::TakeNextSample() {
+    if (!m_injectAheadRun.load() || m_stop.load() || !m_worker.Running()) return 0;
+    m_startEvent.SetEvent();
+    m_nextSample.SetEvent();
     return 1;
 }
 
@@ -545,12 +553,33 @@ HostWindows FindHostWindows() {
 }  // namespace
 
 void COstrelAutoSampler::SetError(int code, int detail) {
+    {
+        std::lock_guard lock(m_reasonMutex);
+        m_errorReason = std::move(m_pendingReason);
+        m_pendingReason.clear();
+    }
     m_errorIcon = 1;
     COstrelStatus& status = Status();
     status.SetErrorCode(code);
     status.SetErrorDetail(detail);
     status.SetError(1);
     SendStatus(kStatusUpdate);
+}
+
+std::string COstrelAutoSampler::ErrorReason() const {
+    std::lock_guard lock(m_reasonMutex);
+    return m_errorReason;
+}
+
+void COstrelAutoSampler::NoteErrorReason(const std::string& reason) {
+    std::lock_guard lock(m_reasonMutex);
+    m_pendingReason = reason;
+}
+
+void COstrelAutoSampler::ClearErrorReason() {
+    std::lock_guard lock(m_reasonMutex);
+    m_pendingReason.clear();
+    m_errorReason.clear();
 }
 
 void COstrelAutoSampler::NotifyHost(WPARAM wParam, LPARAM lParam) {
@@ -635,6 +664,7 @@ int COstrelAutoSampler::RunTasks(COstrelAutoSampler* engine) {
         const OstrelSampler version = SamplerVersion();
         COstrelStatus& status = e.Status();
         status.SetError(0);
+        e.ClearErrorReason();
         status.SetRunning(1);
         e.SendStatus(kStatusRunStarted);
         {
@@ -931,6 +961,11 @@ int COstrelAutoSampler::MoveColumnValve(int column) {
     if (ValveMissing()) return 1;
     COstrelValve* valve = Valve();
     if (!valve) return 1;
+    // A column the valve does not have would select none: no injection may follow it.
+    if (column < 1 || column > kValveColumns) {
+        NoteErrorReason(Format("The column valve has no column %d.", column));
+        throw CCommException(CCommException::kUnspecified);
+    }
     if (!valve->SelectColumn(column)) throw CCommException(CCommException::kUnspecified);
     return 1;
 }
@@ -984,7 +1019,7 @@ int COstrelAutoSampler::RunColumnSequence() {
     COstrelStatus& status = Status();
     CCXStatus host;
     for (int k = 0;;) {
-        const int column = first == 1 ? k + 1 : first - k;
+        const int column = SequenceColumn(first, k);
         SendStatus(kStatusRunStarted);
         status.SetRunning(1);
         status.SetBusy(1);

@@ -63,6 +63,17 @@ AutoSamplerProcess& AutoSamplerValues();
 // the window that receives it: kInjectedMessageName, kDummyMSFrameClass and InjectedMessage() of
 // host/ms_frame.h.
 
+// The columns of the column valve.
+inline constexpr int kValveColumns = 8;
+
+// The column of step k of a column sequence that starts at column first: from column 1 it counts
+// up, from any other down, and it goes round the valve's columns (5, 4, 3, 2, 1, 8, 7, 6) so that
+// every step has a column the valve has.
+inline int SequenceColumn(int first, int k) {
+    const int column = first == 1 ? k + 1 : first - k;
+    return ((column - 1) % kValveColumns + kValveColumns) % kValveColumns + 1;
+}
+
 // The engine window's class and title.
 inline constexpr const char* kAutoSamplerWindowName = "Ostrel Autosampler V1.0";
 // The host windows that receive the engine's notifications (besides the inlet editor).
@@ -132,6 +143,12 @@ class COstrelAutoSampler : public CWnd {
     int StartPrime(const COstrelMethod& method);
     int StartInstall(const COstrelMethod& method);
     int StartWorker();
+    // The host's start of a following sample while this engine's run is active: signals the
+    // start and next-sample events of an inject-ahead run and returns 1; 0 when the run takes no
+    // further sample (a normal run, or one that is ending).
+    int TakeNextSample();
+    // True once the active run has been told to end or has ended (stop set).
+    bool RunEnding() const { return m_stop.load() != 0; }
 
     // ---- guarded driver access ----
     // Throws CAbortException when stop is set.
@@ -145,7 +162,14 @@ class COstrelAutoSampler : public CWnd {
     COstrelQuadDilutor* QuadDilutor();
 
     // ---- reporting ----
+    // Records the error; a reason noted just before (NoteErrorReason) goes with it.
     void SetError(int code, int detail);
+    // Why the recorded error happened in a driver's own words ("250 Syringe size not supported.");
+    // empty when no driver gave one.
+    std::string ErrorReason() const;
+    // Notes the reason of the failure about to be thrown, for the SetError that records it.
+    void NoteErrorReason(const std::string& reason);
+    void ClearErrorReason();
     void NotifyHost(WPARAM wParam, LPARAM lParam);
     void SendStatus(int code);
     void SendMethodPath(const std::string& path);
@@ -184,6 +208,12 @@ class COstrelAutoSampler : public CWnd {
     int PrimeDilutor(COstrelMethod& method);
     int InstallSyringe(COstrelMethod& method);
     int WriteProductFile(COstrelMethod& method, const CSingleTask& task);
+    // The dilutor strokes of the sequences, checked: a stroke the dilutor refuses ends the run
+    // with its error (10007 for a draw, 10009 for a dispense) and the dilutor's reason, before
+    // anything further moves or is announced. A refused flush ends it as the flush's failure.
+    void AspirateChecked(int size, float volume, float flow);
+    void DispenseChecked(int size, float volume, float flow);
+    void FlushChecked(int size, float volume, float aspirateFlow, float dispenseFlow);
 
     // ---- four-probe batch ----
     int InjectBatchTetra(COstrelMethod& method, int partial, int index);
@@ -219,6 +249,11 @@ class COstrelAutoSampler : public CWnd {
     int ValveTimedSeries();
     int ValveInjectMulti();
     int CreateTimeFile(int sampleCount);
+    // True while this engine's valve thread runs (it is the process's inject-ahead thread).
+    bool ValveThreadAlive() const;
+    // The worker's wait for an event the valve thread sets: polled, stop checked; false when the
+    // valve thread has ended without setting it, so that no wait outlives the thread it waits for.
+    bool WaitForValveThreadEvent(CEvent& event);
 
     // ---- state the controller and the tests read ----
     COstrelMethod& Method() { return m_method; }
@@ -274,6 +309,8 @@ class COstrelAutoSampler : public CWnd {
     std::atomic<int> m_currentTask{0};
     std::atomic<int> m_singleStart{0};
     std::atomic<int> m_messageReceived{0};
+    // 1 while the worker started last is an inject-ahead run.
+    std::atomic<int> m_injectAheadRun{0};
 
   private:
     class PauseState;
@@ -300,6 +337,9 @@ class COstrelAutoSampler : public CWnd {
     void MoveToVialChecked(const std::string& reference);
     bool ValveMissing() const;
 
+    mutable std::mutex m_reasonMutex;  // the two reasons below
+    std::string m_pendingReason;
+    std::string m_errorReason;
     mutable std::mutex m_fileMutex;  // the login and inject file names
     std::string m_loginFile = kLoginFlagFile;
     std::string m_injectFile = kInjectFlagFile;

@@ -95,7 +95,7 @@ std::string Lower(std::string s) {
 
 // The fields of an acquisition line that a following sample needs.
 struct AcquisitionFields {
-    std::string method;  // lower case
+    std::string method;  // as the line gives it
     std::string reference;
     float volume = 0.0f;
 };
@@ -119,8 +119,8 @@ AcquisitionFields ParseAcquisitionLine(const std::string& line) {
         rest = close == std::string::npos ? std::string() : rest.substr(std::min(rest.size(), close + 2));
         return field;
     };
-    (void)Lower(quoted());  // the data file: not used
-    out.method = Lower(quoted());
+    (void)quoted();  // the data file: not used
+    out.method = quoted();
     size_t blank = rest.find(' ');
     out.reference = rest.substr(0, blank);
     rest = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
@@ -153,9 +153,9 @@ ValveSequence ChooseValveSequence(int singleStart) {
     if (!MultiInjectSampler()) return ValveSequence::Single;
     if (simultaneous >= 2) return ValveSequence::Multi;
     if (singleStart) return ValveSequence::Column;
-    int mode = 0;
-    // Without a configured mode the sampler injects as a single-valve sampler does.
-    if (!ReadRegistryPath(kInjectionModePath, mode)) return ValveSequence::Single;
+    // An absent "Injection Mode" reads 0 here as everywhere else (the draw, the waits, the
+    // sample index): each sample into its column.
+    const int mode = InjectionMode();
     if (mode == 0) return ValveSequence::Column;
     if (mode == 1) return ValveSequence::Cycle;
     return ValveSequence::TimedSeries;
@@ -183,6 +183,7 @@ int COstrelAutoSampler::RunInjectAhead(COstrelAutoSampler* engine) {
         COstrelMethod& method = e.m_method;
         for (;;) {
             status.SetError(0);
+            e.ClearErrorReason();
             e.SendStatus(kStatusRunStarted);
             {
                 std::lock_guard lock(e.m_fileMutex);
@@ -236,6 +237,8 @@ int COstrelAutoSampler::RunInjectAhead(COstrelAutoSampler* engine) {
 
             status.SetBusy(1);
             e.SendStatus(kStatusUpdate);
+            // Whether this pass has had the host's start of its sample.
+            bool started = false;
             for (int i = 0; i < method.GetTaskCount(); ++i) {
                 e.CheckAbort();
                 CSingleTask* task = method.TaskEntry(i);
@@ -245,11 +248,21 @@ int COstrelAutoSampler::RunInjectAhead(COstrelAutoSampler* engine) {
                 if (name == tn::kInjectTotalLoop) {
                     e.NotifyHost(0, 500);
                     e.CheckAbort();
+                    // A total-loop injection loads and injects in one sequence: it waits for the
+                    // host's start of its sample first (idle meanwhile), as the partial-loop one
+                    // does above the port, so that it never injects into a running acquisition.
+                    if (!e.m_singleStart && !started) {
+                        status.SetRunning(0);
+                        WaitForEvent(e.m_startEvent, e.m_stop);
+                        status.SetRunning(1);
+                    }
+                    started = true;
                     result = e.InjectSample(method, 0, i);
                 } else if (name == tn::kInjectPartialLoop) {
                     e.NotifyHost(0, 502);
                     e.CheckAbort();
                     result = e.InjectAhead(method, 1, i);
+                    started = true;
                 } else if (name == tn::kRinseInsideNeedle) {
                     e.NotifyHost(0, 501);
                     result = e.RinseNeedle(method, i, 1);
@@ -257,8 +270,10 @@ int COstrelAutoSampler::RunInjectAhead(COstrelAutoSampler* engine) {
                     e.NotifyHost(0, 503);
                     result = e.RinseNeedle(method, i, 2);
                 } else if (name == tn::kRinseInjectionPort) {
+                    // Until the valve thread has finished its column; a thread whose sequence
+                    // sets no column event (the multi-sample one) is waited for to its end.
                     if (MultiInjectSampler() && AutoSamplerValues().injectAheadThread.load())
-                        WaitForEvent(e.m_columnDoneB, e.m_stop);
+                        e.WaitForValveThreadEvent(e.m_columnDoneB);
                     e.NotifyHost(0, 504);
                     result = e.RinseNeedle(method, i, 0);
                 } else if (name == tn::kSetElectricalContact) {
@@ -332,14 +347,25 @@ int COstrelAutoSampler::LoadSampleMethod(int sampleNumber) {
     std::string line;
     if (!GetAcqString(line, sampleNumber) || line.empty()) return 0;
     const AcquisitionFields fields = ParseAcquisitionLine(line);
-    const std::string path = MethodFilePath(fields.method);
-    SendMethodPath(path);
+    // The name as the list gives it, then in lower case: a list written for a file system that
+    // ignores case may name "Ahead" for the file ahead.json.
+    std::string path = MethodFilePath(fields.method);
+    const std::string lower = MethodFilePath(Lower(fields.method));
 
     COstrelMethod loaded;
     CFileS file;
     CFileException error;
     int cause = 0;
-    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite, &error)) {
+    bool opened = file.Open(path, CFile::modeRead | CFile::shareDenyWrite, &error);
+    if (!opened && lower != path) {
+        CFileException lowerError;
+        if (file.Open(lower, CFile::modeRead | CFile::shareDenyWrite, &lowerError)) {
+            opened = true;
+            path = lower;
+        }
+    }
+    SendMethodPath(path);
+    if (!opened) {
         cause = error.m_cause;
     } else {
         try {
@@ -394,6 +420,20 @@ void COstrelAutoSampler::FinishInjectAhead() {
     AutoSamplerValues().workerThread.compare_exchange_strong(mine, nullptr);
 }
 
+bool COstrelAutoSampler::ValveThreadAlive() const {
+    return AutoSamplerValues().injectAheadThread.load() == &m_valveWorker;
+}
+
+bool COstrelAutoSampler::WaitForValveThreadEvent(CEvent& event) {
+    for (;;) {
+        if (event.Wait(0) == WAIT_OBJECT_0) return true;
+        CheckAbort();
+        // Gone: whatever it set before it went has been seen by the test above or is seen now.
+        if (!ValveThreadAlive()) return event.Wait(0) == WAIT_OBJECT_0;
+        platform::Sleep(kPollMs);
+    }
+}
+
 // ---- the partial-loop injection of this mode ----
 
 int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int index) {
@@ -438,7 +478,7 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         } else {
             Dilutor()->SetValve(1, s);
         }
-        Dilutor()->Aspirate(size, static_cast<float>(gap), method.GetAirGapFlow());
+        AspirateChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
     }
 
     CheckAbort();
@@ -450,11 +490,11 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         NotifyHost(1, 510);
         CheckAbort();
         if (columnValve) Dilutor()->SetValveForColumn(ColumnOf(reference), s);
-        Dilutor()->Aspirate(size, volume, task.GetAspirateFlow());
+        AspirateChecked(size, volume, task.GetAspirateFlow());
     }
     NotifyHost(1, 512);
     CheckAbort();
-    if (partial && extra != 0) Dilutor()->Aspirate(size, static_cast<float>(extra), task.GetAspirateFlow());
+    if (partial && extra != 0) AspirateChecked(size, static_cast<float>(extra), task.GetAspirateFlow());
 
     Sampler()->RaiseToTravelHeight();
     CheckAbort();
@@ -469,10 +509,10 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         if (!MultiInjectSampler() || mode == 0) {
             WaitForEvent(m_startEvent, m_stop);
         } else if (mode == 1) {
-            if (valveThread) WaitForEvent(m_columnDoneA, m_stop);
+            if (valveThread) WaitForValveThreadEvent(m_columnDoneA);
             WaitForEvent(m_startEvent, m_stop);
         } else if (mode == 2 && valveThread) {
-            WaitForEvent(m_columnDoneA, m_stop);
+            WaitForValveThreadEvent(m_columnDoneA);
         }
     }
     status.SetRunning(1);
@@ -486,7 +526,7 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
             NotifyHost(1, 516);
             MoveInjectionValve(0, port);
             CheckAbort();
-            Dilutor()->Dispense(size, static_cast<float>(extra), task.GetDispenseFlow());
+            DispenseChecked(size, static_cast<float>(extra), task.GetDispenseFlow());
         }
     }
     NotifyHost(1, 517);
@@ -494,11 +534,11 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
     MoveInjectionValve(1, port);
     NotifyHost(1, 514);
     CheckAbort();
-    Dilutor()->Dispense(size, volume, task.GetDispenseFlow());
+    DispenseChecked(size, volume, task.GetDispenseFlow());
     if (gap != 0) {
         NotifyHost(1, 511);
         CheckAbort();
-        Dilutor()->Dispense(size, static_cast<float>(gap), method.GetAirGapFlow());
+        DispenseChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
     }
 
     CheckAbort();
@@ -518,6 +558,11 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         // The previous valve thread may still be returning.
         if (m_valveWorker.Running() && !m_valveWorker.Join(kValveJoinRealMs))
             throw CCommException(CCommException::kUnspecified);
+        // What an ended valve thread signalled belongs to it: the new thread's column and valve
+        // events start unsignalled, so that no later wait gets past them early.
+        m_columnDoneA.ResetEvent();
+        m_columnDoneB.ResetEvent();
+        m_injectAheadValve.ResetEvent();
         m_stopInjectAhead = 0;
         // A stop that came meanwhile holds for the new thread too.
         if (m_stop.load()) m_stopInjectAhead = 1;
@@ -532,14 +577,21 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         CommsTrace(" Info : Created Worker Thread (valve) 0x%x \n",
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(&m_valveWorker)));
     }
-    WaitForEvent(m_injectAheadValve, m_stop);
+    if (!WaitForValveThreadEvent(m_injectAheadValve)) {
+        // The valve thread ended without bringing the valve to inject: it failed (its error is
+        // recorded) and the run ends with that error.
+        CheckAbort();
+        const COstrelStatus& record = Status();
+        NoteErrorReason(ErrorReason());
+        if (record.GetError()) throw CCommException(record.GetErrorCode(), record.GetErrorDetail());
+        throw CCommException(CCommException::kUnspecified);
+    }
 
     if (task.GetFlushVolume() != 0) {
         NotifyHost(1, 513);
         CheckAbort();
-        if (!Dilutor()->Flush(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
-                              task.GetDispenseFlow()))
-            throw CUserException();
+        FlushChecked(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
+                     task.GetDispenseFlow());
     }
     CheckAbort();
     if (!Sampler()->RaiseToTravelHeight()) throw CUserException();
@@ -663,7 +715,7 @@ int COstrelAutoSampler::ValveColumnCycle() {
         SendStatus(kStatusRunStarted);
         status.SetRunning(1);
         status.SetBusy(1);
-        MoveColumnValve(first == 1 ? j + 1 : first - j);
+        MoveColumnValve(SequenceColumn(first, j));
         Check(m_stopInjectAhead);
         NotifyAutosamplerStatus(1);
         NotifyHost(1, 515);
@@ -727,7 +779,7 @@ int COstrelAutoSampler::ValveTimedSeries() {
             }
             const int column = ColumnOf(Format("%d", current));
             for (int j = 0; j < 8 && current <= total; ++j) {
-                const int valve = column == 1 ? j + 1 : column - j;
+                const int valve = SequenceColumn(column, j);
                 SendStatus(kStatusRunStarted);
                 const uint32_t tk = platform::timeGetTime();
                 MoveColumnValve(valve);

@@ -85,6 +85,30 @@ void COstrelAutoSampler::MoveToVialChecked(const std::string& reference) {
     }
 }
 
+void COstrelAutoSampler::AspirateChecked(int size, float volume, float flow) {
+    COstrelDilutor* dilutor = Dilutor();
+    dilutor->ClearRefusal();
+    if (dilutor->Aspirate(size, volume, flow)) return;
+    NoteErrorReason(dilutor->LastRefusal());
+    throw CCommException(CCommException::kAspirate);
+}
+
+void COstrelAutoSampler::DispenseChecked(int size, float volume, float flow) {
+    COstrelDilutor* dilutor = Dilutor();
+    dilutor->ClearRefusal();
+    if (dilutor->Dispense(size, volume, flow)) return;
+    NoteErrorReason(dilutor->LastRefusal());
+    throw CCommException(CCommException::kDispense);
+}
+
+void COstrelAutoSampler::FlushChecked(int size, float volume, float aspirateFlow, float dispenseFlow) {
+    COstrelDilutor* dilutor = Dilutor();
+    dilutor->ClearRefusal();
+    if (dilutor->Flush(size, volume, aspirateFlow, dispenseFlow)) return;
+    NoteErrorReason(dilutor->LastRefusal());
+    throw CUserException();
+}
+
 // ---- injections ----
 
 int COstrelAutoSampler::InjectSample(COstrelMethod& method, int partial, int index) {
@@ -109,7 +133,7 @@ int COstrelAutoSampler::InjectSample(COstrelMethod& method, int partial, int ind
     else
         Dilutor()->SetValveForColumn(WhichColumnIsSampleIn(ColumnReference(reference)), s);
 
-    Dilutor()->Aspirate(size, static_cast<float>(gap), method.GetAirGapFlow());
+    AspirateChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
     if (gap != 0) NotifyHost(1, 511);
     if (!Sampler()->LowerIntoVial(reference)) {
         CommsTrace("Error : Cannot lower into vial %s\n", reference.c_str());
@@ -120,10 +144,10 @@ int COstrelAutoSampler::InjectSample(COstrelMethod& method, int partial, int ind
     const int extra = partial ? PartialExtra(method, s) : 0;
     if (volume != 0.0f) {
         NotifyHost(1, 510);
-        Dilutor()->Aspirate(size, volume, task.GetAspirateFlow());
+        AspirateChecked(size, volume, task.GetAspirateFlow());
     }
     NotifyHost(1, 512);
-    if (partial && extra != 0) Dilutor()->Aspirate(size, static_cast<float>(extra), task.GetAspirateFlow());
+    if (partial && extra != 0) AspirateChecked(size, static_cast<float>(extra), task.GetAspirateFlow());
 
     Sampler()->RaiseToTravelHeight();
     Sampler()->MoveToInjectPort(port);
@@ -134,16 +158,16 @@ int COstrelAutoSampler::InjectSample(COstrelMethod& method, int partial, int ind
         if (extra != 0) {
             NotifyHost(1, 516);
             MoveInjectionValve(0, port);
-            Dilutor()->Dispense(size, static_cast<float>(extra), task.GetDispenseFlow());
+            DispenseChecked(size, static_cast<float>(extra), task.GetDispenseFlow());
         }
     }
     NotifyHost(1, 517);
     MoveInjectionValve(1, port);
     NotifyHost(1, 514);
-    Dilutor()->Dispense(size, volume, task.GetDispenseFlow());
+    DispenseChecked(size, volume, task.GetDispenseFlow());
     if (gap != 0) {
         NotifyHost(1, 511);
-        Dilutor()->Dispense(size, static_cast<float>(gap), method.GetAirGapFlow());
+        DispenseChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
     }
 
     m_currentTask = index;
@@ -160,9 +184,8 @@ int COstrelAutoSampler::InjectSample(COstrelMethod& method, int partial, int ind
 
     if (task.GetFlushVolume() != 0) {
         NotifyHost(1, 513);
-        if (!Dilutor()->Flush(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
-                              task.GetDispenseFlow()))
-            throw CUserException();
+        FlushChecked(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
+                     task.GetDispenseFlow());
     }
     if (!Sampler()->RaiseToTravelHeight()) throw CUserException();
     Status().SetBusy(0);
@@ -178,12 +201,10 @@ static void DispenseDmso(COstrelAutoSampler& engine, COstrelMethod& method, cons
     engine.NotifyHost(1, 527);
     const float volume = static_cast<float>(task.GetDmsoVolume());
     if (!engine.Dilutor()->SetValve(0, s)) throw CCommException(CCommException::kRotateValve);
-    if (!engine.Dilutor()->Aspirate(size, volume, task.GetDmsoFlow()))
-        throw CCommException(CCommException::kAspirate);
+    engine.AspirateChecked(size, volume, task.GetDmsoFlow());
     if (writeProduct) engine.WriteProductFile(method, task);
     if (!engine.Dilutor()->SetValve(1, s)) throw CCommException(CCommException::kRotateValve);
-    if (!engine.Dilutor()->Dispense(size, volume, task.GetDmsoFlow()))
-        throw CCommException(CCommException::kDispense);
+    engine.DispenseChecked(size, volume, task.GetDmsoFlow());
 }
 
 int COstrelAutoSampler::NmrInjection(COstrelMethod& method, int index) {
@@ -205,23 +226,23 @@ int COstrelAutoSampler::NmrInjection(COstrelMethod& method, int index) {
 
     if (gap != 0) {
         NotifyHost(1, 511);
-        Dilutor()->Aspirate(size, gapVolume, method.GetAirGapFlow());
+        AspirateChecked(size, gapVolume, method.GetAirGapFlow());
     }
     if (!Sampler()->LowerIntoVial(reference)) throw CCommException(CCommException::kUnreachable);
     const float volume = static_cast<float>(task.GetNmrVolume());
     const int extra = PartialExtra(method, s);
     if (volume != 0.0f) {
         NotifyHost(1, 510);
-        Dilutor()->Aspirate(size, volume, task.GetAspirateFlow());
+        AspirateChecked(size, volume, task.GetAspirateFlow());
     }
     NotifyHost(1, 512);
     Sampler()->RaiseToTravelHeight();
     if (gap != 0) {
         NotifyHost(1, 511);
-        Dilutor()->Aspirate(size, gapVolume, method.GetAirGapFlow());
+        AspirateChecked(size, gapVolume, method.GetAirGapFlow());
     }
     Sampler()->LowerIntoVial(reference);
-    if (extra != 0) Dilutor()->Aspirate(size, static_cast<float>(extra), task.GetAspirateFlow());
+    if (extra != 0) AspirateChecked(size, static_cast<float>(extra), task.GetAspirateFlow());
     Sampler()->RaiseToTravelHeight();
     Sampler()->MoveToInjectPort(port);
     Sampler()->LowerIntoInjectPort(port);
@@ -230,27 +251,26 @@ int COstrelAutoSampler::NmrInjection(COstrelMethod& method, int index) {
     MoveInjectionValve(0, port);
     if (extra != 0) {
         NotifyHost(1, 516);
-        Dilutor()->Dispense(size, static_cast<float>(extra), task.GetDispenseFlow());
+        DispenseChecked(size, static_cast<float>(extra), task.GetDispenseFlow());
     }
     if (gap != 0) {
         NotifyHost(1, 511);
-        Dilutor()->Dispense(size, gapVolume, method.GetAirGapFlow());
+        DispenseChecked(size, gapVolume, method.GetAirGapFlow());
     }
     NotifyHost(1, 517);
     MoveInjectionValve(1, port);
     NotifyHost(1, 514);
-    Dilutor()->Dispense(size, volume, task.GetDispenseFlow());
+    DispenseChecked(size, volume, task.GetDispenseFlow());
     if (gap != 0) {
         NotifyHost(1, 511);
-        Dilutor()->Dispense(size, gapVolume, method.GetAirGapFlow());
+        DispenseChecked(size, gapVolume, method.GetAirGapFlow());
     }
     MoveInjectionValve(0, port);
 
     if (task.GetFlushVolume() != 0) {
         NotifyHost(1, 513);
-        if (!Dilutor()->Flush(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
-                              task.GetDispenseFlow()))
-            throw CUserException();
+        FlushChecked(size, static_cast<float>(task.GetFlushVolume()), method.GetAspirateFlow(),
+                     task.GetDispenseFlow());
     }
     if (task.GetDmsoVolume() != 0) DispenseDmso(*this, method, task, size, s, true);
     if (!Sampler()->RaiseToTravelHeight()) throw CUserException();
@@ -389,10 +409,10 @@ int COstrelAutoSampler::PumpRinse(int size, int volume, int syringe, COstrelMeth
         const int stroke = std::min(size, remaining);
         if (!Dilutor()->SetValve(0, syringe)) throw CCommException(CCommException::kUnspecified);
         NotifyHost(1, 510);
-        Dilutor()->Aspirate(size, static_cast<float>(stroke), method.GetAspirateFlow());
+        AspirateChecked(size, static_cast<float>(stroke), method.GetAspirateFlow());
         if (!Dilutor()->SetValve(1, syringe)) throw CCommException(CCommException::kUnspecified);
         NotifyHost(1, 514);
-        Dilutor()->Dispense(size, static_cast<float>(stroke), task.GetRinseDispenseFlow());
+        DispenseChecked(size, static_cast<float>(stroke), task.GetRinseDispenseFlow());
         remaining -= stroke;
     } while (remaining > 0);
     return 1;
@@ -406,11 +426,9 @@ namespace {
 void PrimeStroke(COstrelAutoSampler& engine, int syringe, int size, float aspirateFlow, float dispenseFlow) {
     const float volume = static_cast<float>(size);
     if (!engine.Dilutor()->SetValve(0, syringe)) throw CCommException(CCommException::kRotateValve);
-    if (!engine.Dilutor()->Aspirate(size, volume, aspirateFlow))
-        throw CCommException(CCommException::kAspirate);
+    engine.AspirateChecked(size, volume, aspirateFlow);
     if (!engine.Dilutor()->SetValve(1, syringe)) throw CCommException(CCommException::kRotateValve);
-    if (!engine.Dilutor()->Dispense(size, volume, dispenseFlow))
-        throw CCommException(CCommException::kDispense);
+    engine.DispenseChecked(size, volume, dispenseFlow);
 }
 
 }  // namespace
@@ -461,14 +479,12 @@ int COstrelAutoSampler::InstallSyringe(COstrelMethod& method) {
         Dilutor()->InitialiseSyringe(method.GetSyringeSize1(), 0);
     Sampler()->MoveToRinse(2, 0, method.GetUseLeftRinse(), method.GetUseRightRinse());
     Sampler()->LowerIntoRinse();
-    if (!Dilutor()->Aspirate(method.GetSyringeSize1(), static_cast<float>(method.GetSyringeSize1()),
-                             method.GetAspirateFlow()))
-        throw CCommException(CCommException::kAspirate);
+    AspirateChecked(method.GetSyringeSize1(), static_cast<float>(method.GetSyringeSize1()),
+                    method.GetAspirateFlow());
     if (twin == 1 || twin == 2) {
         Dilutor()->InitialiseSyringe(method.GetSyringeSize2(), 1);
-        if (!Dilutor()->Aspirate(method.GetSyringeSize2(), static_cast<float>(method.GetSyringeSize2()),
-                                 method.GetAspirateFlow()))
-            throw CCommException(CCommException::kAspirate);
+        AspirateChecked(method.GetSyringeSize2(), static_cast<float>(method.GetSyringeSize2()),
+                        method.GetAspirateFlow());
     }
     return 1;
 }

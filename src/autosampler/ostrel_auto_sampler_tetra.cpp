@@ -171,15 +171,14 @@ int COstrelAutoSampler::AspirateGroup(int batch, int first, int partial, COstrel
             throw CCommException(CCommException::kUnreachable);
         Dilutor()->SetValveForColumn(-1, 1);
         NotifyHost(1, 511);
-        Dilutor()->Aspirate(size, static_cast<float>(gap), method.GetAirGapFlow());
+        AspirateChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
         if (!Tetra(*this).MoveToDepth(target.Depth())) throw CCommException(CCommException::kUnreachable);
         if (volume != 0.0f) {
             NotifyHost(1, 510);
-            Dilutor()->Aspirate(size, volume, task.GetAspirateFlow());
+            AspirateChecked(size, volume, task.GetAspirateFlow());
         }
         NotifyHost(1, 512);
-        if (partial && extra != 0)
-            Dilutor()->Aspirate(size, static_cast<float>(extra), task.GetAspirateFlow());
+        if (partial && extra != 0) AspirateChecked(size, static_cast<float>(extra), task.GetAspirateFlow());
         Sampler()->RaiseToTravelHeight();
         NextProbeBoth();
     }
@@ -216,7 +215,7 @@ int COstrelAutoSampler::InjectGroup(int drawn, int first, int batch, int partial
             NotifyHost(1, 518);
             if (extra != 0) {
                 NotifyHost(1, 516);
-                Dilutor()->Dispense(size, static_cast<float>(extra), task.GetAspirateFlow());
+                DispenseChecked(size, static_cast<float>(extra), task.GetAspirateFlow());
             }
         }
         NotifyHost(1, 517);
@@ -236,10 +235,10 @@ int COstrelAutoSampler::InjectGroup(int drawn, int first, int batch, int partial
             MoveInjectionValve(1, 0);
         }
         NotifyHost(1, 514);
-        Dilutor()->Dispense(size, volume, task.GetDispenseFlow());
+        DispenseChecked(size, volume, task.GetDispenseFlow());
         if (gap != 0) {
             NotifyHost(1, 511);
-            Dilutor()->Dispense(size, static_cast<float>(gap), method.GetAirGapFlow());
+            DispenseChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
         }
         unloaded += step;
         NextProbeBoth();
@@ -290,9 +289,8 @@ int COstrelAutoSampler::FlushProbes(int valveVersion, COstrelMethod& method, con
         Sampler()->RaiseToTravelHeight();
         Sampler()->MoveToInjectPort(ports[p]);
         Tetra(*this).LowerAllIntoInjectPort();
-        if (!Dilutor()->Flush(method.GetSyringeSize1(), static_cast<float>(task.GetFlushVolume()),
-                              method.GetAspirateFlow(), task.GetDispenseFlow()))
-            throw CUserException();
+        FlushChecked(method.GetSyringeSize1(), static_cast<float>(task.GetFlushVolume()),
+                     method.GetAspirateFlow(), task.GetDispenseFlow());
     }
     return 1;
 }

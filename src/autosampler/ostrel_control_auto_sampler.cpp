@@ -373,7 +373,12 @@ int COstrelControlAutoSampler::GenericOp(unsigned int op, long param) {
             if (COstrelAutoSampler* engine = CurrentEngine()) engine->SetMessageReceived(1);
             break;
         case 32:
-            if (COstrelAutoSampler* engine = CurrentEngine()) engine->SetStop(1);
+            // The host's stop ends the run whole: the worker and, in inject-ahead, the valve
+            // thread, which follows its acquisition on its own flag.
+            if (COstrelAutoSampler* engine = CurrentEngine()) {
+                engine->SetStopInjectAhead(1);
+                engine->SetStop(1);
+            }
             break;
         default:
             break;
@@ -408,8 +413,13 @@ int COstrelControlAutoSampler::ReadStatus(CInletSystemStatus& status) {
         status.GetNotReady() = 1;
         status.SetNotReadyInfo(kAutoSamplerPausedText);
     }
-    if (status.GetError() == 1 && engineError == 1)
-        status.SetErrorInfo(AutoSamplerErrorText(record.GetErrorCode(), record.GetErrorDetail()));
+    if (status.GetError() == 1 && engineError == 1) {
+        // The system's text first, then why, when a driver said why it refused.
+        std::string text = AutoSamplerErrorText(record.GetErrorCode(), record.GetErrorDetail());
+        const std::string reason = engine->ErrorReason();
+        if (!reason.empty()) text += ": " + reason;
+        status.SetErrorInfo(text);
+    }
     return 1;
 }
 
@@ -453,12 +463,13 @@ int COstrelControlAutoSampler::StartMethod(const std::string& path, const std::s
         return 0;
     }
     if (AutoSamplerValues().workerThread.load()) {
-        // A run is active: it takes the next sample when told; no new engine.
+        // A run is active: an inject-ahead run takes the next sample when told (no new engine).
+        // A normal run takes none: the start is refused, unless that run is only finishing its
+        // end, when the sample starts a run of its own as after any ended run.
         COstrelAutoSampler* engine = CurrentEngine();
         if (!engine) return 0;
-        engine->m_startEvent.SetEvent();
-        engine->m_nextSample.SetEvent();
-        return 1;
+        if (engine->TakeNextSample()) return 1;
+        if (!engine->RunEnding()) return 0;
     }
     return StartFromFile(file, vialReference, volume);
 }

@@ -1,5 +1,7 @@
 #include "autosampler/ostrel_dilutor.h"
 
+#include "bus/serial_comm.h"
+
 namespace ostrel {
 
 std::string COstrelDilutor::Ask(char command) {
@@ -17,6 +19,23 @@ int COstrelDilutor::SetValveForColumn(int, int index) {
     return SetValve(1, index);
 }
 int COstrelDilutor::SetSingleValve(int, int) {
+    return 0;
+}
+
+std::string COstrelDilutor::LastRefusal() const {
+    std::lock_guard lock(m_refusalMutex);
+    return m_refusal;
+}
+
+void COstrelDilutor::ClearRefusal() {
+    std::lock_guard lock(m_refusalMutex);
+    m_refusal.clear();
+}
+
+int COstrelDilutor::Refuse(const std::string& reason) {
+    CommsTrace("Error : %s\n", reason.c_str());
+    std::lock_guard lock(m_refusalMutex);
+    m_refusal = reason;
     return 0;
 }
 

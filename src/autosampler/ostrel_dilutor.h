@@ -4,11 +4,13 @@
 //
 // Units: syringe sizes in whole microlitres, volumes in microlitres, flows in ml/min.
 // Results: non-zero for success. A refusal (unsupported size, volume beyond the syringe, flow
-// above its maximum) returns 0 without sending; an instrument fault raises CCommException with
-// its code; a bus failure passes through as CCommunicationsException.
+// above its maximum) returns 0 without sending and keeps its reason (LastRefusal), so that the
+// run that ends on it can say why; an instrument fault raises CCommException with its code; a bus
+// failure passes through as CCommunicationsException.
 //
 // Waits have no time limit: they end when the instrument reports the awaited state or an
 // exception is raised.
+#include <mutex>
 #include <string>
 
 #include "bus/ostrel.h"
@@ -45,9 +47,20 @@ class COstrelDilutor : public COstrel {
     virtual int SetValveForColumn(int column, int index);
     virtual int SetSingleValve(int number, int position);
 
+    // Why the driver last refused a stroke, in its own words ("250 Syringe size not supported.");
+    // empty when it refused none since ClearRefusal.
+    std::string LastRefusal() const;
+    void ClearRefusal();
+    // Records the reason, traces it as an error and returns 0 (the refused stroke's result).
+    int Refuse(const std::string& reason);
+
   protected:
     // The flush every single-syringe dilutor shares.
     int FlushThroughValve(int size, float volume, float aspirateFlow, float dispenseFlow);
+
+  private:
+    mutable std::mutex m_refusalMutex;
+    std::string m_refusal;
 };
 
 // The texts traced when a stroke starts.

@@ -141,16 +141,20 @@ int COstrelL61::InitialiseSyringe(int, int index) {
 }
 
 int COstrelL61::Aspirate(int size, float volume, float flow) {
-    if (volume > static_cast<float>(size)) return 0;
+    if (volume > static_cast<float>(size))
+        return Refuse(platform::Format("%.2f microlitres do not fit the %d microlitre syringe.",
+                                       static_cast<double>(volume), size));
     if (volume == 0.0f) return 1;
     CommsTrace(kAspiratingTrace, static_cast<double>(volume));
     int factor = 0, braking = 0;
-    if (!L61AspirateConstants(size, factor, braking)) {
-        CommsTrace("Error : %d Syringe size not supported.\n", size);
-        return 0;
-    }
+    if (!L61AspirateConstants(size, factor, braking))
+        return Refuse(platform::Format("%d Syringe size not supported.", size));
     // Past full: the plunger would be driven beyond the end of the syringe.
-    if (m_content + volume > static_cast<float>(size) + kVolumeTolerance) return 0;
+    if (m_content + volume > static_cast<float>(size) + kVolumeTolerance)
+        return Refuse(
+            platform::Format("%.2f microlitres more do not fit the %d microlitre syringe, which holds %.2f "
+                             "microlitres already.",
+                             static_cast<double>(volume), size, static_cast<double>(m_content)));
     if (!SendNumber("GF", braking)) return 0;
     if (!SendNumber("S", L61AspirateSpeed(size, factor, flow))) return 0;
     if (!Move(L61AspirateSteps(size, factor, m_content + volume))) return 0;
@@ -160,8 +164,12 @@ int COstrelL61::Aspirate(int size, float volume, float flow) {
 
 int COstrelL61::Dispense(int size, float volume, float flow) {
     CommsTrace(kDispensingTrace, static_cast<double>(volume));
+    if (size <= 0) return Refuse(platform::Format("%d Syringe size not supported.", size));
     // Past empty: more than the syringe holds would drive the plunger below 0.
-    if (volume > m_content + kVolumeTolerance || size <= 0) return 0;
+    if (volume > m_content + kVolumeTolerance)
+        return Refuse(
+            platform::Format("%.2f microlitres cannot be dispensed: the syringe holds %.2f microlitres.",
+                             static_cast<double>(volume), static_cast<double>(m_content)));
     if (!SendNumber("S", L61DispenseSpeed(size, flow))) return 0;
     int position = L61DispensePosition(size, m_content, volume);
     if (position < 0) position = 0;

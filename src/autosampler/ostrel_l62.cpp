@@ -109,14 +109,19 @@ int L62Initialise(COstrelDilutor& dilutor, int syringe, int size) {
 
 int L62Stroke(COstrelDilutor& dilutor, int syringe, char stroke, int size, float volume, float flow) {
     // Volume and flow belong to one syringe; "both" cannot take them.
-    if (syringe == 2) return 0;
+    if (syringe == 2) return dilutor.Refuse("A stroke needs one syringe, not both.");
     const char letter = L62SyringeLetter(syringe);
     // flow command
-    if (flow > L62MaximumFlow(size)) return 0;
+    if (flow > L62MaximumFlow(size))
+        return dilutor.Refuse(Format("%.2f ml/min is above the %.2f ml/min the %d microlitre syringe takes.",
+                                     static_cast<double>(flow), static_cast<double>(L62MaximumFlow(size)),
+                                     size));
     if (!dilutor.SendBuffered(Format("S%c%.2f", letter, static_cast<double>(flow)))) return 0;
     // volume command
     const int whole = static_cast<int>(std::trunc(volume));
-    if (stroke == 'A' && size < whole) return 0;
+    if (stroke == 'A' && size < whole)
+        return dilutor.Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.",
+                                     static_cast<double>(volume), size));
     if (!dilutor.SendBuffered(Format("P%c%d", letter, size))) return 0;
     if (!dilutor.SendBuffered(Format("%c%c%d", stroke, letter, whole))) return 0;
     // start

@@ -108,16 +108,20 @@ int COstrelQuadDilutor::StartAndWait(float flow) {
 int COstrelQuadDilutor::StrokeMode(char letter, int size, float volume, float flow, int mode) {
     if (mode == 0) mode = m_syringeMode;
     if (mode == kAllSyringes) return StrokeAll(letter, size, volume, flow);
-    if (mode < 3 || mode > 6) return 0;
+    if (mode < 3 || mode > 6) return Refuse(Format("No syringe is selected (mode %d).", mode));
     // A stroke larger than the syringe would drive the plunger past its end.
-    if (size > 0 && volume > static_cast<float>(size)) return 0;
+    if (size > 0 && volume > static_cast<float>(size))
+        return Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.",
+                             static_cast<double>(volume), size));
     if (!SetSyringeSize(size)) return 0;
     if (!SendBuffered(QuadSingleStrokeCommand(letter, mode - 3, volume))) return 0;
     return StartAndWait(flow);
 }
 
 int COstrelQuadDilutor::StrokeAll(char letter, int size, float volume, float flow) {
-    if (size > 0 && volume > static_cast<float>(size)) return 0;
+    if (size > 0 && volume > static_cast<float>(size))
+        return Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.",
+                             static_cast<double>(volume), size));
     if (!SetSyringeSize(size)) return 0;
     if (!SendBuffered(QuadAllStrokeCommand(letter, volume))) return 0;
     return StartAndWait(flow);

@@ -64,13 +64,17 @@ int COstrelS48Dilutor::Stroke(float volume, float flow) {
 int COstrelS48Dilutor::Aspirate(int size, float volume, float flow) {
     CommsTrace(kAspiratingTrace, static_cast<double>(volume));
     // More than the syringe holds would drive the plunger past full.
-    if (volume > static_cast<float>(size)) return 0;
+    if (volume > static_cast<float>(size))
+        return Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.",
+                             static_cast<double>(volume), size));
     return Stroke(volume, flow);
 }
 
 int COstrelS48Dilutor::Dispense(int size, float volume, float flow) {
     CommsTrace(kDispensingTrace, static_cast<double>(volume));
-    if (volume > static_cast<float>(size)) return 0;
+    if (volume > static_cast<float>(size))
+        return Refuse(Format("%.2f microlitres do not fit the %d microlitre syringe.",
+                             static_cast<double>(volume), size));
     return Stroke(-volume, flow);
 }
 

@@ -177,14 +177,16 @@ TEST_F(ControllerMethods, StopMethodSetsBothStopsAndResumes) {
     EXPECT_EQ(engine->GetStopInjectAhead(), 1);
 }
 
-TEST_F(ControllerMethods, ThePerSampleStartDuringARunOnlySignalsTheRun) {
+TEST_F(ControllerMethods, ThePerSampleStartDuringANormalRunIsRefusedWithoutANewEngine) {
     COstrelControlAutoSampler controller;
     COstrelAutoSampler* engine = InstallIdleEngine();
     PretendRunActive();
-    EXPECT_EQ(controller.StartMethod(m_method, "1,1:A2", 4.0f), 1);
+    engine->m_stop = 0;  // its run is under way, and it is not an inject-ahead run
+    EXPECT_EQ(controller.StartMethod(m_method, "1,1:A2", 4.0f), 0);
     EXPECT_EQ(CurrentEngine(), engine);
-    EXPECT_TRUE(engine->m_startEvent.IsSet());
-    EXPECT_TRUE(engine->m_nextSample.IsSet());
+    EXPECT_FALSE(engine->m_startEvent.IsSet());
+    EXPECT_FALSE(engine->m_nextSample.IsSet());
+    engine->m_stop = 1;
 }
 
 TEST_F(ControllerMethods, MethodRunningIsTheFirstSampleOfARun) {

@@ -135,6 +135,24 @@ TEST_F(ControllerRun, StopEndsTheRunWithTheArmHomeAndNoError) {
     EXPECT_FALSE(ExistsOANotifyFile(kInjectFlagFile));
 }
 
+TEST_F(ControllerRun, APerSampleStartDuringANormalRunSaysItWasNotTakenAndTheRunGoesOn) {
+    const std::string path = SaveMethod(LongWait(), "long");
+    ASSERT_EQ(Controller().StartMethod(path, kVial, 5.0f), 1);
+    ASSERT_TRUE(WaitNote(0, 506));
+    COstrelAutoSampler* engine = CurrentEngine();
+    EXPECT_EQ(Controller().StartMethod(path, "1:A2", 5.0f), 0);
+    EXPECT_EQ(CurrentEngine(), engine);
+    EXPECT_TRUE(engine->WorkerRunning());
+    EXPECT_EQ(Controller().StopMethod(), 1);
+    ASSERT_TRUE(WaitRunEnd());
+    EXPECT_EQ(engine->LastRunResult(), kRunStopped);
+    // Once that run is over a start runs the sample.
+    const std::string inject = SaveMethod(Method({Task("Inject Total Loop")}, 20.0f, ""), "inject");
+    ASSERT_EQ(Controller().StartMethod(inject, kVial, 5.0f), 1);
+    ASSERT_TRUE(WaitRunEnd());
+    EXPECT_EQ(m_ms.InjectionCount(), 1);
+}
+
 TEST_F(ControllerRun, TheStopTargetsOnlyTheRunOperation32) {
     const std::string path = SaveMethod(LongWait(), "long");
     ASSERT_EQ(Controller().StartMethod(path, kVial, 5.0f), 1);
@@ -250,7 +268,8 @@ TEST_F(ControllerRun, ThePerSampleStartDuringARunDoesNotReplaceItsEngine) {
     ASSERT_EQ(Controller().StartMethod(path, kVial, 5.0f), 1);
     ASSERT_TRUE(WaitNote(0, 506));
     COstrelAutoSampler* engine = CurrentEngine();
-    EXPECT_EQ(Controller().StartMethod(path, "1:A2", 5.0f), 1);
+    // A normal run takes no further sample: the start says so.
+    EXPECT_EQ(Controller().StartMethod(path, "1:A2", 5.0f), 0);
     EXPECT_EQ(CurrentEngine(), engine);
     EXPECT_TRUE(engine->WorkerRunning());
 }

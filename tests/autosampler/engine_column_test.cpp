@@ -73,5 +73,72 @@ TEST_F(EngineColumnTest, ColumnSequenceFollowsTheHostAcquisitions) {
     EXPECT_GE(injections[2].ticks - injections[1].ticks, 30000u);
 }
 
+struct SequenceCase {
+    const char* name;
+    std::string vial;
+    Lines_ columns;  // the column selections, in order
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SequenceCase kSequences[] = {
+    {"FromColumnOneUpToTheEighth",
+     "1:A1",
+     {"VIxxxxxxx", "VxIxxxxxx", "VxxIxxxxx", "VxxxIxxxx", "VxxxxIxxx", "VxxxxxIxx", "VxxxxxxIx",
+      "VxxxxxxxI"}},
+    // Counting down goes round to the valve's last column, never to a column it does not have.
+    {"FromColumnTwoDownAndRound",
+     "1:B1",
+     {"VxIxxxxxx", "VIxxxxxxx", "VxxxxxxxI", "VxxxxxxIx", "VxxxxxIxx", "VxxxxIxxx", "VxxxIxxxx",
+      "VxxIxxxxx"}},
+};
+
+class EngineColumnSequenceTest : public EngineColumnTest,
+                                 public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(EngineColumnSequenceTest, TheColumnSequenceStaysOnTheValvesColumnsAndStopsAtEight) {
+    const SequenceCase& c = GetParam();
+    SetNumber(kSamplerConfigKey, "Injection Mode", 1);
+    LoadList(10);
+    // Long enough (in real time) that no poll of the host state misses an acquisition.
+    m_ms.SetAcquisitionTime(60000);
+    const std::filesystem::path file = m_home.Path() / "method.json";
+    {
+        CFile out;
+        ASSERT_TRUE(out.Open(file.string(), CFile::modeCreate | CFile::modeWrite));
+        const std::string text = Method({Task(tn::kInjectTotalLoop)}).ToJsonText();
+        out.Write(text.data(), text.size());
+    }
+    MakeEngine();
+    Clear();
+    ASSERT_EQ(m_engine->LoadMethodFile(file.string(), c.vial, 20.0f), 1);
+    EXPECT_EQ(WaitEnd(), kRunCompleted);
+    EXPECT_EQ(ErrorCode(), 0);
+    Lines_ selects;
+    for (const std::string& l : ValveLines())
+        if (l.find('I') != std::string::npos) selects.push_back(l);
+    EXPECT_EQ(selects, c.columns);
+    // Eight injections of the ten samples, each announced once.
+    EXPECT_EQ(m_ms.InjectionCount(), 8);
+    const std::vector<int> steps = m_host.Notes(1);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), 515), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, EngineColumnSequenceTest, ::testing::ValuesIn(kSequences),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineColumnTest, AColumnTheValveDoesNotHaveIsRefusedBeforeAnythingIsAnnounced) {
+    LoadList(1);
+    MakeEngine();
+    Clear();
+    m_engine->m_stop = 0;  // as during a run
+    EXPECT_THROW(m_engine->MoveColumnValve(0), CCommException);
+    EXPECT_THROW(m_engine->MoveColumnValve(9), CCommException);
+    m_engine->m_stop = 1;
+    EXPECT_TRUE(ValveLines().empty());
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -85,6 +85,26 @@ TEST_F(EngineNmrTest, NmrInjectionDispensesDmsoAndWritesTheProductFile) {
     EXPECT_NE(std::find(trace.begin(), trace.end(), "DISPENSING DMSO"), trace.end());
 }
 
+// The sample between two air gaps: gap, sample, a second gap drawn above the vial, the extra
+// volume; out through the port in the reverse order, each gap after the volume it follows.
+TEST_F(EngineNmrTest, NmrInjectionDrawsASecondAirGapAndDispensesInOrder) {
+    COstrelMethod m = Method({Nmr("C:\\NMR\\Gaps")});
+    m.m_sampler.airGap1 = 10;
+    m.m_sampler.partialLoopExtra1 = 15;
+    MakeEngine();
+    EXPECT_EQ(Run(m), kRunCompleted);
+    EXPECT_EQ(ErrorCode(), 0);
+    EXPECT_EQ(m_host.Notes(1),
+              (std::vector<int>{509, 511, 510, 512, 511, 518, 516, 511, 517, 514, 511, 527}));
+    // The plunger's targets: up to 10, 60, 70 and 85 µl, down by the extra 15, the gap 10, the
+    // sample 50 and the gap 10; then the DMSO's 100 µl in and out.
+    Lines_ moves;
+    for (const std::string& l : DilutorLines())
+        if (!l.empty() && l.back() == 'X') moves.push_back(l);
+    EXPECT_EQ(moves,
+              (Lines_{"636X", "3820X", "4457X", "5412X", "4480X", "3840X", "640X", "0X", "6368X", "0X"}));
+}
+
 TEST_F(EngineNmrTest, ProductFileIsNeverOverwritten) {
     const std::filesystem::path product = m_home.Path() / "C" / "NMR" / "prod.txt";
     std::filesystem::create_directories(product.parent_path());

@@ -450,5 +450,36 @@ TEST_F(TetraBatchTest, RinsePrimeAndInstallWorkAllFourProbes) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(m_quad->Volume(k), 500.0) << k;
 }
 
+// With the V29 the port rinse rinses both ports: the first port (right) with its own strokes,
+// then the second (left), each reached from the travel height.
+TEST_F(TetraBatchTest, APortRinseWithTheV29RinsesTheFirstPortThenTheSecond) {
+    CSingleTask rinse = Task(tn::kRinseInjectionPort);
+    rinse.m_rinseVolume = 50;
+    EXPECT_EQ(Run(Method({rinse})), kRunCompleted);
+    EXPECT_EQ(ErrorCode(), 0);
+    const Lines_ arm = ArmLines();
+    const auto at = [&](const std::string& part) {
+        return std::find_if(arm.begin(), arm.end(),
+                            [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    const auto first = at(Format("%d/%d", kInjectorX + kXOffset, kInjectorY + kYOffset));
+    // The four-probe arm places its second port 3600 to the left of the first.
+    const auto second = at(Format("Xd%d/%d", kInjectorX - 3600 + kXOffset, kInjectorY + kYOffset));
+    ASSERT_NE(first, arm.end());
+    ASSERT_NE(second, arm.end());
+    EXPECT_LT(first, second);
+    // Down into each port after its move; up to the travel height between them.
+    EXPECT_EQ(*(first + 1), "Z219");
+    EXPECT_NE(std::find(first + 1, second, "Z619"), second);
+    EXPECT_EQ(*(second + 1), "Z219");
+    // One stroke of all four syringes for each port.
+    const Lines_ dilutor = DilutorLines();
+    EXPECT_EQ(Count(dilutor, "A50.00,50.00,50.00,50.00"), 2u);
+    EXPECT_EQ(Count(dilutor, "D50.00,50.00,50.00,50.00"), 2u);
+    // The valve to inject for the rinse; nothing announced.
+    EXPECT_EQ(ValveLines().front(), "VIIIIIIII");
+    EXPECT_EQ(m_ms.InjectionCount(), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::test
