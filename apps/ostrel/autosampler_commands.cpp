@@ -65,6 +65,9 @@ class InterruptGuard {
         g_interrupted = false;
         struct sigaction action {};
         action.sa_handler = OnAutosamplerInterrupt;
+        // Restarted, not cut short: a write the signal lands in must finish (a failed write would
+        // leave the stream unusable and the closing message unsaid); the waits look at the flag.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);

@@ -57,6 +57,7 @@ class SignalGuard {
         g_signal = 0;
         struct sigaction action {};
         action.sa_handler = OnPumpSignal;
+        action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the waits look at g_signal
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &m_old[i]);
         struct sigaction ignore {};

@@ -49,6 +49,7 @@ class BatchInterruptGuard {
         g_runner = &runner;
         struct sigaction action {};
         action.sa_handler = OnBatchInterrupt;
+        action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the batch polls its stop
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);

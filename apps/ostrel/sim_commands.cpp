@@ -172,6 +172,7 @@ void RunSim(const SimOptions& options) {
     g_interruptPipe = wakePipe[1];
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the pipe wakes the wait
     sigemptyset(&action.sa_mask);
     struct sigaction oldInt {
     }, oldTerm{};

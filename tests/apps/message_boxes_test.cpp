@@ -77,7 +77,7 @@ TEST_F(BusFaultBoxTest, OnATerminalNoInputAndYesPrintTheBoxAndDoNotWait) {
     for (const char* flag : {"--no-input", "--yes"}) {
         TerminalProcess run(kOstrelBin, Args({flag}), Home());
         ASSERT_EQ(run.StartError(), "");
-        const int code = run.Wait();
+        const TerminalExit code = run.Wait();
         EXPECT_EQ(code, 1) << flag << "\n" << run.Screen();
         EXPECT_THAT(run.Screen(), HasSubstr(kFaultBox)) << flag;
         EXPECT_THAT(run.Screen(), Not(HasSubstr("Press Enter"))) << flag;
@@ -122,6 +122,20 @@ TEST_F(FirstUseQuestionTest, CtrlCAtAnAutosamplerFirstUseQuestionEndsTheCommand)
     EXPECT_THAT(run.Screen(), HasSubstr("ostrel autosampler status: stopped at a first-use question"));
     EXPECT_THAT(run.Screen(), Not(HasSubstr("Dilutor model")));  // not asked on
     EXPECT_THAT(run.Screen(), Not(HasSubstr("could not be started")));
+}
+
+TEST_F(FirstUseQuestionTest, CtrlCWhileTheQuestionIsStillBeingPrintedEndsTheCommandAndSaysSo) {
+    // The screen is held (Ctrl-S) so that the question's first write waits; the Ctrl-C then
+    // lands inside that write. The write must not be cut short (which would leave standard error
+    // unusable and the closing message unsaid) and the signal must be the command's to handle.
+    TerminalProcess run(kOstrelBin, {"autosampler", "status"}, Home());
+    ASSERT_EQ(run.StartError(), "");
+    run.HoldOutput();
+    ASSERT_TRUE(run.WaitUntilWriting(STDERR_FILENO)) << run.Screen();
+    run.Type("\x03");
+    EXPECT_EQ(run.Wait(), 130) << run.Screen();
+    EXPECT_THAT(run.Screen(), HasSubstr("ostrel autosampler status: stopped at a first-use question"));
+    EXPECT_THAT(run.Screen(), Not(HasSubstr("Dilutor model")));
 }
 
 }  // namespace
