@@ -48,6 +48,7 @@
 #include "sim/sim_config.h"
 #include "simulate_session.h"
 #include "simulated_installation.h"
+#include "stop_signals.h"
 
 namespace ostrel::app {
 namespace {
@@ -71,6 +72,7 @@ class InterruptGuard {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);
+        if (StopSignalNoted()) OnAutosamplerInterrupt(SIGINT);  // one that came before this handler
     }
     ~InterruptGuard() {
         sigaction(SIGINT, &m_oldInt, nullptr);
@@ -501,6 +503,7 @@ class Session {
 
     int RunOnPort() {
         InterruptGuard interrupts;
+        if (const int signal = StopSignalNoted()) Fail(kStoppedDuringStartUp, kExitSignalBase + signal);
         HostControlWindow host;
         COstrelControlAutoSampler controller;
         // Ctrl-C at a first-use question (the model dialog, the arm heights) ends the command there.

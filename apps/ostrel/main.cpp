@@ -11,6 +11,7 @@
 #include "command_line_ui.h"
 #include "commands.h"
 #include "json_output.h"
+#include "stop_signals.h"
 #include "trace_option.h"
 
 #ifndef OSTREL_VERSION
@@ -59,9 +60,20 @@ int UsageError(const CLI::App& app, const std::string& why) {
     return ostrel::app::kExitUsageError;
 }
 
+// The commands that end in order on Ctrl-C or SIGTERM (their --json output ends with the exit
+// object even then), and so also on one that comes while they start up.
+bool EndsInOrderOnAStop(const CLI::App& app) {
+    const std::string path = CommandPath(app);
+    for (const char* command : {"run", "pump run", "autosampler", "demo"})
+        if (path == command || path.rfind(std::string(command) + " ", 0) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a Ctrl-C from here on is the command's to answer (see stop_signals.h).
+    ostrel::app::NoteStopSignalsFromStart();
     CLI::App app{"ostrel: drive an Ostrel LC front end (pumps, autosampler, UV detector) over the TALBUS"};
     app.name("ostrel");
     app.set_version_flag("-V,--version", std::string("ostrel ") + OSTREL_VERSION);
@@ -82,6 +94,7 @@ int main(int argc, char** argv) {
         for (CLI::App* sub : app.get_subcommands())
             for (const char* name : kUsesConfiguration)
                 if (sub->get_name() == name) ostrel::app::RequireReadableRegistry(name);
+        if (!EndsInOrderOnAStop(app)) ostrel::app::LeaveStopSignalsToTheirDefault();
         ostrel::app::InstallCommandLineUserInterface(app);
         ostrel::app::StartTrace(app);
     });

@@ -38,6 +38,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "simulate_session.h"
+#include "stop_signals.h"
 
 namespace ostrel::app {
 namespace {
@@ -64,6 +65,7 @@ class SignalGuard {
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &m_oldPipe);
+        if (const int noted = StopSignalNoted()) OnPumpSignal(noted);  // one that came before this handler
     }
     ~SignalGuard() {
         for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &m_old[i], nullptr);

@@ -29,6 +29,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "simulate_session.h"
+#include "stop_signals.h"
 #include "uv/ostrel_control_uv_detector.h"
 #include "view/batch_pictures.h"
 
@@ -53,6 +54,7 @@ class BatchInterruptGuard {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);
+        if (StopSignalNoted()) runner.RequestStop();  // one that came before this handler
     }
     ~BatchInterruptGuard() {
         sigaction(SIGINT, &m_oldInt, nullptr);
@@ -188,6 +190,11 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
         return end(kExitBadInput, command_outcome::kRefused, e.what());
     }
 
+    if (const int signal = StopSignalNoted()) {  // while the controllers started up
+        err << who << kStoppedDuringStartUp << "\n";
+        return end(kExitSignalBase + signal, command_outcome::kStopped, kStoppedDuringStartUp);
+    }
+
     BatchOptions batchOptions;
     batchOptions.logFile = options.logFile;
     batchOptions.reportFile = options.reportFile;
@@ -315,6 +322,7 @@ void Run(const RunCommand& command) {
             if (!command.json) std::cout << "Simulated installation: " << line << "\n";
     }
 
+    if (const int signal = StopSignalNoted()) Fail(kStoppedDuringStartUp, kExitSignalBase + signal);
     options.events = &CommandEvents();
     // The page reads the bed of the installation, or of the simulated one filled in above.
     std::unique_ptr<view::LiveServer> page =

@@ -40,6 +40,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/tcp_device_server.h"
+#include "stop_signals.h"
 
 namespace ostrel::app {
 namespace {
@@ -344,6 +345,7 @@ class DemoMaster {
 
 // The simulator demo; kept on its own so that a fuller demo can replace it.
 void RunSimulatorDemo(const std::string& configPath) {
+    LeaveStopSignalsToTheirDefault();  // a short session that a Ctrl-C simply ends
     SimBus bus;
     try {
         sim::SimConfig config = configPath.empty()
