@@ -476,6 +476,11 @@ class Session {
 
     std::string Port() const { return ReadCommPortName(); }
 
+    // No port configured: refused, nothing was sent (2); anything else failed (1).
+    int OpenFailureCode() const {
+        return OpenFailure().find(NoPortConfigured()) != std::string::npos ? kExitBadInput : kExitFailure;
+    }
+
     // Why the engine could not be made, as far as anything says.
     std::string OpenFailure() const {
         std::string why;
@@ -489,8 +494,7 @@ class Session {
             why = "an S48 needs its injection valve configured (\"Valve Version\" under " +
                   std::string(kAutoSamplerConfigurationKey) + ")";
         else if (Port().empty())
-            why = "no port configured: set \"Comm Port\" under " + std::string(kCommsKey) +
-                  " (ostrel configure) or use --simulate CONFIG";
+            why = NoPortConfigured();
         else if (LastEngineOpenError() == CCommException::kBusFailure)
             why = "cannot open the port \"" + Port() + "\"" + PortProblemSuffix(Port());
         else if (LastEngineOpenError())
@@ -536,7 +540,7 @@ class Session {
         std::string reason;
         if (!IsInjectorAvailable(reason)) Fail("the injector is not available: " + reason, kExitFailure);
         const int set = InitialiseEngineContacts();
-        if (!CurrentEngine()) Fail(OpenFailure(), kExitFailure);
+        if (!CurrentEngine()) Fail(OpenFailure(), OpenFailureCode());
         COstrelComms* bus = CurrentEngine()->Bus();
         if (bus && IsValidCommsObject(bus) && bus->Fault())
             Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
@@ -583,7 +587,7 @@ class Session {
             if (opened) std::cout << "Status: " << Line(view) << "\n";
             std::cout << std::flush;
         }
-        if (!opened) Fail(OpenFailure(), kExitFailure);
+        if (!opened) Fail(OpenFailure(), OpenFailureCode());
         return view.error ? kExitRunError : kExitOk;
     }
 
@@ -633,7 +637,7 @@ class Session {
             started =
                 m_command.what == "prime" ? controller.PrimeDilutor(atom) : controller.InstallSyringe(atom);
         }
-        if (!started || !RunActive()) Fail(OpenFailure(), kExitFailure);
+        if (!started || !RunActive()) Fail(OpenFailure(), OpenFailureCode());
 
         const bool tty = !m_command.json && ::isatty(STDOUT_FILENO);
         std::string last;

@@ -188,6 +188,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     result.stopTime = check.GetStopTime();
 
     SignalGuard signals;
+    // A first use with nobody to ask writes the default port: a port nobody chose is not named.
+    const bool portConfigured = !ReadCommPortName().empty();
     COstrelControlPump pump;  // asks for a pump configuration the installation lacks
     // Ctrl-C at a first-use question (the pump or port sheet) ends the command there.
     if (g_signal.load()) return bySignal(g_signal.load(), true);
@@ -201,6 +203,7 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
             if (!pump.InitialisePumps()) {
                 watch.Done();
                 if (g_signal.load()) return bySignal(g_signal.load(), true);
+                if (!portConfigured) return fail(kExitFailure, "cannot open the port: " + NoPortConfigured());
                 return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
                                               std::string(kCommsKey) + ")" + PortProblemSuffix(port));
             }
@@ -224,6 +227,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
             ClosePumpRun(pump);
             if (watch.Abandoned() || g_signal.load()) return bySignal(g_signal.load(), true);
             if (e.GetCode() != 0) return fail(kExitFailure, "the pumps refused the method: " + e.GetText());
+            if (!portConfigured)
+                return fail(kExitFailure, "bus fault: " + BusFaultText(e, pump.Machine()) + "; " + NoPortConfigured());
             return fail(kExitFailure, "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
         }
     }

@@ -28,6 +28,7 @@
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
+#include "port_problem.h"
 #include "simulate_session.h"
 #include "stop_signals.h"
 #include "uv/ostrel_control_uv_detector.h"
@@ -169,11 +170,10 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
         return session;
     };
     const std::string port = ReadCommPortName();
-    if (port.empty()) {
-        const std::string why = std::string("no port configured: set \"Comm Port\" under ") + kCommsKey +
-                                " (ostrel configure) or use --simulate CONFIG";
+    if (port.empty()) {  // refused: nothing was sent
+        const std::string why = NoPortConfigured();
         err << who << why << "\n";
-        return end(kExitFailure, command_outcome::kFailed, why);
+        return end(kExitBadInput, command_outcome::kRefused, why);
     }
 
     // The controllers on this thread, which runs their windows' messages while the batch waits.

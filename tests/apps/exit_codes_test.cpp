@@ -49,6 +49,7 @@ TEST_F(ExitCodeTest, EveryKindOfEndHasItsOneCode) {
         {{"sim", badSim, "--seconds", "1"}, kBadInput, "units[0].id"},
         {{"bus", "identify", "TALBUS", "--simulate", badSim}, kBadInput, "units[0].id"},
         {{"bus", "identify", "TALBUS"}, kBadInput, "no port configured"},
+        {{"run", ExampleFile("batch/three_samples.csv")}, kBadInput, "ostrel run: no port configured"},
         {{"layout", "show", "No Such Layout"}, kBadInput, "no bed layout or rack named"},
         // the autosampler's own error
         {{"autosampler", "inject", "9,9:A1", inject, "--simulate", sampler},

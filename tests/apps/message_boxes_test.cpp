@@ -99,6 +99,24 @@ TEST_F(BusFaultBoxTest, OnATerminalTheBoxIsAsked) {
     EXPECT_THAT(run.Screen(), HasSubstr("ostrel pump run: bus fault on "));
 }
 
+class FreshHomeTest : public CliTest {};
+
+TEST_F(FreshHomeTest, APortNobodyConfiguredIsNotNamedAndTheMessageSaysWhatToDo) {
+    // Nobody to ask: the first use takes the default port, which opens (a bus fault follows) or
+    // not, depending on the machine. Either way the port the user never set is not named.
+    CliResult r = Run({"--yes", "pump", "run", ExampleFile("methods/pump_gradient.json")}, {},
+                      std::chrono::seconds(120));
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("COM1")));
+    EXPECT_THAT(r.err, Not(HasSubstr("/dev/ttyS")));
+    EXPECT_THAT(r.err, HasSubstr("no port configured: set \"Comm Port\" under "));
+    EXPECT_THAT(r.err, HasSubstr("(ostrel configure) or use --simulate CONFIG"));
+    if (r.err.find("bus fault") != std::string::npos) {  // the system's own text stays in front
+        EXPECT_THAT(r.err, HasSubstr("Select Reset Communications from the LC menu"));
+    }
+}
+
 class FirstUseQuestionTest : public CliTest {};
 
 TEST_F(FirstUseQuestionTest, CtrlCAtAPumpRunFirstUseQuestionEndsTheCommand) {
