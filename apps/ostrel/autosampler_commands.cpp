@@ -436,6 +436,9 @@ class Session {
                 if (c < 0x20) RefuseUsage("the vial REFERENCE holds a control character");
             const int largest = std::max(m_method.GetSyringeSize1(), m_method.GetSyringeSize2());
             m_volume = m_command.volume ? *m_command.volume : m_method.GetInjectionVolume();
+            if (!m_command.volume && m_volume == 0)
+                Fail(m_methodFile + ": no injection volume: give --volume or set sampler.injectionVolume in the method",
+                     kExitBadInput);
             if (!std::isfinite(m_volume) || m_volume <= 0 || m_volume > largest)
                 Fail(Format("--volume %g is outside 0 (exclusive) to %d µl, the method's largest syringe",
                             m_volume, largest),

@@ -10,6 +10,7 @@ namespace ostrel::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class OstrelMainTest : public CliTest {};
 
@@ -49,6 +50,34 @@ TEST_F(OstrelMainTest, SubcommandHelpDescribesItsArguments) {
         CliResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
         EXPECT_THAT(r.out, HasSubstr(c.expected)) << c.args[0];
+    }
+}
+
+TEST_F(OstrelMainTest, AMisspeltOptionOrSubcommandGetsTheNearestOneSuggested) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // nullptr: nothing near enough to suggest
+    };
+    const Case cases[] = {
+        {{"run", "list.csv", "--simualte", "sim.json"}, "not expected: sim.json --simualte (did you mean --simulate?)\n"},
+        {{"run", "list.csv", "--simualte=sim.json"}, "(did you mean --simulate?)\n"},
+        {{"pump", "run", "m.json", "--sped", "3"}, "(did you mean --speed?)\n"},
+        {{"autosampler", "inject", "1,1:A1", "m.json", "--volum", "5"}, "(did you mean --volume?)\n"},
+        {{"rnu", "list.csv"}, "(did you mean run?)\n"},
+        {{"method", "chekc"}, "A subcommand is required (did you mean check?)\n"},
+        {{"run", "list.csv", "--frobnicate"}, nullptr},
+        {{"frobnicate"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() > 2 ? 2 : 0]);
+        CliResult r = Run(c.args);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 64) << r.err;
+        if (c.says)
+            EXPECT_THAT(r.err, HasSubstr(c.says));
+        else
+            EXPECT_THAT(r.err, Not(HasSubstr("did you mean")));
+        EXPECT_EQ(r.out, "");
     }
 }
 
