@@ -102,6 +102,7 @@ void RunBatchDemo(double speed) {
     sim::SimConfig config = sim::ParseSimConfigText(kDemoInstruments, "demo");
     sim::SimBus bus;
     sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(), "demo");
+    bus.SetLogLimits({0, 0});  // its logs are never read here
     if (!bus.Start()) Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
 
     // The installation: the default port settings on the simulator's line, the rest from its units.

@@ -308,6 +308,9 @@ void Run(const RunCommand& command) {
             config = sim::LoadSimConfig(command.simulate);
             simulator = std::make_unique<sim::SimBus>();
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
+            // Nobody reads the simulator's wire log or transcripts here: an overnight batch must
+            // not fill them (their limits are a few megabytes).
+            simulator->SetLogLimits({0, 0});
             if (config.timeScale && command.speed == 0) Clock::SetTimeScale(*config.timeScale);
         } catch (const sim::ConfigError& e) {
             Fail(e.what(), kExitBadInput);
