@@ -146,9 +146,8 @@ TEST_F(FirstUseQuestionTest, CtrlCWhileTheQuestionIsStillBeingPrintedEndsTheComm
     // The screen is held (Ctrl-S) so that the question's first write waits; the Ctrl-C then
     // lands inside that write. The write must not be cut short (which would leave standard error
     // unusable and the closing message unsaid) and the signal must be the command's to handle.
-    TerminalProcess run(kOstrelBin, {"autosampler", "status"}, Home());
+    TerminalProcess run(kOstrelBin, {"autosampler", "status"}, Home(), std::chrono::seconds(60), true);
     ASSERT_EQ(run.StartError(), "");
-    run.HoldOutput();
     ASSERT_TRUE(run.WaitUntilWriting(STDERR_FILENO)) << run.Screen();
     run.Type("\x03");
     EXPECT_EQ(run.Wait(), 130) << run.Screen();

@@ -56,9 +56,11 @@ struct TerminalExit {
 
 class TerminalProcess {
   public:
+    // holdOutput: the screen is held (Ctrl-S) before the child starts, so that its first write to
+    // the terminal waits (until Ctrl-Q, or a Ctrl-C, which restarts the output).
     TerminalProcess(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& home,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(60))
+                    std::chrono::milliseconds deadline = std::chrono::seconds(60), bool holdOutput = false)
         : m_deadline(std::chrono::steady_clock::now() + deadline) {
         std::vector<std::string> argStore{program};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -88,6 +90,10 @@ class TerminalProcess {
             return;
         }
         const std::string slave = slaveName;
+        if (holdOutput && !HoldOutput(slave)) {
+            m_startError = "pseudo-terminal: the output could not be held";
+            return;
+        }
         m_pid = ::fork();
         if (m_pid < 0) {
             m_startError = std::string("fork: ") + std::strerror(errno);
@@ -147,10 +153,6 @@ class TerminalProcess {
     // Later WaitForText calls look only at what is shown from now on.
     void Mark() { m_mark = m_screen.size(); }
 
-    // Ctrl-S, as a person holding the screen: the terminal takes no more output, so the child's
-    // next write to it waits (until Ctrl-Q, or a Ctrl-C, which restarts the output).
-    void HoldOutput() { Type("\x13"); }
-
     // Waits until one of the child's threads sits in a write to fd (as /proc shows it), or the
     // time is up. With HoldOutput, this puts a signal at a known point: inside a write.
     bool WaitUntilWriting(int fd, std::chrono::milliseconds within = std::chrono::seconds(30)) {
@@ -198,6 +200,32 @@ class TerminalProcess {
     }
 
   private:
+    // Types Ctrl-S and waits until the terminal has taken it: a write that must not wait (from a
+    // descriptor of our own) is refused then. A byte that still went out is read back, unshown.
+    bool HoldOutput(const std::string& slave) {
+        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        Type("\x13");
+        bool held = false;
+        const auto until = std::min(std::chrono::steady_clock::now() + std::chrono::seconds(30), m_deadline);
+        while (!held && std::chrono::steady_clock::now() < until) {
+            const char probe = '\0';
+            const ssize_t put = ::write(fd, &probe, 1);
+            if (put < 0 && errno == EAGAIN) {
+                held = true;
+                break;
+            }
+            if (put == 1) {  // not yet held: take the probe back off the screen
+                pollfd in{m_master, POLLIN, 0};
+                char buf[64];
+                if (::poll(&in, 1, 100) > 0) (void)::read(m_master, buf, sizeof buf);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+        return held;
+    }
+
     static std::string ToHex(int value) {
         char text[16];
         std::snprintf(text, sizeof text, "%x", value);
