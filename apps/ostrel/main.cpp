@@ -91,7 +91,7 @@ std::string NearestName(const CLI::App& app, const std::vector<std::string>& ext
             const size_t distance = EditDistance(given, name);
             if (best.empty() || distance < bestDistance) best = name, bestDistance = distance;
         }
-        // A slip, not another word: at most two edits, and fewer than a third of the name.
+        // A slip, not another word: at most two edits, and no more than a third of the name.
         if (best.empty() || bestDistance == 0 || bestDistance > 2 || bestDistance * 3 > best.size()) continue;
         const std::string hint = option ? "--" + best : best;
         if (std::find(hints.begin(), hints.end(), hint) == hints.end()) hints.push_back(hint);
