@@ -50,6 +50,7 @@
 #include "sim/sim_config.h"
 #include "simulate_session.h"
 #include "simulated_installation.h"
+#include "stop_signals.h"
 
 namespace ostrel::app {
 namespace {
@@ -67,9 +68,13 @@ class InterruptGuard {
         g_interrupted = false;
         struct sigaction action {};
         action.sa_handler = OnAutosamplerInterrupt;
+        // Restarted, not cut short: a write the signal lands in must finish (a failed write would
+        // leave the stream unusable and the closing message unsaid); the waits look at the flag.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);
+        if (StopSignalNoted()) OnAutosamplerInterrupt(SIGINT);  // one that came before this handler
     }
     ~InterruptGuard() {
         sigaction(SIGINT, &m_oldInt, nullptr);
@@ -434,6 +439,9 @@ class Session {
                 if (c < 0x20) RefuseUsage("the vial REFERENCE holds a control character");
             const int largest = std::max(m_method.GetSyringeSize1(), m_method.GetSyringeSize2());
             m_volume = m_command.volume ? *m_command.volume : m_method.GetInjectionVolume();
+            if (!m_command.volume && m_volume == 0)
+                Fail(m_methodFile + ": no injection volume: give --volume or set sampler.injectionVolume in the method",
+                     kExitBadInput);
             if (!std::isfinite(m_volume) || m_volume <= 0 || m_volume > largest)
                 Fail(Format("--volume %g is outside 0 (exclusive) to %d µl, the method's largest syringe",
                             m_volume, largest),
@@ -487,6 +495,11 @@ class Session {
         if (!faults.empty()) Fail(m_methodFile + ": " + faults + "; nothing was started", kExitBadInput);
     }
 
+    // No port configured: refused, nothing was sent (2); anything else failed (1).
+    int OpenFailureCode() const {
+        return OpenFailure().find(NoPortConfigured()) != std::string::npos ? kExitBadInput : kExitFailure;
+    }
+
     // Why the engine could not be made, as far as anything says.
     std::string OpenFailure() const {
         std::string why;
@@ -500,8 +513,7 @@ class Session {
             why = "an S48 needs its injection valve configured (\"Valve Version\" under " +
                   std::string(kAutoSamplerConfigurationKey) + ")";
         else if (Port().empty())
-            why = "no port configured: set \"Comm Port\" under " + std::string(kCommsKey) +
-                  " (ostrel configure) or use --simulate CONFIG";
+            why = NoPortConfigured();
         else if (LastEngineOpenError() == CCommException::kBusFailure)
             why = "cannot open the port \"" + Port() + "\"" + PortProblemSuffix(Port());
         else if (LastEngineOpenError())
@@ -514,6 +526,7 @@ class Session {
 
     int RunOnPort() {
         InterruptGuard interrupts;
+        if (const int signal = StopSignalNoted()) Fail(kStoppedDuringStartUp, kExitSignalBase + signal);
         HostControlWindow host;
         COstrelControlAutoSampler controller;
         // Ctrl-C at a first-use question (the model dialog, the arm heights) ends the command there.
@@ -546,7 +559,7 @@ class Session {
         std::string reason;
         if (!IsInjectorAvailable(reason)) Fail("the injector is not available: " + reason, kExitFailure);
         const int set = InitialiseEngineContacts();
-        if (!CurrentEngine()) Fail(OpenFailure(), kExitFailure);
+        if (!CurrentEngine()) Fail(OpenFailure(), OpenFailureCode());
         COstrelComms* bus = CurrentEngine()->Bus();
         if (bus && IsValidCommsObject(bus) && bus->Fault())
             Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
@@ -593,7 +606,7 @@ class Session {
             if (opened) std::cout << "Status: " << Line(view) << "\n";
             std::cout << std::flush;
         }
-        if (!opened) Fail(OpenFailure(), kExitFailure);
+        if (!opened) Fail(OpenFailure(), OpenFailureCode());
         return view.error ? kExitRunError : kExitOk;
     }
 
@@ -644,7 +657,7 @@ class Session {
             started =
                 m_command.what == "prime" ? controller.PrimeDilutor(atom) : controller.InstallSyringe(atom);
         }
-        if (!started || !RunActive()) Fail(OpenFailure(), kExitFailure);
+        if (!started || !RunActive()) Fail(OpenFailure(), OpenFailureCode());
 
         const bool tty = !m_command.json && ::isatty(STDOUT_FILENO);
         std::string last;

@@ -77,6 +77,15 @@ constexpr const char* kDemoList =
     throw CLI::RuntimeError(code);
 }
 
+// A folder that outlives the demo, for what the report names: the list, the method, the log, the
+// report and its pictures (the throw-away home holds only the configuration).
+std::filesystem::path KeptFolder() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "ostrel-demo-batch-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) Fail("cannot make a folder for the demo's batch: " + pattern, kExitFailure);
+    return pattern;
+}
+
 void Write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file);
     out << text;
@@ -93,6 +102,7 @@ void RunBatchDemo(double speed) {
     sim::SimConfig config = sim::ParseSimConfigText(kDemoInstruments, "demo");
     sim::SimBus bus;
     sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(), "demo");
+    bus.SetLogLimits({0, 0});  // its logs are never read here
     if (!bus.Start()) Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
 
     // The installation: the default port settings on the simulator's line, the rest from its units.
@@ -103,11 +113,14 @@ void RunBatchDemo(double speed) {
     WriteRegistryPath(comms + "\\Timeout", 200);
     std::cout << "Simulated TALBUS on " << bus.DevicePath() << " at 19200 baud:\n";
     for (const std::string& line : FillSimulatedInstallation(config)) std::cout << "  " << line << "\n";
+    const std::filesystem::path kept = KeptFolder();
     std::cout << "  contact unit (ID 63)\n"
-              << "Configuration in " << home.Path().string() << " (removed afterwards).\n";
+              << "Configuration in " << home.Path().string() << " (removed afterwards).\n"
+              << "The list, the method, the log, the report and its pictures in " << kept.string()
+              << " (kept).\n";
 
-    const std::filesystem::path list = home.Path() / "three_samples.csv";
-    Write(home.Path() / "lcms_short.json", kDemoMethod);
+    const std::filesystem::path list = kept / "three_samples.csv";
+    Write(kept / "lcms_short.json", kDemoMethod);
     Write(list, kDemoList);
     std::cout << Format("Running three samples of a 2-minute LC-MS method at clock speed %g.\n\n", speed);
 
@@ -119,7 +132,8 @@ void RunBatchDemo(double speed) {
     }
     BatchSessionOptions options;
     options.who = "demo";
-    options.logFile = home.Path() / "batches" / "three_samples.log.jsonl";
+    options.logFile = kept / "three_samples.log.jsonl";
+    options.reportFile = kept / "three_samples-report.md";
     const int code = RunBatchSession(*plan, options, std::cout, std::cerr).exitCode;
     bus.WaitIdle();
     bus.Stop();

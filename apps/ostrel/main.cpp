@@ -11,6 +11,7 @@
 #include "command_line_ui.h"
 #include "commands.h"
 #include "json_output.h"
+#include "stop_signals.h"
 #include "trace_option.h"
 
 #ifndef OSTREL_VERSION
@@ -50,6 +51,57 @@ std::string CommandPath(const CLI::App& app) {
     return path;
 }
 
+// Edits between two names (insert, delete, replace, or swap two neighbours).
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// For arguments the parser did not expect: the nearest option (for "--simualte") or subcommand
+// (for "rnu") of the command reached and the ones above it, as " (did you mean --simulate?)";
+// empty when nothing is near enough to be a slip.
+std::string NearestName(const CLI::App& app, const std::vector<std::string>& extras) {
+    std::vector<const CLI::App*> chain{&app};
+    while (!chain.back()->get_subcommands().empty()) chain.push_back(chain.back()->get_subcommands().front());
+    std::vector<std::string> hints;
+    for (const std::string& extra : extras) {
+        const bool option = extra.rfind("--", 0) == 0 && extra.size() > 3;
+        const std::string given = option ? extra.substr(2, extra.find('=') - 2) : extra;
+        if (given.empty() || (!option && extra[0] == '-')) continue;
+        std::vector<std::string> names;
+        if (option) {
+            for (const CLI::App* at : chain)
+                for (const CLI::Option* opt : at->get_options())
+                    for (const std::string& name : opt->get_lnames()) names.push_back(name);
+        } else {
+            for (const CLI::App* sub : chain.back()->get_subcommands([](const CLI::App*) { return true; }))
+                names.push_back(sub->get_name());
+        }
+        std::string best;
+        size_t bestDistance = 0;
+        for (const std::string& name : names) {
+            const size_t distance = EditDistance(given, name);
+            if (best.empty() || distance < bestDistance) best = name, bestDistance = distance;
+        }
+        // A slip, not another word: at most two edits, and no more than a third of the name.
+        if (best.empty() || bestDistance == 0 || bestDistance > 2 || bestDistance * 3 > best.size()) continue;
+        const std::string hint = option ? "--" + best : best;
+        if (std::find(hints.begin(), hints.end(), hint) == hints.end()) hints.push_back(hint);
+    }
+    if (hints.empty()) return {};
+    std::string text = " (did you mean ";
+    for (size_t i = 0; i < hints.size(); ++i) text += (i ? ", " : "") + hints[i];
+    return text + "?)";
+}
+
 // Every usage error reads alike: "ostrel: [command: ]why", then where to find the usage.
 int UsageError(const CLI::App& app, const std::string& why) {
     const std::string path = CommandPath(app);
@@ -59,9 +111,20 @@ int UsageError(const CLI::App& app, const std::string& why) {
     return ostrel::app::kExitUsageError;
 }
 
+// The commands that end in order on Ctrl-C or SIGTERM (their --json output ends with the exit
+// object even then), and so also on one that comes while they start up.
+bool EndsInOrderOnAStop(const CLI::App& app) {
+    const std::string path = CommandPath(app);
+    for (const char* command : {"run", "pump run", "autosampler", "demo"})
+        if (path == command || path.rfind(std::string(command) + " ", 0) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a Ctrl-C from here on is the command's to answer (see stop_signals.h).
+    ostrel::app::NoteStopSignalsFromStart();
     CLI::App app{"ostrel: drive an Ostrel LC front end (pumps, autosampler, UV detector) over the TALBUS"};
     app.name("ostrel");
     app.set_version_flag("-V,--version", std::string("ostrel ") + OSTREL_VERSION);
@@ -82,6 +145,7 @@ int main(int argc, char** argv) {
         for (CLI::App* sub : app.get_subcommands())
             for (const char* name : kUsesConfiguration)
                 if (sub->get_name() == name) ostrel::app::RequireReadableRegistry(name);
+        if (!EndsInOrderOnAStop(app)) ostrel::app::LeaveStopSignalsToTheirDefault();
         ostrel::app::InstallCommandLineUserInterface(app);
         ostrel::app::StartTrace(app);
     });
@@ -99,9 +163,13 @@ int main(int argc, char** argv) {
         if (name == "CallForHelp" || name == "CallForAllHelp" || name == "CallForVersion" ||
             name == "RuntimeError")
             return app.exit(e);
-        const int code = UsageError(app, e.what());
+        std::string why = e.what();
+        // A misspelt option or subcommand: the nearest one it may have meant.
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) || dynamic_cast<const CLI::RequiredError*>(&e))
+            why += NearestName(app, app.remaining(true));
+        const int code = UsageError(app, why);
         // With --json a usage error ends the output with the exit object too.
-        if (ostrel::app::JsonOutputOn()) ostrel::app::EndCommandEvents(code, e.what());
+        if (ostrel::app::JsonOutputOn()) ostrel::app::EndCommandEvents(code, why);
         return code;
     } catch (const std::exception& e) {
         // What no command turned into its own message (an unusable OSTREL_HOME, a registry file

@@ -39,6 +39,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "simulate_session.h"
+#include "stop_signals.h"
 
 namespace ostrel::app {
 namespace {
@@ -58,12 +59,14 @@ class SignalGuard {
         g_signal = 0;
         struct sigaction action {};
         action.sa_handler = OnPumpSignal;
+        action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the waits look at g_signal
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &m_old[i]);
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &m_oldPipe);
+        if (const int noted = StopSignalNoted()) OnPumpSignal(noted);  // one that came before this handler
     }
     ~SignalGuard() {
         for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &m_old[i], nullptr);
@@ -193,6 +196,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     result.stopTime = check.GetStopTime();
 
     SignalGuard signals;
+    // A first use with nobody to ask writes the default port: a port nobody chose is not named.
+    const bool portConfigured = !ReadCommPortName().empty();
     COstrelControlPump pump;  // asks for a pump configuration the installation lacks
     // Ctrl-C at a first-use question (the pump or port sheet) ends the command there.
     if (g_signal.load()) return bySignal(g_signal.load(), true);
@@ -206,6 +211,7 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
             if (!pump.InitialisePumps()) {
                 watch.Done();
                 if (g_signal.load()) return bySignal(g_signal.load(), true);
+                if (!portConfigured) return fail(kExitFailure, "cannot open the port: " + NoPortConfigured());
                 return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
                                               std::string(kCommsKey) + ")" + PortProblemSuffix(port));
             }
@@ -225,6 +231,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
             ClosePumpRun(pump);
             if (watch.Abandoned() || g_signal.load()) return bySignal(g_signal.load(), true);
             if (e.GetCode() != 0) return fail(kExitFailure, "the pumps refused the method: " + e.GetText());
+            if (!portConfigured)
+                return fail(kExitFailure, "bus fault: " + BusFaultText(e, pump.Machine()) + "; " + NoPortConfigured());
             return fail(kExitFailure, "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
         }
     }

@@ -28,7 +28,9 @@
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
+#include "port_problem.h"
 #include "simulate_session.h"
+#include "stop_signals.h"
 #include "uv/ostrel_control_uv_detector.h"
 #include "view/batch_pictures.h"
 
@@ -49,9 +51,11 @@ class BatchInterruptGuard {
         g_runner = &runner;
         struct sigaction action {};
         action.sa_handler = OnBatchInterrupt;
+        action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the batch polls its stop
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);
+        if (StopSignalNoted()) runner.RequestStop();  // one that came before this handler
     }
     ~BatchInterruptGuard() {
         sigaction(SIGINT, &m_oldInt, nullptr);
@@ -166,11 +170,10 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
         return session;
     };
     const std::string port = ReadCommPortName();
-    if (port.empty()) {
-        const std::string why = std::string("no port configured: set \"Comm Port\" under ") + kCommsKey +
-                                " (ostrel configure) or use --simulate CONFIG";
+    if (port.empty()) {  // refused: nothing was sent
+        const std::string why = NoPortConfigured();
         err << who << why << "\n";
-        return end(kExitFailure, command_outcome::kFailed, why);
+        return end(kExitBadInput, command_outcome::kRefused, why);
     }
 
     // The controllers on this thread, which runs their windows' messages while the batch waits.
@@ -184,6 +187,11 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
     } catch (const BatchError& e) {
         err << who << e.what() << "\n";
         return end(kExitBadInput, command_outcome::kRefused, e.what());
+    }
+
+    if (const int signal = StopSignalNoted()) {  // while the controllers started up
+        err << who << kStoppedDuringStartUp << "\n";
+        return end(kExitSignalBase + signal, command_outcome::kStopped, kStoppedDuringStartUp);
     }
 
     BatchOptions batchOptions;
@@ -334,6 +342,9 @@ void Run(const RunCommand& command) {
             config = sim::LoadSimConfig(command.simulate);
             simulator = std::make_unique<sim::SimBus>();
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
+            // Nobody reads the simulator's wire log or transcripts here: an overnight batch must
+            // not fill them (their limits are a few megabytes).
+            simulator->SetLogLimits({0, 0});
             if (config.timeScale && command.speed == 0) Clock::SetTimeScale(*config.timeScale);
         } catch (const sim::ConfigError& e) {
             Fail(e.what(), kExitBadInput);
@@ -352,6 +363,7 @@ void Run(const RunCommand& command) {
     }
     notice.Done();
 
+    if (const int signal = StopSignalNoted()) Fail(kStoppedDuringStartUp, kExitSignalBase + signal);
     options.events = &CommandEvents();
     // The run starts here: t 0 of every event that follows, the page's and the batch's alike.
     CommandEvents().RestartClock();

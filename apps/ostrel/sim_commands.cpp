@@ -40,6 +40,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/tcp_device_server.h"
+#include "stop_signals.h"
 
 namespace ostrel::app {
 namespace {
@@ -172,6 +173,7 @@ void RunSim(const SimOptions& options) {
     g_interruptPipe = wakePipe[1];
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the pipe wakes the wait
     sigemptyset(&action.sa_mask);
     struct sigaction oldInt {
     }, oldTerm{};
@@ -343,6 +345,7 @@ class DemoMaster {
 
 // The simulator demo; kept on its own so that a fuller demo can replace it.
 void RunSimulatorDemo(const std::string& configPath) {
+    LeaveStopSignalsToTheirDefault();  // a short session that a Ctrl-C simply ends
     SimBus bus;
     try {
         sim::SimConfig config = configPath.empty()

@@ -48,6 +48,14 @@ bool DelayFromText(const std::string& text, int& value) {
     return true;
 }
 
+// A line feed or carriage return would end the line early and what follows would reach the
+// unit as commands of their own; a high-bit byte is a connect byte. Those go as write items.
+bool PrintableOnly(const std::string& command) {
+    for (unsigned char c : command)
+        if (c < 0x20 || c >= 0x7F) return false;
+    return true;
+}
+
 }  // namespace
 
 // ---- the write text and the read text ----
@@ -228,13 +236,9 @@ std::string CMyDialog::OnWriteBuffered() {
         Show(kNoCommsText);
         return {};
     }
-    // A line feed or carriage return would end the line early and what follows would reach the
-    // unit as commands of their own; a high-bit byte is a connect byte. Those go as write items.
-    for (unsigned char c : m_writeText) {
-        if (c < 0x20 || c >= 0x7F) {
-            Show("A buffered command holds printable characters only; send other bytes with Write.");
-            return {};
-        }
+    if (!PrintableOnly(m_writeText)) {
+        Show("A buffered command holds printable characters only; send other bytes with Write.");
+        return {};
     }
     m_link->WriteBufferedCommand(m_writeText);
     const std::string reply = m_link->TakeReply();
@@ -307,7 +311,10 @@ bool RunDiagConsoleLine(CMyDialog& dialog, const std::string& line, std::string&
             const bool comms = dialog.HasComms();
             dialog.m_writeText = rest;
             const std::string reply = dialog.OnWriteBuffered();
-            if (comms) shown = reply.empty() ? "(no reply)" : "reply " + FormatDiagRead(reply);
+            if (comms && !PrintableOnly(rest))
+                shown = "refused: nothing sent (a buffered command holds printable characters only)";
+            else if (comms)
+                shown = reply.empty() ? "(no reply)" : "reply " + FormatDiagRead(reply);
         }
     } else if (word == "delay" || word == "d") {
         if (Trim(rest).empty() || dialog.OnUpdate(rest))

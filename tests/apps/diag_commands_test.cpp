@@ -91,6 +91,25 @@ TEST_F(DiagCommandTest, APortThatCannotBeOpenedShowsTheNoCommsTexts) {
     EXPECT_THAT(none.err, HasSubstr("no port is configured (\"Comm Port\""));
 }
 
+TEST_F(DiagCommandTest, ABufferedCommandWithATabIsRefusedAndSaysNothingWasSent) {
+    // The refused command leaves the line as it was: the next one is answered as usual.
+    CliResult r = Run({"diag", "--simulate", ExampleFile("sim/contacts.json"), "--write", "0xBF", "--read",
+                       "--buffered", "C\t2", "--buffered", "C2"},
+                      {}, std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "sent 1 item(s): 0xBF\n"
+              "0xBF\n"
+              "refused: nothing sent (a buffered command holds printable characters only)\n"
+              "reply 0xA,\"C2\",0xD\n");
+    EXPECT_THAT(r.err, HasSubstr("A buffered command holds printable characters only"));
+
+    CliResult console = Run({"diag", "--simulate", ExampleFile("sim/contacts.json")}, "buffered C\t2\nok\n",
+                            std::chrono::seconds(30));
+    EXPECT_THAT(console.out, HasSubstr("refused: nothing sent"));
+    EXPECT_THAT(console.out, Not(HasSubstr("(no reply)")));
+}
+
 TEST_F(DiagCommandTest, BadArgumentsAreRefused) {
     struct Case {
         std::vector<std::string> args;

@@ -49,7 +49,11 @@ TEST_F(ExitCodeTest, EveryKindOfEndHasItsOneCode) {
         {{"sim", badSim, "--seconds", "1"}, kBadInput, "units[0].id"},
         {{"bus", "identify", "TALBUS", "--simulate", badSim}, kBadInput, "units[0].id"},
         {{"bus", "identify", "TALBUS"}, kBadInput, "no port configured"},
+        {{"run", ExampleFile("batch/three_samples.csv")}, kBadInput, "ostrel run: no port configured"},
         {{"layout", "show", "No Such Layout"}, kBadInput, "no bed layout or rack named"},
+        {{"autosampler", "inject", "1,1:A1", ExampleFile("batch/lcms_short.json"), "--simulate", sampler},
+         kBadInput,
+         "no injection volume: give --volume or set sampler.injectionVolume in the method"},
         // the autosampler's own error
         {{"autosampler", "inject", "9,9:A1", inject, "--simulate", sampler},
          kRunError,

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "apps/cli_fixture.h"
 
@@ -182,6 +183,56 @@ TEST_F(JsonOutputTest, CtrlCEndsWithStopped) {
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, c.code) << r.err;
         ExpectEnd(Objects(r.out), c.code, "stopped", c.message);
+    }
+}
+
+// Whether dir holds an entry whose name starts with prefix, waited for until the deadline.
+bool WaitForEntry(const std::filesystem::path& dir, const std::string& prefix,
+                  std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+TEST_F(JsonOutputTest, CtrlCDuringStartUpEndsWithStoppedAndLeavesNothingBehind) {
+    // The signal lands as soon as the simulated session's throw-away home exists, while the
+    // session is still being set up: long before any handler of the run itself.
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>()> args;
+        const char* folder;  // the throw-away home's name
+    };
+    const Case cases[] = {
+        {"batch", [&] { return Batch(ExampleFile("sim/batch.json")); }, "ostrel-run-"},
+        {"autosampler", [&] {
+             return std::vector<std::string>{"autosampler", "status", "--simulate",
+                                             ExampleFile("sim/autosampler.json"), "--json"};
+         },
+         "ostrel-autosampler-"},
+        {"pump run", [&] { return Pumps(m_long, ExampleFile("sim/two_pumps.json")); }, "ostrel-pump-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path tmp = Home() / (std::string("tmp-") + c.name);
+        std::filesystem::create_directories(tmp);
+        CliOptions options;
+        options.home = Home();
+        options.workingDir = Home();
+        options.deadline = std::chrono::seconds(120);
+        options.env = {{"TMPDIR", tmp.string()}};
+        CliProcess run(kOstrelBin, c.args(), options);
+        ASSERT_TRUE(WaitForEntry(tmp, c.folder, std::chrono::seconds(60))) << run.Out() << run.Err();
+        run.Signal(SIGINT);
+        CliResult r = run.Wait();
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 130) << r.err;
+        ExpectEnd(Objects(r.out), 130, "stopped", "stopped");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the throw-away home was left behind";
     }
 }
 

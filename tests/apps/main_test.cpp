@@ -1,12 +1,16 @@
 // The ostrel program itself: help, version, and what it says to arguments it does not know.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
 #include "apps/cli_fixture.h"
 
 namespace ostrel::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class OstrelMainTest : public CliTest {};
 
@@ -46,6 +50,34 @@ TEST_F(OstrelMainTest, SubcommandHelpDescribesItsArguments) {
         CliResult r = Run(c.args);
         EXPECT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
         EXPECT_THAT(r.out, HasSubstr(c.expected)) << c.args[0];
+    }
+}
+
+TEST_F(OstrelMainTest, AMisspeltOptionOrSubcommandGetsTheNearestOneSuggested) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // nullptr: nothing near enough to suggest
+    };
+    const Case cases[] = {
+        {{"run", "list.csv", "--simualte", "sim.json"}, "not expected: sim.json --simualte (did you mean --simulate?)\n"},
+        {{"run", "list.csv", "--simualte=sim.json"}, "(did you mean --simulate?)\n"},
+        {{"pump", "run", "m.json", "--sped", "3"}, "(did you mean --speed?)\n"},
+        {{"autosampler", "inject", "1,1:A1", "m.json", "--volum", "5"}, "(did you mean --volume?)\n"},
+        {{"rnu", "list.csv"}, "(did you mean run?)\n"},
+        {{"method", "chekc"}, "A subcommand is required (did you mean check?)\n"},
+        {{"run", "list.csv", "--frobnicate"}, nullptr},
+        {{"frobnicate"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() > 2 ? 2 : 0]);
+        CliResult r = Run(c.args);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 64) << r.err;
+        if (c.says)
+            EXPECT_THAT(r.err, HasSubstr(c.says));
+        else
+            EXPECT_THAT(r.err, Not(HasSubstr("did you mean")));
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -160,6 +192,41 @@ TEST_F(OstrelMainTest, ARegistryFileWithAFaultStopsEveryCommandWithItsLine) {
         EXPECT_THAT(r.out, ::testing::Not(HasSubstr("complete"))) << r.out;
         EXPECT_EQ(ReadFileBytes(registry), body);
     }
+}
+
+// Every file the demo's report names is there after the demo, the report lists its pictures as
+// `ostrel run` does, and the throw-away home is gone.
+TEST_F(OstrelMainTest, TheDemoKeepsEveryFileItsReportNames) {
+    const std::filesystem::path tmp = Home() / "tmp";
+    std::filesystem::create_directories(tmp);
+    CliOptions options;
+    options.home = Home();
+    options.workingDir = Home();
+    options.deadline = std::chrono::seconds(120);
+    options.env = {{"TMPDIR", tmp.string()}};
+    CliResult r = RunOstrel({"demo", "--speed", "200"}, options);
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("## Pictures"));
+
+    std::vector<std::filesystem::path> named;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* label : {"- Sample list: ", "- Log: ", "Report: "})
+            if (line.rfind(label, 0) == 0) named.emplace_back(line.substr(std::string(label).size()));
+    }
+    ASSERT_EQ(named.size(), 3u) << r.out;
+    const std::filesystem::path kept = named.back().parent_path();
+    EXPECT_THAT(r.out, HasSubstr("in " + kept.string() + " (kept)"));
+    for (size_t at = r.out.find("](three_samples-report-"); at != std::string::npos;
+         at = r.out.find("](three_samples-report-", at + 1))
+        named.push_back(kept / r.out.substr(at + 2, r.out.find(')', at) - at - 2));
+    EXPECT_EQ(named.size(), 9u) << r.out;  // and two pictures for each of the three samples
+    for (const auto& file : named) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    // Only the kept folder is left of the demo.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{kept.string()});
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(BusFaultBoxTest, OnATerminalNoInputAndYesPrintTheBoxAndDoNotWait) {
     for (const char* flag : {"--no-input", "--yes"}) {
         TerminalProcess run(kOstrelBin, Args({flag}), Home());
         ASSERT_EQ(run.StartError(), "");
-        const int code = run.Wait();
+        const TerminalExit code = run.Wait();
         EXPECT_EQ(code, 1) << flag << "\n" << run.Screen();
         EXPECT_THAT(run.Screen(), HasSubstr(kFaultBox)) << flag;
         EXPECT_THAT(run.Screen(), Not(HasSubstr("Press Enter"))) << flag;
@@ -97,6 +97,24 @@ TEST_F(BusFaultBoxTest, OnATerminalTheBoxIsAsked) {
     run.Type("\n");
     EXPECT_EQ(run.Wait(), 1) << run.Screen();
     EXPECT_THAT(run.Screen(), HasSubstr("ostrel pump run: bus fault on "));
+}
+
+class FreshHomeTest : public CliTest {};
+
+TEST_F(FreshHomeTest, APortNobodyConfiguredIsNotNamedAndTheMessageSaysWhatToDo) {
+    // Nobody to ask: the first use takes the default port, which opens (a bus fault follows) or
+    // not, depending on the machine. Either way the port the user never set is not named.
+    CliResult r = Run({"--yes", "pump", "run", ExampleFile("methods/pump_gradient.json")}, {},
+                      std::chrono::seconds(120));
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("COM1")));
+    EXPECT_THAT(r.err, Not(HasSubstr("/dev/ttyS")));
+    EXPECT_THAT(r.err, HasSubstr("no port configured: set \"Comm Port\" under "));
+    EXPECT_THAT(r.err, HasSubstr("(ostrel configure) or use --simulate CONFIG"));
+    if (r.err.find("bus fault") != std::string::npos) {  // the system's own text stays in front
+        EXPECT_THAT(r.err, HasSubstr("Select Reset Communications from the LC menu"));
+    }
 }
 
 class FirstUseQuestionTest : public CliTest {};
@@ -122,6 +140,19 @@ TEST_F(FirstUseQuestionTest, CtrlCAtAnAutosamplerFirstUseQuestionEndsTheCommand)
     EXPECT_THAT(run.Screen(), HasSubstr("ostrel autosampler status: stopped at a first-use question"));
     EXPECT_THAT(run.Screen(), Not(HasSubstr("Dilutor model")));  // not asked on
     EXPECT_THAT(run.Screen(), Not(HasSubstr("could not be started")));
+}
+
+TEST_F(FirstUseQuestionTest, CtrlCWhileTheQuestionIsStillBeingPrintedEndsTheCommandAndSaysSo) {
+    // The screen is held (Ctrl-S) so that the question's first write waits; the Ctrl-C then
+    // lands inside that write. The write must not be cut short (which would leave standard error
+    // unusable and the closing message unsaid) and the signal must be the command's to handle.
+    TerminalProcess run(kOstrelBin, {"autosampler", "status"}, Home(), std::chrono::seconds(60), true);
+    ASSERT_EQ(run.StartError(), "");
+    ASSERT_TRUE(run.WaitUntilWriting(STDERR_FILENO)) << run.Screen();
+    run.Type("\x03");
+    EXPECT_EQ(run.Wait(), 130) << run.Screen();
+    EXPECT_THAT(run.Screen(), HasSubstr("ostrel autosampler status: stopped at a first-use question"));
+    EXPECT_THAT(run.Screen(), Not(HasSubstr("Dilutor model")));
 }
 
 }  // namespace

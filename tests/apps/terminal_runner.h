@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,9 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +29,38 @@ extern char** environ;
 
 namespace ostrel::test {
 
+// How a terminal child ended. Compared with a number it is equal only to a program's own exit
+// code: a child the default action of SIGINT killed is not "exit 130", though a shell shows both
+// as 130.
+struct TerminalExit {
+    int code = -1;     // exit status when it exited
+    int signal = 0;    // the signal that killed it, 0 when it exited
+    bool timedOut = false;  // still running at the deadline (then killed)
+
+    static TerminalExit ExitedWith(int code) { return {code, 0, false}; }
+    static TerminalExit KilledBy(int signal) { return {-1, signal, false}; }
+    static TerminalExit TimedOut() { return {-1, SIGKILL, true}; }
+
+    bool Exited() const { return signal == 0 && code >= 0; }
+
+    friend bool operator==(const TerminalExit& end, int exitCode) {
+        return end.Exited() && end.code == exitCode;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const TerminalExit& end) {
+        if (end.timedOut) return out << "still running at the deadline (killed)";
+        if (end.signal != 0) return out << "killed by signal " << end.signal << " (" << ::strsignal(end.signal) << ")";
+        if (end.code < 0) return out << "not started or not reaped";
+        return out << "exit " << end.code;
+    }
+};
+
 class TerminalProcess {
   public:
+    // holdOutput: the screen is held (Ctrl-S) before the child starts, so that its first write to
+    // the terminal waits (until Ctrl-Q, or a Ctrl-C, which restarts the output).
     TerminalProcess(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& home,
-                    std::chrono::milliseconds deadline = std::chrono::seconds(60))
+                    std::chrono::milliseconds deadline = std::chrono::seconds(60), bool holdOutput = false)
         : m_deadline(std::chrono::steady_clock::now() + deadline) {
         std::vector<std::string> argStore{program};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -59,6 +90,10 @@ class TerminalProcess {
             return;
         }
         const std::string slave = slaveName;
+        if (holdOutput && !HoldOutput(slave)) {
+            m_startError = "pseudo-terminal: the output could not be held";
+            return;
+        }
         m_pid = ::fork();
         if (m_pid < 0) {
             m_startError = std::string("fork: ") + std::strerror(errno);
@@ -118,10 +153,29 @@ class TerminalProcess {
     // Later WaitForText calls look only at what is shown from now on.
     void Mark() { m_mark = m_screen.size(); }
 
-    // Reads until the child has exited (or the deadline, when it is killed); its exit code, or
-    // 128 + the signal that ended it, -1 when it had to be killed.
-    int Wait() {
-        if (m_pid <= 0) return -1;
+    // Waits until one of the child's threads sits in a write to fd (as /proc shows it), or the
+    // time is up. With HoldOutput, this puts a signal at a known point: inside a write.
+    bool WaitUntilWriting(int fd, std::chrono::milliseconds within = std::chrono::seconds(30)) {
+        const auto until = std::min(std::chrono::steady_clock::now() + within, m_deadline);
+        const std::string wanted = std::to_string(SYS_write) + " 0x" + ToHex(fd) + " ";
+        const std::filesystem::path tasks = "/proc/" + std::to_string(m_pid) + "/task";
+        while (std::chrono::steady_clock::now() < until) {
+            std::error_code ec;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+                std::ifstream in(task.path() / "syscall");
+                std::string line;
+                if (std::getline(in, line) && line.rfind(wanted, 0) == 0) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Reads until the child has exited (or the deadline, when it is killed) and says how it ended:
+    // its exit code, or the signal that killed it, which a program that handled the signal and
+    // chose exit code 128 + N does not compare equal to.
+    TerminalExit Wait() {
+        if (m_pid <= 0) return {};
         for (;;) {
             int status = 0;
             pid_t got = ::waitpid(m_pid, &status, WNOHANG);
@@ -130,22 +184,54 @@ class TerminalProcess {
                 auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
                 while (Pump(drainUntil)) {
                 }
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-                return -1;
+                if (WIFEXITED(status)) return TerminalExit::ExitedWith(WEXITSTATUS(status));
+                if (WIFSIGNALED(status)) return TerminalExit::KilledBy(WTERMSIG(status));
+                return {};
             }
-            if (got < 0) return -1;
+            if (got < 0) return {};
             if (std::chrono::steady_clock::now() >= m_deadline) {
                 ::kill(m_pid, SIGKILL);
                 ::waitpid(m_pid, &status, 0);
                 m_reaped = true;
-                return -1;
+                return TerminalExit::TimedOut();
             }
             Pump(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         }
     }
 
   private:
+    // Types Ctrl-S and waits until the terminal has taken it: a write that must not wait (from a
+    // descriptor of our own) is refused then. A byte that still went out is read back, unshown.
+    bool HoldOutput(const std::string& slave) {
+        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        Type("\x13");
+        bool held = false;
+        const auto until = std::min(std::chrono::steady_clock::now() + std::chrono::seconds(30), m_deadline);
+        while (!held && std::chrono::steady_clock::now() < until) {
+            const char probe = '\0';
+            const ssize_t put = ::write(fd, &probe, 1);
+            if (put < 0 && errno == EAGAIN) {
+                held = true;
+                break;
+            }
+            if (put == 1) {  // not yet held: take the probe back off the screen
+                pollfd in{m_master, POLLIN, 0};
+                char buf[64];
+                if (::poll(&in, 1, 100) > 0) (void)::read(m_master, buf, sizeof buf);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+        return held;
+    }
+
+    static std::string ToHex(int value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", value);
+        return text;
+    }
+
     // One read of the terminal; false once it is closed or the time is up.
     bool Pump(std::chrono::steady_clock::time_point until) {
         if (m_master < 0) return false;
