@@ -196,8 +196,12 @@ TEST_F(RunCommandTest, APortWithoutInstrumentsFailsAsABusFaultNamingThePort) {
 
 TEST(DemoBatchTest, DemoRunsTheThreeSampleBatchAndEndsWithTheReport) {
     TempHome home;
+    // The folder the demo keeps its list, log and report in, beside the home and removed after.
+    const std::filesystem::path kept = home.Path().string() + "-tmp";
+    std::filesystem::create_directories(kept);
     CliOptions options;
     options.home = home.Path();
+    options.env = {{"TMPDIR", kept.string()}};
     options.deadline = std::chrono::seconds(120);
     CliResult r = RunOstrel({"demo"}, options);
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
@@ -211,6 +215,7 @@ TEST(DemoBatchTest, DemoRunsTheThreeSampleBatchAndEndsWithTheReport) {
         EXPECT_THAT(r.out, HasSubstr("| " + std::to_string(n) + " | 1,1:A" + std::to_string(n) + " | "));
     // The demo keeps to its own throw-away home.
     EXPECT_TRUE(std::filesystem::is_empty(home.Path())) << r.out;
+    std::filesystem::remove_all(kept);
 }
 
 }  // namespace
