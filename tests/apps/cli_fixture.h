@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,18 @@
 #include "support/test_support.h"
 
 namespace ostrel::test {
+
+inline std::string ReadAll(const std::filesystem::path& path) { return ReadFileBytes(path); }
+
+// The JSON objects of a command's output, one a line; other lines are passed over.
+inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] == '{') out.push_back(nlohmann::json::parse(line));
+    return out;
+}
 
 class CliTest : public ::testing::Test {
   protected:

@@ -28,11 +28,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The port of the "serving" object on a --json run's output; 0 while it is not there.
 int ServingPort(const std::string& out) {
     std::smatch m;

@@ -26,11 +26,6 @@ constexpr const char* kFaultBox =
     "with the Ostrel TALBUS. Select Reset Communications from the LC menu "
     "before attempting any other operation. [OK]";
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Pump B of the example pair does not answer: the first command to it ends in the bus fault box.
 class BusFaultBoxTest : public CliTest {
   protected:

@@ -20,13 +20,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A method body (after format and version) as a file.
 std::string MethodText(const std::string& body) {
     return R"({"format": "ostrel-method", "version": 1, )" + body + "}";

@@ -31,11 +31,6 @@ constexpr const char* kShortMethod = R"({
   "pressure": {"lowerLimit": 0, "upperLimit": 350, "monitoring": true}
 })";
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class PumpRunTest : public CliTest {
   protected:
     void SetUp() override {

@@ -15,20 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] == '{') out.push_back(nlohmann::json::parse(line));
-    return out;
-}
-
 // "event sample" of every event but the status events.
 std::vector<std::string> Sequence(const std::vector<nlohmann::json>& events) {
     std::vector<std::string> out;

@@ -18,20 +18,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] == '{') out.push_back(nlohmann::json::parse(line));
-    return out;
-}
-
 class RunResumeTest : public CliTest {
   protected:
     std::vector<std::string> Args(std::vector<std::string> extra, const char* speed = "120") const {

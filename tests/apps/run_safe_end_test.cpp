@@ -16,20 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] == '{') out.push_back(nlohmann::json::parse(line));
-    return out;
-}
-
 // The buffered commands of a trace file, in order.
 std::vector<std::string> BufferedCommands(const std::string& trace) {
     std::vector<std::string> out;
