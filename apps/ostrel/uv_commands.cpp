@@ -56,11 +56,7 @@ std::string Joined(const std::vector<std::string>& items) {
 // The operation itself, on whatever port the registry names. Returns what was sent.
 std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod* method) {
     const std::string port = ReadCommPortName();
-    if (port.empty())
-        Fail(command,
-             "no port configured: set \"Comm Port\" under " + std::string(kCommsKey) +
-                 " (ostrel configure) or use --simulate CONFIG",
-             kExitFailure);
+    if (port.empty()) Fail(command, NoPortConfigured(), kExitBadInput);  // nothing was sent
     const int id = COstrelComms::ReadUnitID(UVDETECTOR);
 
     COstrelControlUVDetector uv(0, 0);

@@ -130,7 +130,7 @@ TEST_F(UVCommands, FailuresExitNonZeroWithAClearMessage) {
          {"uv", "lamp", "on", "--simulate", "{home}/mute.json"},
          1,
          "bus fault on /dev/pts/"},
-        {"no port configured", {"uv", "lamp", "on"}, 1, "no port configured"},
+        {"no port configured", {"uv", "lamp", "on"}, 2, "no port configured"},
         {"no such state", {"uv", "lamp", "dim", "--simulate", "{sim}"}, -1, "dim not in {on,off}"},
         {"no method given", {"uv", "load"}, -1, "METHOD is required"},
     };

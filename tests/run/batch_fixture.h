@@ -189,12 +189,15 @@ class BatchTest : public PumpControlTest {
         BatchOptions options;
         options.logFile = m_home.Path() / "batch.log.jsonl";
         options.reportFile = m_home.Path() / "batch-report.md";
-        options.statusIntervalMs = 50;
+        options.statusIntervalMs = m_statusIntervalMs;
         BatchRunner runner({&Controller(), &m_autosampler, &UV()}, plan, options);
         runner.AddListener([this](const BatchEvent& e) { m_events.push_back(e); });
         if (prepare) prepare(runner);
         return runner.Run();
     }
+
+    // How often the batch reads the controllers' status, in real milliseconds.
+    uint32_t m_statusIntervalMs = 50;
 
     std::vector<BatchEvent> Events(const std::string& name) const {
         std::vector<BatchEvent> out;

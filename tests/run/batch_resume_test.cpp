@@ -12,6 +12,9 @@ namespace {
 
 TEST_F(BatchTest, ABusFaultAfterAnAcquisitionAdvisesTheNextSampleAndARerunDoesNotInjectItAgain) {
     auto list = WriteList(3);
+    // Status read every round: the first read after the port went, in the round that saw the
+    // acquisition end, finds the fault while sample 1 still runs, however late the rounds come.
+    m_statusIntervalMs = 1;
     BatchResult result = RunBatch(list, 0, [this](BatchRunner& runner) {
         runner.AddListener([this](const BatchEvent& e) {
             // The acquisition over in a blink while the autosampler still finishes its run; then
@@ -33,6 +36,7 @@ TEST_F(BatchTest, ABusFaultAfterAnAcquisitionAdvisesTheNextSampleAndARerunDoesNo
     EXPECT_NE(result.report.ToMarkdown().find("(acquisition complete)"), std::string::npos);
 
     // The same list again over the log: refused before anything moves.
+    m_statusIntervalMs = 50;
     m_autosampler.m_calls.clear();
     m_controller.reset();
     m_uv.reset();
