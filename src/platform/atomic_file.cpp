@@ -127,7 +127,8 @@ bool PrivateFolder::Contains(const fs::path& path) {
     return std::any_of(g_private.begin(), g_private.end(), [&](const std::string& f) { return Below(f, key); });
 }
 
-DeferredWrites::DeferredWrites(const fs::path& scope, Scope kind) : m_state(new State{KeyOf(scope), kind}) {
+DeferredWrites::DeferredWrites(const fs::path& scope, Scope kind)
+    : m_state(new State{KeyOf(scope), kind, true, {}, {}}) {
     std::lock_guard lock(g_deferredMutex);
     g_deferred.push_back(m_state);
     g_deferredCount.fetch_add(1);
