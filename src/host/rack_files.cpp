@@ -20,8 +20,7 @@ const char* const kMissing = "\x01\x02<missing>\x02\x01";
 
 fs::path EnsureDir(const char* leaf) {
     fs::path dir = platform::Paths::Home() / leaf;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::Paths::EnsureFolder(dir);
     return dir;
 }
 

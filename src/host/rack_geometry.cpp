@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/rack_files.h"
 #include "platform/format.h"
@@ -213,9 +216,14 @@ int ReadPlateDefinition(const std::string& plateName, PlateRecord& record, std::
     if (file.empty() || !std::filesystem::exists(file, ec)) return 0;
     PlateRecord read = DefaultPlateRecord();
     std::strncpy(read.name, plateName.c_str(), sizeof read.name - 1);
-    for (const PlateField& f : kPlateFields) {
-        std::string text;
-        if (!ReadPlateFile(kParameters, f.key, text, plateName)) continue;
+    // One reading of the file for all its numbers.
+    std::vector<std::string> keys;
+    for (const PlateField& f : kPlateFields) keys.emplace_back(f.key);
+    const std::vector<std::optional<std::string>> texts = platform::GetPrivateProfileStrings(kParameters, keys, file);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const PlateField& f = kPlateFields[i];
+        if (!texts[i]) continue;
+        const std::string& text = *texts[i];
         double value = 0;
         if (!PlateNumberText(text, value)) {
             SetWhy(why, Format("%s: \"%s\" = %s is not a number from %.0f to %.0f", file.string().c_str(),

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/paths.h"
+
 namespace ostrel::platform {
 namespace fs = std::filesystem;
 
@@ -370,8 +372,15 @@ std::optional<unsigned long long> ChangeGeneration(const fs::path& file) {
 FileLock::FileLock(const fs::path& file) {
     fs::path lock = file;
     lock += ".lock";
-    if (lock.has_parent_path()) fs::create_directories(lock.parent_path());
+    // The folder is made once in a process; one removed since is made again when the lock
+    // file cannot be opened for want of it.
+    if (lock.has_parent_path() && !Paths::EnsureFolder(lock.parent_path()))
+        fs::create_directories(lock.parent_path());
     m_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0 && errno == ENOENT && lock.has_parent_path()) {
+        fs::create_directories(lock.parent_path());
+        m_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (m_fd < 0) Fail("cannot open lock file", lock);
     while (::flock(m_fd, LOCK_EX) != 0) {
         if (errno != EINTR) {

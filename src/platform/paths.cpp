@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -29,12 +31,32 @@ fs::path HomeDirectory() {
     throw PathError("cannot find the home folder: HOME is not set");
 }
 
+// The folders this process has made or found already. Every bus command looks up the home
+// folder and the folders below it, so each is checked (and made) once, not once a call.
+std::mutex g_foldersMutex;
+std::set<std::string>& KnownFolders() {
+    static std::set<std::string> known;
+    return known;
+}
+
+bool IsKnownFolder(const fs::path& folder) {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    return KnownFolders().count(folder.native()) != 0;
+}
+
+void RememberFolder(const fs::path& folder) {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    KnownFolders().insert(folder.native());
+}
+
 // Makes folder (and its parents) unless it exists; what names the folder's role in errors.
 void MakeFolder(const fs::path& folder, const std::string& what) {
+    if (IsKnownFolder(folder)) return;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) throw PathError("cannot make " + what + " " + folder.string() + ": " + ec.message());
+    RememberFolder(folder);
 }
 
 }  // namespace
@@ -47,6 +69,15 @@ fs::path Paths::Home() {
     if (ec) throw PathError("cannot use the OSTREL_HOME folder " + home.string() + ": " + ec.message());
     MakeFolder(absolute, "the OSTREL_HOME folder");
     return absolute;
+}
+
+bool Paths::EnsureFolder(const fs::path& folder) noexcept {
+    try {
+        MakeFolder(folder, "the folder");
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 fs::path Paths::RegistryFile() {

@@ -15,7 +15,8 @@ class PathError : public std::runtime_error {
 };
 
 struct Paths {
-    // $OSTREL_HOME, else $HOME/.local/share/ostrel; created on first use. Throws PathError when
+    // $OSTREL_HOME, else $HOME/.local/share/ostrel; created on first use (a folder once made or
+    // found is not checked again in this process). Throws PathError when
     // it cannot be made or is not a folder.
     static std::filesystem::path Home();
     static std::filesystem::path RegistryFile();  // Home()/registry.reg
@@ -23,6 +24,10 @@ struct Paths {
     // Home(). Parent folders are created (PathError when they cannot be). ".." components are
     // refused (std::invalid_argument).
     static std::filesystem::path MapWindowsPath(const std::string& windowsPath);
+    // Makes folder and its parents unless they are there; false when it cannot be made or is not a
+    // folder. Like Home() and MapWindowsPath(), a folder is checked once in a process: one
+    // removed while the program runs is not made again.
+    static bool EnsureFolder(const std::filesystem::path& folder) noexcept;
     // $USERPROFILE when set, else $HOME.
     static std::filesystem::path UserProfile();
 };

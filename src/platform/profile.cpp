@@ -242,6 +242,17 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
     return line ? line->value : defaultValue;
 }
 
+std::vector<std::optional<std::string>> GetPrivateProfileStrings(const std::string& section,
+                                                                 const std::vector<std::string>& keys,
+                                                                 const fs::path& file) {
+    std::vector<std::optional<std::string>> values(keys.size());
+    auto profile = Profile::Read(file);
+    if (!profile) return values;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (const auto* line = profile->FindKey(section, keys[i])) values[i] = line->value;
+    return values;
+}
+
 int GetPrivateProfileInt(const std::string& section, const std::string& key, int defaultValue,
                          const fs::path& file) {
     auto profile = Profile::Read(file);

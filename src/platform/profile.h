@@ -12,12 +12,18 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <optional>
 #include <vector>
 
 namespace ostrel::platform {
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue, const std::filesystem::path& file);
+// The values of keys in section, read from one reading of file; nullopt for each key that is
+// missing (and for all of them when the file cannot be read).
+std::vector<std::optional<std::string>> GetPrivateProfileStrings(const std::string& section,
+                                                                 const std::vector<std::string>& keys,
+                                                                 const std::filesystem::path& file);
 // The leading decimal number of the value (optional sign; no digits: 0; clamped to int), or the
 // default when the key is missing.
 int GetPrivateProfileInt(const std::string& section, const std::string& key, int defaultValue,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/profile.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -133,4 +134,19 @@ TEST(PathsUnusable, AFolderUnderAFileInsideHomeIsAPathError) {
     ScopedEnv env("OSTREL_HOME", temp.Path().c_str());
     ostrel::test::WriteFileBytes(temp.Path() / "C", "a file where the drive folder goes");
     EXPECT_THROW(Paths::MapWindowsPath("C:\\TEMP\\x.txt"), ostrel::platform::PathError);
+}
+
+TEST(Paths, AFolderMadeOnceIsKnownAndAProfileWriteMakesItAgainWhenRemoved) {
+    ostrel::test::TempHome temp;
+    const fs::path folder = Paths::Home() / "racks";
+    ASSERT_TRUE(Paths::EnsureFolder(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(Paths::EnsureFolder(folder));
+    // Removed behind the process's back: the next write into it still gets through.
+    fs::remove_all(folder);
+    EXPECT_TRUE(ostrel::platform::WritePrivateProfileString("Rack", "Rows", "8", folder / "racks.ini"));
+    EXPECT_EQ(ostrel::platform::GetPrivateProfileString("Rack", "Rows", "", folder / "racks.ini"), "8");
+    // A file where the folder goes is no folder, whichever folder was known before.
+    ostrel::test::WriteFileBytes(temp.Path() / "plates", "a file, not a folder");
+    EXPECT_FALSE(Paths::EnsureFolder(temp.Path() / "plates"));
 }

@@ -66,6 +66,20 @@ TEST_F(ProfileTest, ReadsValuesWithoutRegardToCase) {
     EXPECT_EQ(GetPrivateProfileInt("Parameters", "Nope", -1, m_file), -1);
 }
 
+TEST_F(ProfileTest, SeveralKeysReadAtOnceReadAsOneByOne) {
+    WriteFileBytes(m_file, kSample);
+    const std::vector<std::string> keys = {"rows", "Vial Depth", "Missing", "# a note", "Rows"};
+    const auto values = GetPrivateProfileStrings("parameters", keys, m_file);
+    ASSERT_EQ(values.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(keys[i]);
+        const std::string one = GetPrivateProfileString("parameters", keys[i], "dflt", m_file);
+        EXPECT_EQ(values[i].value_or("dflt"), one);
+    }
+    EXPECT_FALSE(values[2]);
+    for (const auto& v : GetPrivateProfileStrings("Parameters", keys, m_home.Path() / "none.ini")) EXPECT_FALSE(v);
+}
+
 TEST_F(ProfileTest, MissingFileReadsAsDefaults) {
     EXPECT_EQ(GetPrivateProfileString("Configuration", "Valve", "", m_file), "");
     EXPECT_EQ(GetPrivateProfileInt("Configuration", "Valve", 7, m_file), 7);
