@@ -44,6 +44,17 @@
 namespace ostrel::app {
 namespace {
 
+// The run's run_end event, once, when its run_start went out.
+void EmitRunEnd(EventPublisher& events, bool& started, const PumpRunResult& result, const char* end,
+                const std::string& text) {
+    if (started)
+        events.Emit(pump_event::kRunEnd, 0,
+                    {{"end", end},
+                     {"text", text},
+                     {"elapsed_min", std::round(static_cast<double>(result.lastElapsed) * 10000.0) / 10000.0}});
+    started = false;
+}
+
 std::atomic<int> g_signal{0};
 extern "C" void OnPumpSignal(int signal) {
     g_signal = signal;
@@ -162,15 +173,7 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     EventPublisher noSinks;
     EventPublisher& events = options.events ? *options.events : noSinks;
     bool started = false;  // run_start went out: a run_end follows on every way out
-    auto runEnd = [&](const char* end, const std::string& text) {
-        if (started)
-            events.Emit(
-                pump_event::kRunEnd, 0,
-                {{"end", end},
-                 {"text", text},
-                 {"elapsed_min", std::round(static_cast<double>(result.lastElapsed) * 10000.0) / 10000.0}});
-        started = false;
-    };
+    auto runEnd = [&](const char* end, const std::string& text) { EmitRunEnd(events, started, result, end, text); };
     auto fail = [&](int code, const std::string& why) {
         result.exitCode = code;
         result.error = why;
@@ -259,15 +262,7 @@ PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, CO
                             PumpRunResult& result, bool& started,
                             const std::function<PumpRunResult(int, const std::string&)>& fail,
                             const std::function<PumpRunResult(int, bool)>& bySignal) {
-    auto runEnd = [&](const char* end, const std::string& text) {
-        if (started)
-            events.Emit(
-                pump_event::kRunEnd, 0,
-                {{"end", end},
-                 {"text", text},
-                 {"elapsed_min", std::round(static_cast<double>(result.lastElapsed) * 10000.0) / 10000.0}});
-        started = false;
-    };
+    auto runEnd = [&](const char* end, const std::string& text) { EmitRunEnd(events, started, result, end, text); };
     events.Emit(pump_event::kRunStart, 0,
                 PumpRunStartData(options.method, file, pump.StopTime(), pump.PressureMonitoring() != 0));
     started = true;
