@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,7 @@ class TerminalProcess {
 
     // Types text (a line needs its "\n"; "\x03" is Ctrl-C).
     void Type(const std::string& text) {
+        if (text.find('\x03') != std::string::npos) m_lastInterrupt = std::chrono::steady_clock::now();
         size_t done = 0;
         while (done < text.size() && m_master >= 0) {
             ssize_t put = ::write(m_master, text.data() + done, text.size() - done);
@@ -189,6 +191,14 @@ class TerminalProcess {
                 return {};
             }
             if (got < 0) return {};
+#if defined(__SANITIZE_THREAD__)
+            // ThreadSanitizer's runtime can lose a signal that lands just as a blocking call
+            // starts (the program's handler never runs; seen with GCC 12's runtime): a Ctrl-C the
+            // child has not acted on within a few seconds is typed again. The default and
+            // AddressSanitizer builds hold the program to the first one.
+            if (m_lastInterrupt && std::chrono::steady_clock::now() - *m_lastInterrupt > std::chrono::seconds(3))
+                Type("\x03");
+#endif
             if (std::chrono::steady_clock::now() >= m_deadline) {
                 ::kill(m_pid, SIGKILL);
                 ::waitpid(m_pid, &status, 0);
@@ -253,6 +263,7 @@ class TerminalProcess {
     }
 
     std::chrono::steady_clock::time_point m_deadline;
+    std::optional<std::chrono::steady_clock::time_point> m_lastInterrupt;  // the last Ctrl-C typed
     pid_t m_pid = -1;
     bool m_reaped = false;
     int m_master = -1;
