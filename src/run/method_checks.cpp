@@ -445,15 +445,20 @@ class DilutorUse {
               {volume, "the sample " + Volume(volume) + " (" + source + ")"},
               {static_cast<double>(extra), "the extra volume " + Volume(extra) + " (" + ExtraField(s) + ")"}},
              volume > 0);
+        FillFlows(task, s, gap, volume > 0 || extra > 0);
+        Flush(task, s);
+    }
+
+    // The flows of a fill's strokes: the air gap's both ways, then the liquid's when it draws any.
+    void FillFlows(const CSingleTask& task, int s, int gap, bool liquid) {
         if (gap > 0) {
             Flow(m_method.GetAirGapFlow(), "sampler.airGapFlow", s, true);
             Flow(m_method.GetAirGapFlow(), "sampler.airGapFlow", s, false);
         }
-        if (volume > 0 || extra > 0) {
+        if (liquid) {
             Flow(task.GetAspirateFlow(), m_task + ".aspirateFlow", s, true);
             Flow(task.GetDispenseFlow(), m_task + ".dispenseFlow", s, false);
         }
-        Flush(task, s);
     }
 
     void Nmr(const CSingleTask& task) {
@@ -468,14 +473,7 @@ class DilutorUse {
               {static_cast<double>(gap), "a second " + gapText},
               {static_cast<double>(extra), "the extra volume " + Volume(extra) + " (" + ExtraField(s) + ")"}},
              false);
-        if (gap > 0) {
-            Flow(m_method.GetAirGapFlow(), "sampler.airGapFlow", s, true);
-            Flow(m_method.GetAirGapFlow(), "sampler.airGapFlow", s, false);
-        }
-        if (volume > 0 || extra > 0) {
-            Flow(task.GetAspirateFlow(), m_task + ".aspirateFlow", s, true);
-            Flow(task.GetDispenseFlow(), m_task + ".dispenseFlow", s, false);
-        }
+        FillFlows(task, s, gap, volume > 0 || extra > 0);
         Flush(task, s);
         Dmso(task, s);
     }
