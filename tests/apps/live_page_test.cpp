@@ -362,20 +362,7 @@ TEST_F(LivePageTest, TheBrowserFindsNoLabelOfABedPictureCoveringAnything) {
     const std::string browser = Browser();
     if (browser.empty())
         GTEST_SKIP() << "no headless browser: install Debian's chromium (make test does, as root)";
-    const std::string positions = std::string(keys::kAutoSamplerPositions) + "\\";
-    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{{"Right Inj X", 4000},
-                                                                              {"Right Inj Y", 600},
-                                                                              {"Left Inj X", 3000},
-                                                                              {"Left Inj Y", 620},
-                                                                              {"Left Rinse inside", 100},
-                                                                              {"Left Rinse middle", 150},
-                                                                              {"Left Rinse outside", 200},
-                                                                              {"Left Rinse yOffset", 700},
-                                                                              {"Right Rinse inside", 2050},
-                                                                              {"Right Rinse middle", 2100},
-                                                                              {"Right Rinse outside", 2150},
-                                                                              {"Right Rinse yOffset", 710}})
-        WriteRegistryPath(positions + name, value);
+    PlaceStationsAsTheSimulatorDoes();
     ASSERT_EQ(Run({"layout", "defaults"}).exitCode, 0);
     std::string page = "<!DOCTYPE html><html><body>\n";
     for (const char* layout :

@@ -30,6 +30,10 @@ bool WaitFor(const std::function<bool()>& cond,
 // A file's bytes exactly as they are (binary: no line-ending translation); empty when it cannot be
 // read.
 std::string ReadFileBytes(const std::filesystem::path& path);
+
+// The arm positions the simulated installation gives its rinse stations and injection ports
+// (they lie on plates 1,1 and 2,1 of the built-in microtiter bed), written to the registry.
+void PlaceStationsAsTheSimulatorDoes();
 // Replaces a file's content with exactly these bytes.
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 

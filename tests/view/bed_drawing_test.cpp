@@ -118,25 +118,6 @@ std::vector<std::string> Overlaps(const Drawn& d) {
     return found;
 }
 
-// The arm positions the simulated installation gives its rinse stations and injection ports,
-// which lie on plates 1,1 and 2,1 of the built-in microtiter bed.
-void PlaceStationsAsTheSimulatorDoes() {
-    const std::string key = std::string(keys::kAutoSamplerPositions) + "\\";
-    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{{"Right Inj X", 4000},
-                                                                              {"Right Inj Y", 600},
-                                                                              {"Left Inj X", 3000},
-                                                                              {"Left Inj Y", 620},
-                                                                              {"Left Rinse inside", 100},
-                                                                              {"Left Rinse middle", 150},
-                                                                              {"Left Rinse outside", 200},
-                                                                              {"Left Rinse yOffset", 700},
-                                                                              {"Right Rinse inside", 2050},
-                                                                              {"Right Rinse middle", 2100},
-                                                                              {"Right Rinse outside", 2150},
-                                                                              {"Right Rinse yOffset", 710}})
-        WriteRegistryPath(key + name, value);
-}
-
 TEST_F(BedDrawingTest, PlatesAreLabelledAlongTheirEdgesAndNoLabelCoversAnything) {
     PlaceStationsAsTheSimulatorDoes();
     for (const std::string& layout : m_layouts) {
