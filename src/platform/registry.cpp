@@ -218,7 +218,8 @@ class Tree {
         Tree fresh;
         std::vector<std::pair<size_t, size_t>> stack{{kRootKey, kRootKey}};  // (old, new)
         while (!stack.empty()) {
-            auto [from, to] = stack.back();
+            const size_t from = stack.back().first;
+            const size_t to = stack.back().second;
             stack.pop_back();
             ForEachValue(from, [&](const Entry& v) {
                 fresh.m_keys[to].valueIndex.emplace(Folded(v.name), fresh.m_keys[to].values.size());
