@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(_ostrel_libs ostrel_view ostrel_run ostrel_pumps ostrel_autosampler ostrel_uv ostrel_layouts
-                 ostrel_bus ostrel_host ostrel_platform)
+                 ostrel_bus ostrel_host ostrel_catalogue ostrel_platform)
 # The headers are C++20: a program that links the library builds as C++20 too.
 target_compile_features(ostrel INTERFACE cxx_std_20)
 target_compile_features(ostrel_sim INTERFACE cxx_std_20)

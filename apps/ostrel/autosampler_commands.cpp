@@ -24,6 +24,7 @@
 #include "autosampler/ostrel_control_auto_sampler.h"
 #include "autosampler/ostrel_l61.h"
 #include "bus/comms_objects.h"
+#include "catalogue/catalogue.h"
 #include "bus/serial_comm.h"
 #include "commands.h"
 #include "host/exceptions.h"
@@ -290,28 +291,25 @@ bool RunActive() {
 // ---- configuration a simulated installation needs ----
 
 struct ModelNumber {
-    const char* model;
-    const char* versionName;
+    std::string model;  // the simulator's
+    std::string versionName;
     int number;
-    const char* idName;
+    std::string idName;
 };
 
+// The simulated samplers, dilutors and valves of the catalogue, with the values they are stored in.
 const std::vector<ModelNumber>& ModelNumbers() {
-    static const std::vector<ModelNumber> table = {
-        {"S48", "Sampler Version", 48, "SamplerID"},
-        {"TetraS48", "Sampler Version", 448, "SamplerID"},
-        {"S56", "Sampler Version", 56, "SamplerID"},
-        {"S57", "Sampler Version", 57, "SamplerID"},
-        {"S58", "Sampler Version", 58, "SamplerID"},
-        {"S59", "Sampler Version", 59, "SamplerID"},
-        {"l61", "Dilutor Version", 61, "DilutorID"},
-        {"l62", "Dilutor Version", 62, "DilutorID"},
-        {"s48-dilutor", "Dilutor Version", 48, "DilutorID"},
-        {"quad-dilutor", "Dilutor Version", 64, "DilutorID"},
-        {"v27", "Valve Version", 27, "ValveID"},
-        {"v28", "Valve Version", 28, "ValveID"},
-        {"v29", "Valve Version", 29, "ValveID"},
-    };
+    static const std::vector<ModelNumber> table = [] {
+        std::vector<ModelNumber> t;
+        for (catalogue::Family f : {catalogue::Family::Sampler, catalogue::Family::Dilutor, catalogue::Family::Valve}) {
+            const catalogue::FamilyRow& family = catalogue::FamilyOf(f);
+            for (const catalogue::ModelRow* row : family.models)
+                if (!row->simName.empty())
+                    t.push_back({std::string(row->simName), std::string(family.modelValue), row->number,
+                                 std::string(family.idValue)});
+        }
+        return t;
+    }();
     return table;
 }
 
@@ -349,11 +347,11 @@ int FillSimulatedConfiguration(const sim::SimConfig& config) {
     }
     if (!dilutor) WriteIfAbsent(key, "Dilutor Version", 1000);
     for (const sim::UnitConfig& unit : config.units) {
-        if (!SameName(unit.model, "l61")) continue;
+        if (!SameName(unit.model, std::string(catalogue::kL61.simName))) continue;
         for (const SimulatedValue& v : SimulatedL61Settings()) WriteIfAbsent(kL61DilutorKey, v.name, v.value);
     }
-    WriteIfAbsent(key, "Travel Height", 619);
-    WriteIfAbsent(key, "Needle Height", 1250);
+    for (const catalogue::Setting& height : catalogue::kSimulatedArmHeights)
+        WriteIfAbsent(key, std::string(height.name), height.value);
     WriteIfAbsent(key, "First Run", 0);
     for (const SimulatedValue& p : SimulatedArmPositions())
         WriteIfAbsent(kAutoSamplerPositionsKey, p.name, p.value);
@@ -370,37 +368,11 @@ std::string ModelText(const char* versionName) {
     const std::string name = versionName;
     if (!ReadRegistryPath(std::string(kAutoSamplerConfigurationKey) + "\\" + name, stored))
         return "not configured";
-    const char* model = nullptr;
-    if (name == "Sampler Version") {
-        static const char* names[] = {"S57 (KV)", "S58 (KV)", "S59 (KV)", "S56 (KV)", "S48", "Tetra S48"};
-        const int v = SamplerFromNumber(stored);
-        if (v >= 0) model = names[v];
-    } else if (name == "Dilutor Version") {
-        switch (DilutorFromNumber(stored)) {
-            case NoDilutor:
-                model = "none";
-                break;
-            case L61:
-                model = "L61";
-                break;
-            case L62:
-                model = "L62";
-                break;
-            case L64Quad:
-                model = "L64 quad";
-                break;
-            case S48Dilutor:
-                model = "S48 dilutor";
-                break;
-            default:
-                break;
-        }
-    } else {
-        static const char* names[] = {"V27", "V28", "V29"};
-        const int v = ValveFromNumber(stored);
-        if (v >= 0) model = names[v];
-    }
-    return model ? std::string(model) : "unknown model number " + std::to_string(stored);
+    const catalogue::Family family = name == "Sampler Version"   ? catalogue::Family::Sampler
+                                     : name == "Dilutor Version" ? catalogue::Family::Dilutor
+                                                                 : catalogue::Family::Valve;
+    const catalogue::ModelRow* model = catalogue::ByNumber(family, stored);
+    return model ? std::string(model->status) : "unknown model number " + std::to_string(stored);
 }
 
 // ---- one command ----

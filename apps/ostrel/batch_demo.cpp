@@ -19,6 +19,7 @@
 #include "host/inlet_utilities.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/registry_keys.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
@@ -108,7 +109,7 @@ void RunBatchDemo(double speed) {
     // The installation: the default port settings on the simulator's line, the rest from its units.
     CCommsPage::WriteDefaults();
     const std::string comms = kCommsKey;
-    WriteRegistryPath(comms + "\\Comm Port", bus.DevicePath());
+    WriteRegistryPath(keys::kCommPort, bus.DevicePath());
     WriteRegistryPath(comms + "\\Comms Delay", 0);
     WriteRegistryPath(comms + "\\Timeout", 200);
     std::cout << "Simulated TALBUS on " << bus.DevicePath() << " at 19200 baud:\n";

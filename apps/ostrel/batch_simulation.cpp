@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch_session.h"
+#include "catalogue/catalogue.h"
 #include "host/inlet_utilities.h"
 #include "layouts/layout_defaults.h"
 #include "layouts/ostrel_db.h"
@@ -28,33 +29,26 @@ std::string Value(const char* key, const std::string& name) {
     return std::string(key) + "\\" + name;
 }
 
-// The head that gives a single-head pump model its full-scale flow.
+// The catalogue's row of a simulated unit of a family, or nullptr.
+const catalogue::ModelRow* RowOf(const sim::UnitConfig& unit, catalogue::Family family) {
+    const catalogue::ModelRow* row = catalogue::BySimName(unit.model);
+    return row && row->family == family ? row : nullptr;
+}
+
+// The head that gives a simulated pump its full-scale flow.
 std::string HeadFor(const sim::UnitConfig& unit) {
-    if (unit.model == "P84" || unit.model == "P85") return "T1";
     int maxFlow = 10;
     if (unit.options.is_object() && unit.options.contains("max_flow") && unit.options["max_flow"].is_number())
         maxFlow = unit.options["max_flow"].get<int>();
-    switch (maxFlow) {
-        case 5:
-            return "5M1";
-        case 25:
-            return "25M1";
-        case 50:
-            return "50M1";
-        case 100:
-            return "100M1";
-        case 200:
-            return "200M3";
-        default:
-            return "10M1";
-    }
+    return std::string(catalogue::SimulatedHead(*RowOf(unit, catalogue::Family::Pump), maxFlow));
 }
 
-const sim::UnitConfig* First(const sim::SimConfig& config, const std::vector<std::string>& models,
-                             int* version, const std::map<std::string, int>& versions) {
+// The first simulated unit of a family, with its row.
+const sim::UnitConfig* First(const sim::SimConfig& config, catalogue::Family family,
+                             const catalogue::ModelRow** row) {
     for (const sim::UnitConfig& unit : config.units) {
-        if (std::find(models.begin(), models.end(), unit.model) != models.end()) {
-            if (version) *version = versions.at(unit.model);
+        if (const catalogue::ModelRow* r = RowOf(unit, family)) {
+            *row = r;
             return &unit;
         }
     }
@@ -71,20 +65,18 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
     if (!Has(Value(pumps, "Configured Pumps"))) {
         std::vector<const sim::UnitConfig*> found;
         for (const sim::UnitConfig& unit : config.units)
-            if (unit.model == "P71" || unit.model == "P72" || unit.model == "P73" || unit.model == "P84" ||
-                unit.model == "P85")
-                found.push_back(&unit);
+            if (RowOf(unit, catalogue::Family::Pump)) found.push_back(&unit);
         std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->id < b->id; });
         std::string summary;
         for (int i = 0; i < 4; ++i) {
             const std::string letter(1, static_cast<char>('A' + i));
             const sim::UnitConfig* unit =
                 i < static_cast<int>(found.size()) ? found[static_cast<size_t>(i)] : nullptr;
-            WriteRegistryPath(Value(pumps, "Pump" + letter + "Type"),
-                              unit ? "Ostrel" + unit->model : "UNKNOWNPUMP");
-            WriteRegistryPath(Value(pumps, "Pump" + letter + "Piston"),
-                              unit ? HeadFor(*unit) : "UNKNOWNPISTON");
-            WriteRegistryPath(Value(pumps, "Pump" + letter + "ID"), unit ? unit->id : 0);
+            WriteRegistryPath(Value(pumps, catalogue::PumpValue(i, "Type")),
+                              std::string(unit ? RowOf(*unit, catalogue::Family::Pump)->configName : catalogue::kNoPump));
+            WriteRegistryPath(Value(pumps, catalogue::PumpValue(i, "Piston")),
+                              unit ? HeadFor(*unit) : std::string(catalogue::kNoHead));
+            WriteRegistryPath(Value(pumps, catalogue::PumpValue(i, "ID")), unit ? unit->id : 0);
             if (unit)
                 summary += Format(" %s %s (ID %d, head %s)", letter.c_str(), unit->model.c_str(), unit->id,
                                   HeadFor(*unit).c_str());
@@ -96,9 +88,9 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
     // The UV detector.
     if (!Has(keys::kUVDetectorID)) {
         for (const sim::UnitConfig& unit : config.units) {
-            if (unit.model == "U46") {
+            if (const catalogue::ModelRow* uv = RowOf(unit, catalogue::Family::UVDetector)) {
                 WriteRegistryPath(keys::kUVDetectorID, unit.id);
-                wrote.push_back(Format("UV detector: U46 (ID %d)", unit.id));
+                wrote.push_back(Format("UV detector: %s (ID %d)", std::string(uv->shown).c_str(), unit.id));
                 break;
             }
         }
@@ -106,23 +98,20 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
 
     // The autosampler: models and IDs, then what its drivers read when they attach.
     const char* as = keys::kAutoSamplerConfiguration;
-    int samplerVersion = 0;
-    const sim::UnitConfig* sampler =
-        First(config, {"S48", "TetraS48", "S56", "S57", "S58", "S59"}, &samplerVersion,
-              {{"S48", 48}, {"TetraS48", 448}, {"S56", 56}, {"S57", 57}, {"S58", 58}, {"S59", 59}});
+    const catalogue::ModelRow* samplerModel = nullptr;
+    const sim::UnitConfig* sampler = First(config, catalogue::Family::Sampler, &samplerModel);
     if (sampler && !Has(keys::kSamplerVersion)) {
-        int dilutorVersion = 1000, valveVersion = 0;
-        const sim::UnitConfig* dilutor =
-            First(config, {"l61", "l62", "quad-dilutor", "s48-dilutor"}, &dilutorVersion,
-                  {{"l61", 61}, {"l62", 62}, {"quad-dilutor", 64}, {"s48-dilutor", 48}});
-        const sim::UnitConfig* valve =
-            First(config, {"v27", "v28", "v29"}, &valveVersion, {{"v27", 27}, {"v28", 28}, {"v29", 29}});
-        WriteRegistryPath(keys::kSamplerVersion, samplerVersion);
+        // No simulated dilutor: the installation has none fitted.
+        const catalogue::ModelRow* dilutorModel = &catalogue::kNoDilutor;
+        const catalogue::ModelRow* valveModel = nullptr;
+        const sim::UnitConfig* dilutor = First(config, catalogue::Family::Dilutor, &dilutorModel);
+        const sim::UnitConfig* valve = First(config, catalogue::Family::Valve, &valveModel);
+        WriteRegistryPath(keys::kSamplerVersion, samplerModel->number);
         WriteRegistryPath(Value(as, "SamplerID"), sampler->id);
-        WriteRegistryPath(keys::kDilutorVersion, dilutor ? dilutorVersion : 1000);
+        WriteRegistryPath(keys::kDilutorVersion, dilutorModel->number);
         if (dilutor) WriteRegistryPath(Value(as, "DilutorID"), dilutor->id);
         if (valve) {
-            WriteRegistryPath(keys::kValveVersion, valveVersion);
+            WriteRegistryPath(keys::kValveVersion, valveModel->number);
             WriteRegistryPath(Value(as, "ValveID"), valve->id);
         }
         std::string summary = Format("autosampler: %s (ID %d)", sampler->model.c_str(), sampler->id);
@@ -131,17 +120,22 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
         wrote.push_back(summary);
 
         // Heights and positions inside the simulated arm's travel (X 0..20000, Y 0..9999, Z 0..2000).
-        const std::pair<const char*, int> heights[] = {
-            {"Travel Height", 619}, {"Needle Height", 1250}, {"Pulse Width", 2}, {"First Run", 0}};
-        for (const auto& [name, value] : heights)
-            if (!Has(Value(as, name))) WriteRegistryPath(Value(as, name), value);
+        std::vector<catalogue::Setting> heights(std::begin(catalogue::kSimulatedArmHeights),
+                                                std::end(catalogue::kSimulatedArmHeights));
+        heights.push_back(catalogue::kSimulatedPulseWidth);
+        heights.push_back({"First Run", 0});
+        for (const catalogue::Setting& height : heights) {
+            const std::string name(height.name);
+            if (!Has(Value(as, name))) WriteRegistryPath(Value(as, name), height.value);
+        }
         for (const auto& [name, value] : SimulatedArmPositions())
             if (!Has(Value(keys::kAutoSamplerPositions, name)))
                 WriteRegistryPath(Value(keys::kAutoSamplerPositions, name), value);
-        if (dilutorVersion == 61) {
-            for (const auto& [name, value] : SimulatedL61Settings())
-                if (!Has(Value(keys::kL61Dilutor, name)))
-                    WriteRegistryPath(Value(keys::kL61Dilutor, name), value);
+        // The dilutor's own settings (the L61's motion settings).
+        const std::string settingsKey(dilutorModel->settingsKey);
+        for (const catalogue::Setting& setting : dilutorModel->simulatedSettings) {
+            const std::string name(setting.name);
+            if (!Has(Value(settingsKey.c_str(), name))) WriteRegistryPath(Value(settingsKey.c_str(), name), setting.value);
         }
     }
 

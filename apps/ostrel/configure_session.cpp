@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "exit_codes.h"
 #include "host/config_pages.h"
 #include "platform/format.h"
@@ -37,12 +38,7 @@ std::string Trim(const std::string& text) {
 // A model name as a user may type it: any case, blanks and dashes ignored, with or without the
 // maker's prefix ("P84", "p84", "OstrelP84", "Tetra S48").
 std::string Folded(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (out.rfind("ostrel", 0) == 0 && out.size() > 6) out.erase(0, 6);
-    return out;
+    return catalogue::Folded(text);
 }
 
 bool IsNone(const std::string& answer) {
@@ -238,39 +234,59 @@ std::string NotOneOf(const std::string& answer, const std::vector<Name>& names) 
     return "\"" + answer + "\" is not one of " + Joined(shown, ", ");
 }
 
-constexpr const char* kNoPump = "UNKNOWNPUMP";
-constexpr const char* kNoHead = "UNKNOWNPISTON";
+const std::string kNoPump(catalogue::kNoPump);
+const std::string kNoHead(catalogue::kNoHead);
+
+// A family's models as the catalogue lists them: shown, stored, and typed also as their number
+// (the pumps, stored by name, only by name).
+std::vector<Name> CatalogueNames(catalogue::Family family) {
+    std::vector<Name> names;
+    for (const catalogue::ModelRow* row : catalogue::Models(family)) {
+        Name name{std::string(row->shown), row->Stored(), {}};
+        if (family != catalogue::Family::Pump) name.typed.push_back(std::to_string(row->number));
+        for (std::string_view t : row->typed)
+            if (!t.empty()) name.typed.emplace_back(t);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// With "none" last where the family has no model row of its own for none.
+std::vector<Name> WithNone(std::vector<Name> names, const std::string& stored,
+                           std::vector<std::string> typed = {}) {
+    names.push_back({"none", stored, std::move(typed)});
+    return names;
+}
 
 const std::vector<Name>& PumpModels() {
-    static const std::vector<Name> names = {
-        {"P71", "OstrelP71", {}}, {"P72", "OstrelP72", {}}, {"P73", "OstrelP73", {}},
-        {"P84", "OstrelP84", {}}, {"P85", "OstrelP85", {}}, {"none", kNoPump, {"unknownpump", "dummy"}}};
+    static const std::vector<Name> names =
+        WithNone(CatalogueNames(catalogue::Family::Pump), kNoPump, {"unknownpump", "dummy"});
     return names;
 }
 
 const std::vector<Name>& SamplerModels() {
-    static const std::vector<Name> names = {{"S56", "56", {"56", "s56kv"}},
-                                            {"S57", "57", {"57", "s57kv"}},
-                                            {"S58", "58", {"58", "s58kv"}},
-                                            {"S59", "59", {"59", "s59kv"}},
-                                            {"S48", "48", {"48"}},
-                                            {"Tetra", "448", {"448", "tetras48"}},
-                                            {"none", "", {}}};
+    static const std::vector<Name> names = WithNone(CatalogueNames(catalogue::Family::Sampler), "");
     return names;
 }
 
 const std::vector<Name>& DilutorModels() {
-    static const std::vector<Name> names = {{"L61", "61", {"61"}},
-                                            {"L62", "62", {"62"}},
-                                            {"L64", "64", {"64", "l64quad", "quad"}},
-                                            {"S48", "48", {"48", "s48dilutor"}},
-                                            {"none", "1000", {"1000"}}};
+    static const std::vector<Name> names = CatalogueNames(catalogue::Family::Dilutor);  // none is kNoDilutor
     return names;
 }
 
 const std::vector<Name>& ValveModels() {
-    static const std::vector<Name> names = {
-        {"V27", "27", {"27"}}, {"V28", "28", {"28"}}, {"V29", "29", {"29"}}, {"none", "", {}}};
+    static const std::vector<Name> names = WithNone(CatalogueNames(catalogue::Family::Valve), "");
+    return names;
+}
+
+// The UV detector's presence is its unit ID: the model is only shown.
+const std::vector<Name>& UVModels() {
+    static const std::vector<Name> names = [] {
+        std::vector<Name> n;
+        for (const catalogue::ModelRow* row : catalogue::kUVDetectors)
+            n.push_back({std::string(row->shown), std::string(row->shown), {std::to_string(row->number)}});
+        return WithNone(std::move(n), "");
+    }();
     return names;
 }
 
@@ -316,46 +332,33 @@ RegistryFieldSpec Position(const std::string& name, const std::string& label) {
     return spec;
 }
 
-// The "Positions" values the sampler (by its stored model number) reads when it attaches.
+// The "Positions" values the sampler (by its stored model number) reads when it attaches, asked
+// group by group: the second injection port first, then the port, the rinse stations and the
+// four-probe arm's widths.
 std::vector<RegistryFieldSpec> PositionFields(const std::string& sampler) {
+    const catalogue::ModelRow* row = nullptr;
+    for (const catalogue::ModelRow* r : catalogue::kSamplers)
+        if (r->Stored() == sampler) row = r;
+    const unsigned groups = row ? row->positions : catalogue::kInjectorPort | catalogue::kLeftRinse;
     std::vector<RegistryFieldSpec> fields;
-    auto add = [&](const char* name, const char* label) { fields.push_back(Position(name, label)); };
-    if (sampler == "59") {
-        add("Left Inj X", "Left injection port X");
-        add("Left Inj Y", "Left injection port Y");
-        add("Left Inj Z", "Left injection port depth");
-    }
-    add("Right Inj X", "Injection port X");
-    add("Right Inj Y", "Injection port Y");
-    add("Right Inj Z", "Injection port depth");
-    add("Left Rinse inside", "Left rinse station, inside well X");
-    add("Left Rinse middle", "Left rinse station, middle well X");
-    add("Left Rinse outside", "Left rinse station, outside well X");
-    add("Left Rinse yOffset", "Left rinse station Y");
-    add("Left Rinse zOffset", "Left rinse station depth");
-    if (sampler == "56" || sampler == "58" || sampler == "59") {
-        add("Right Rinse inside", "Right rinse station, inside well X");
-        add("Right Rinse middle", "Right rinse station, middle well X");
-        add("Right Rinse outside", "Right rinse station, outside well X");
-        add("Right Rinse yOffset", "Right rinse station Y");
-        add("Right Rinse zOffset", "Right rinse station depth");
-    }
-    if (sampler == "448") {
-        add("Rinse Width", "Rinse station width");
-        add("Injector Width", "Injector width");
-        add("Travel Height", "Travel height of the four-probe arm");
+    for (catalogue::PositionGroup group : {catalogue::kLeftInjectorPort, catalogue::kInjectorPort,
+                                           catalogue::kLeftRinse, catalogue::kRightRinse, catalogue::kFourProbe}) {
+        if (!(groups & group)) continue;
+        for (const catalogue::ArmPosition& p : catalogue::kArmPositions)
+            if (p.group == group) fields.push_back(Position(std::string(p.name), std::string(p.label)));
     }
     return fields;
 }
 
+// The L61's motion settings: those a simulated installation is given.
 std::vector<RegistryFieldSpec> L61Fields() {
     std::vector<RegistryFieldSpec> fields;
-    for (const char* name : {"Emergency Acceleration", "SpeedUp Acceleration", "Braking Acceleration",
-                             "Working Speed", "Zero Offset"}) {
+    for (const catalogue::Setting& setting : catalogue::kL61.simulatedSettings) {
+        const std::string name(setting.name);
         RegistryFieldSpec spec;
-        spec.key = keys::kL61Dilutor;
+        spec.key = std::string(catalogue::kL61.settingsKey);
         spec.name = name;
-        spec.label = std::string("L61 ") + name;
+        spec.label = "L61 " + name;
         spec.kind = RegistryFieldSpec::Kind::Number;
         spec.minimum = 0;
         spec.maximum = 10000000;
@@ -417,8 +420,8 @@ class Session {
         const std::string dilutor =
             Ask(m_a, NameQuestion("Dilutor model", DilutorModels(), models.Value("Dilutor Version")));
         models.SetValue("Dilutor Version", dilutor);
-        m_l61 = dilutor == "61";
-        if (dilutor != "1000") Ask(m_a, UnitIdQuestion(models, "DilutorID", "Dilutor unit ID"));
+        m_l61 = dilutor == catalogue::kL61.Stored();
+        if (dilutor != catalogue::kNoDilutor.Stored()) Ask(m_a, UnitIdQuestion(models, "DilutorID", "Dilutor unit ID"));
         if (m_l61) {
             Question second;
             second.label = "Second L61 dilutor";
@@ -445,14 +448,14 @@ class Session {
         const std::string valve =
             Ask(m_a, NameQuestion("Injection valve", ValveModels(), models.Value("Valve Version"),
                                   [sampler](const std::string& stored) {
-                                      return sampler == "48" && stored.empty()
+                                      return sampler == catalogue::kS48.Stored() && stored.empty()
                                                  ? std::string("an S48 injects through its valve: name it")
                                                  : std::string();
                                   }));
         models.SetValue("Valve Version", valve);
         if (!valve.empty()) Ask(m_a, UnitIdQuestion(models, "ValveID", "Valve unit ID"));
 
-        m_s48Family = m_sampler == "48" || m_sampler == "448";
+        m_s48Family = m_sampler == catalogue::kS48.Stored() || m_sampler == catalogue::kTetraS48.Stored();
         m_advanced = std::make_unique<CRegistryPage>("Advanced", AdvancedFields(m_s48Family));
         m_advanced->ReadRegistry();
         for (const auto& f : m_advanced->Fields()) Ask(m_a, PageQuestion(*m_advanced, f.name));
@@ -471,9 +474,9 @@ class Session {
     void AskUV() {
         m_a.Section("UV detector");
         m_uv.ReadRegistry();
-        static const std::vector<Name> models = {{"U46", "U46", {"46"}}, {"none", "", {}}};
         const bool present = !m_uv.Value("UV DetectorID").empty();
-        m_hasUV = !Ask(m_a, NameQuestion("UV detector", models, present ? "U46" : "")).empty();
+        m_hasUV = !Ask(m_a, NameQuestion("UV detector", UVModels(), present ? UVModels().front().stored : ""))
+                       .empty();
         if (m_hasUV) Ask(m_a, PageQuestion(m_uv, "UV DetectorID"));
     }
 
@@ -514,7 +517,7 @@ class Session {
             const std::string valve = models.Value("Valve Version");
             m_out << ShownFor(SamplerModels(), m_sampler, m_sampler) << id("SamplerID") << "; dilutor "
                   << ShownFor(DilutorModels(), dilutor, dilutor)
-                  << (dilutor == "1000" ? "" : id("DilutorID"));
+                  << (dilutor == catalogue::kNoDilutor.Stored() ? "" : id("DilutorID"));
             if (models.Value("Exists") == "1") m_out << ", second L61" << id("Second DilutorID");
             m_out << "; valve " << ShownFor(ValveModels(), valve, valve)
                   << (valve.empty() ? "" : id("ValveID")) << "\n";

@@ -24,6 +24,7 @@
 
 #include "batch_session.h"
 #include "bus/serial_comm.h"
+#include "catalogue/catalogue.h"
 #include "commands.h"
 #include "demo_home.h"
 #include "host/config_pages.h"
@@ -31,6 +32,7 @@
 #include "host/pump_connect.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/registry_keys.h"
 #include "platform/talbus_framing.h"
 #include "pump_session.h"
 #include "shown_text.h"
@@ -439,8 +441,10 @@ void RunPumpDemo(double speed) {
     Clock::SetTimeScale(speed);
 
     SimBus bus;
-    auto pumpA = std::make_shared<sim::SingleHeadPumpModel>("P71", 10);
-    auto pumpB = std::make_shared<sim::SingleHeadPumpModel>("P71", 10);
+    const std::string pumpModel(catalogue::kP71.simName);
+    constexpr int kFullScale = 10;
+    auto pumpA = std::make_shared<sim::SingleHeadPumpModel>(pumpModel, kFullScale);
+    auto pumpB = std::make_shared<sim::SingleHeadPumpModel>(pumpModel, kFullScale);
     auto contacts = std::make_shared<sim::ContactUnit>();
     bus.AddUnit(1, pumpA);
     bus.AddUnit(2, pumpB);
@@ -452,13 +456,14 @@ void RunPumpDemo(double speed) {
     // 10 ml/min heads at IDs 1 and 2.
     CCommsPage::WriteDefaults();
     const std::string comms = kCommsKey;
-    WriteRegistryPath(comms + "\\Comm Port", bus.DevicePath());
+    WriteRegistryPath(keys::kCommPort, bus.DevicePath());
     WriteRegistryPath(comms + "\\Comms Delay", 0);
     WriteRegistryPath(comms + "\\Timeout", 200);
     CPumpConfig::WriteDefaults();
-    const std::string pumps = kPumpConfigurationKey;
-    WriteRegistryPath(pumps + "\\PumpAPiston", "10M1");
-    WriteRegistryPath(pumps + "\\PumpBPiston", "10M1");
+    const std::string pumps = std::string(kPumpConfigurationKey) + "\\";
+    const std::string head(catalogue::SimulatedHead(catalogue::kP71, kFullScale));
+    WriteRegistryPath(pumps + catalogue::PumpValue(0, "Piston"), head);
+    WriteRegistryPath(pumps + catalogue::PumpValue(1, "Piston"), head);
     const std::string method = (home.Path() / "demo_gradient.json").string();
     {
         std::ofstream file(method);

@@ -1,13 +1,14 @@
 #pragma once
-// The values a simulated installation is given where its copy of the registry has none: arm
-// positions and heights inside the simulated arms' travel (X 0..20000, Y 0..9999, Z 0..2000) and
-// the motion settings the L61 reads when it initialises its syringe.
+// The values a simulated installation is given where its copy of the registry has none, as the
+// catalogue holds them: arm positions and heights inside the simulated arms' travel (X 0..20000,
+// Y 0..9999, Z 0..2000) and the motion settings the L61 reads when it initialises its syringe.
+#include <string>
 #include <vector>
 
 namespace ostrel::app {
 
 struct SimulatedValue {
-    const char* name;
+    std::string name;
     int value;
 };
 

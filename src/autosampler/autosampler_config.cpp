@@ -1,5 +1,6 @@
 #include "autosampler/autosampler_config.h"
 
+#include "catalogue/catalogue.h"
 #include "host/config_pages.h"
 #include "host/host_windows.h"
 #include "host/inlet_utilities.h"
@@ -23,53 +24,26 @@ int ReadStoredNumber(const char* path) {
 
 }  // namespace
 
+// The enumerations are the catalogue's codes.
+static_assert(catalogue::kS57.code == S57KV && catalogue::kS58.code == S58KV && catalogue::kS59.code == S59KV &&
+              catalogue::kS56.code == S56KV && catalogue::kS48.code == S48 && catalogue::kTetraS48.code == TetraS48);
+static_assert(catalogue::kNoDilutor.code == NoDilutor && catalogue::kL61.code == L61 && catalogue::kL62.code == L62 &&
+              catalogue::kL64Quad.code == L64Quad && catalogue::kS48Dilutor.code == S48Dilutor);
+static_assert(catalogue::kV27.code == V27 && catalogue::kV28.code == V28 && catalogue::kV29.code == V29);
+
 OstrelSampler SamplerFromNumber(int stored) {
-    switch (stored) {
-        case 57:
-            return S57KV;
-        case 58:
-            return S58KV;
-        case 59:
-            return S59KV;
-        case 56:
-            return S56KV;
-        case 48:
-            return S48;
-        case 448:
-            return TetraS48;
-        default:
-            return NoSampler;
-    }
+    const catalogue::ModelRow* row = catalogue::ByNumber(catalogue::Family::Sampler, stored);
+    return row ? static_cast<OstrelSampler>(row->code) : NoSampler;
 }
 
 OstrelDilutor DilutorFromNumber(int stored) {
-    switch (stored) {
-        case 1000:
-            return NoDilutor;
-        case 61:
-            return L61;
-        case 62:
-            return L62;
-        case 64:
-            return L64Quad;
-        case 48:
-            return S48Dilutor;
-        default:
-            return UnknownDilutor;
-    }
+    const catalogue::ModelRow* row = catalogue::ByNumber(catalogue::Family::Dilutor, stored);
+    return row ? static_cast<OstrelDilutor>(row->code) : UnknownDilutor;
 }
 
 OstrelValve ValveFromNumber(int stored) {
-    switch (stored) {
-        case 27:
-            return V27;
-        case 28:
-            return V28;
-        case 29:
-            return V29;
-        default:
-            return NoValve;
-    }
+    const catalogue::ModelRow* row = catalogue::ByNumber(catalogue::Family::Valve, stored);
+    return row ? static_cast<OstrelValve>(row->code) : NoValve;
 }
 
 OstrelSampler SamplerVersion() {

@@ -4,6 +4,8 @@
 // call reads the registry afresh, so a changed model takes effect at the next decision.
 #include <string>
 
+#include "platform/registry_keys.h"
+
 namespace ostrel {
 
 // -1 means not configured or not recognised.
@@ -35,19 +37,13 @@ enum OstrelValve {
 };
 
 // The configuration key and the full paths of the values read here.
-inline constexpr const char* kAutoSamplerKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler";
-inline constexpr const char* kAutoSamplerConfigurationKey =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
-inline constexpr const char* kAutoSamplerPositionsKey =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
-inline constexpr const char* kSamplerVersionPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Sampler Version";
-inline constexpr const char* kDilutorVersionPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Dilutor Version";
-inline constexpr const char* kValveVersionPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Valve Version";
-inline constexpr const char* kFirstRunPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\First Run";
+inline constexpr const char* kAutoSamplerKey = keys::kAutoSampler;
+inline constexpr const char* kAutoSamplerConfigurationKey = keys::kAutoSamplerConfiguration;
+inline constexpr const char* kAutoSamplerPositionsKey = keys::kAutoSamplerPositions;
+inline constexpr const char* kSamplerVersionPath = keys::kSamplerVersion;
+inline constexpr const char* kDilutorVersionPath = keys::kDilutorVersion;
+inline constexpr const char* kValveVersionPath = keys::kValveVersion;
+inline constexpr const char* kFirstRunPath = keys::kFirstRun;
 
 // Stored model number to enumeration (the tables of the configuration).
 OstrelSampler SamplerFromNumber(int stored);

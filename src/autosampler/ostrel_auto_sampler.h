@@ -30,6 +30,7 @@
 #include "host/notify_files.h"
 #include "host/ostrel_method.h"
 #include "layouts/set_of_wells.h"
+#include "platform/registry_keys.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "platform/worker.h"
@@ -100,16 +101,11 @@ inline constexpr int kRunCompleted = 1;
 inline constexpr int kRunStopped = 2;
 
 // The configuration values the engine reads (full value paths).
-inline constexpr const char* kInitialContactPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Initial Contact";
-inline constexpr const char* kSecondDilutorExistsPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor\\Exists";
-inline constexpr const char* kInjectContactPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Inject Contact";
-inline constexpr const char* kInjectSecondContactPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Inject Second Contact";
-inline constexpr const char* kInjectionModePath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Injection Mode";
+inline constexpr const char* kInitialContactPath = keys::kInitialContact;
+inline constexpr const char* kSecondDilutorExistsPath = keys::kSecondDilutorExists;
+inline constexpr const char* kInjectContactPath = keys::kInjectContact;
+inline constexpr const char* kInjectSecondContactPath = keys::kInjectSecondContact;
+inline constexpr const char* kInjectionModePath = keys::kInjectionMode;
 // The host's initialisation file: "Valve" of section "Configuration" is "Missing" when no
 // separate injection valve is fitted.
 inline constexpr const char* kHostIniFile = "C:\\CORVANIX\\CORVANIX.INI";

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "autosampler/ostrel_dilutor.h"
+#include "platform/registry_keys.h"
 
 namespace ostrel {
 
 // Registry key of the L61's motion settings.
-inline constexpr const char* kL61DilutorKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\L61 Dilutor";
+inline constexpr const char* kL61DilutorKey = keys::kL61Dilutor;
 
 // The per-size constants of the aspirate stroke; false for an unsupported size.
 bool L61AspirateConstants(int size, int& stepsFactor, int& brakingAcceleration);

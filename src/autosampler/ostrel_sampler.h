@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bus/ostrel.h"
+#include "platform/registry_keys.h"
 
 namespace ostrel {
 
@@ -21,10 +22,8 @@ struct SamplerPoint {
     int y = 0;
 };
 
-inline constexpr const char* kSamplerConfigurationKey =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
-inline constexpr const char* kSamplerPositionsKey =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
+inline constexpr const char* kSamplerConfigurationKey = keys::kAutoSamplerConfiguration;
+inline constexpr const char* kSamplerPositionsKey = keys::kAutoSamplerPositions;
 
 // Axis numbers of MoveAxis.
 enum SamplerAxis { AXIS_X = 0, AXIS_Y = 1, AXIS_Z = 2 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/ostrel_comms.h"
+#include "platform/registry_keys.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
@@ -51,8 +52,7 @@ int SerialCommsReferenceCount();
 std::vector<HWND> SerialCommsClients();
 
 // Registry value of the port name.
-inline constexpr const char* kCommPortPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";
+inline constexpr const char* kCommPortPath = keys::kCommPort;
 // The configured port name ("" when none).
 std::string ReadCommPortName();
 

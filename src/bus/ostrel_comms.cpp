@@ -12,6 +12,7 @@
 #include "host/inlet_utilities.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/registry_keys.h"
 #include "platform/talbus_framing.h"
 
 namespace ostrel {
@@ -25,9 +26,9 @@ constexpr const char* kFaultMessage =
     "RS-232 Communications fault. The control failed to communicate with the Ostrel TALBUS.\n"
     "Select Reset Communications from the LC menu before attempting any other operation.";
 
-constexpr const char* kSamplerConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\";
-constexpr const char* kPumpConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration\\";
-constexpr const char* kUVConfig = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\";
+const std::string kSamplerConfig = std::string(keys::kAutoSamplerConfiguration) + "\\";
+const std::string kPumpConfig = std::string(keys::kPumpConfiguration) + "\\";
+const std::string kUVConfig = std::string(keys::kUVConfiguration) + "\\";
 
 // Bus objects that exist, by address, so that a driver holding only an address never touches
 // one that has been destroyed: a lease is taken from the weak reference under the lock.

@@ -21,13 +21,14 @@
 #include "bus/bus_failure.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
+#include "platform/registry_keys.h"
 #include "platform/serial_port.h"
 #include "platform/window.h"
 
 namespace ostrel {
 
 // Registry key of the port settings (HKEY_LOCAL_MACHINE).
-inline constexpr const char* kCommsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
+inline constexpr const char* kCommsKey = keys::kAutoSamplerCommunication;
 
 class CSerialComm : public CFile {
   public:

@@ -5,21 +5,21 @@
 #include <charconv>
 #include <exception>
 
+#include "catalogue/catalogue.h"
 #include "host/inlet_utilities.h"
 #include "host/pump_connect.h"
 #include "platform/format.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 
 namespace ostrel {
 namespace {
 
 using Kind = RegistryFieldSpec::Kind;
 
-constexpr const char* kCommunicationKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
-constexpr const char* kAutosamplerConfigKey =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
-constexpr const char* kSecondDilutorKey =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor";
+constexpr const char* kCommunicationKey = keys::kAutoSamplerCommunication;
+constexpr const char* kAutosamplerConfigKey = keys::kAutoSamplerConfiguration;
+constexpr const char* kSecondDilutorKey = keys::kSecondL61Dilutor;
 
 // A sheet whose entries keep failing is given up after this many showings (as if cancelled).
 constexpr int kMaxShowings = 20;
@@ -98,18 +98,25 @@ RegistryFieldSpec Choice(std::string key, std::string name, std::string label, s
     return f;
 }
 
+// The model numbers of a family as the model dialog offers them.
+std::vector<std::string> NumberChoices(catalogue::Family family) {
+    std::vector<std::string> numbers;
+    for (const catalogue::ModelRow* row : catalogue::Models(family)) numbers.push_back(row->Stored());
+    return numbers;
+}
+
 std::vector<RegistryFieldSpec> PumpFields() {
     std::vector<RegistryFieldSpec> f;
-    for (int p = 0; p < 4; ++p) {
+    for (int p = 0; p < catalogue::kPumpPositionCount; ++p) {
         std::string letter(1, static_cast<char>('A' + p));
-        bool fitted = p < 2;  // the default configuration has pumps at A and B
-        f.push_back(Number(kPumpConfigurationKey, "Pump" + letter + "ID", "Pump " + letter + " unit ID",
+        const catalogue::PumpPosition& fitted = catalogue::kDefaultPumps[p];
+        f.push_back(Number(kPumpConfigurationKey, catalogue::PumpValue(p, "ID"), "Pump " + letter + " unit ID",
                            std::to_string(p + 1), 0, 63));
-        f.push_back(Text(kPumpConfigurationKey, "Pump" + letter + "Type", "Pump " + letter + " model",
-                         fitted ? "OstrelP71" : "UNKNOWNPUMP", PumpTypeNames()));
-        f.push_back(Text(kPumpConfigurationKey, "Pump" + letter + "Piston", "Pump " + letter + " head",
-                         fitted ? "5M1" : "UNKNOWNPISTON", PistonNames()));
-        f.push_back(Choice(kPumpConfigurationKey, "Pump" + letter + "Mode",
+        f.push_back(Text(kPumpConfigurationKey, catalogue::PumpValue(p, "Type"), "Pump " + letter + " model",
+                         std::string(fitted.type), PumpTypeNames()));
+        f.push_back(Text(kPumpConfigurationKey, catalogue::PumpValue(p, "Piston"), "Pump " + letter + " head",
+                         std::string(fitted.head), PistonNames()));
+        f.push_back(Choice(kPumpConfigurationKey, catalogue::PumpValue(p, "Mode"),
                            "Pump " + letter + " mode (0 single head, 1 both heads as one pump)", "0",
                            {"0", "1"}));
     }
@@ -166,11 +173,11 @@ std::vector<RegistryFieldSpec> DefaultsFields() {
     const std::string k = kAutosamplerConfigKey;
     return {
         Choice(k, "Sampler Version", "Sampler model (56, 57, 58, 59 KV series; 48 S48; 448 Tetra S48)", "",
-               {"56", "57", "58", "59", "48", "448"}),
+               NumberChoices(catalogue::Family::Sampler)),
         Choice(k, "Dilutor Version", "Dilutor model (61 L61, 62 L62, 64 L64 quad, 48 S48 dilutor, 1000 none)",
-               "", {"61", "62", "64", "48", "1000"}),
-        Choice(k, "Valve Version", "Injection valve model (27, 28, 29; empty: none)", "", {"27", "28", "29"},
-               true),
+               "", NumberChoices(catalogue::Family::Dilutor)),
+        Choice(k, "Valve Version", "Injection valve model (27, 28, 29; empty: none)", "",
+               NumberChoices(catalogue::Family::Valve), true),
         Choice(kSecondDilutorKey, "Exists", "Second L61 dilutor fitted (1 yes)", "0", {"0", "1"}),
         Number(k, "SamplerID", "Sampler unit ID (empty: 0)", "", 0, 63, true),
         Number(k, "DilutorID", "Dilutor unit ID (empty: 0)", "", 0, 63, true),
@@ -182,22 +189,31 @@ std::vector<RegistryFieldSpec> DefaultsFields() {
 }  // namespace
 
 const std::vector<std::string>& PumpTypeNames() {
-    static const std::vector<std::string> names = {"OstrelP71", "OstrelP72", "OstrelP73",
-                                                   "OstrelP84", "OstrelP85", "UNKNOWNPUMP"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const catalogue::ModelRow* row : catalogue::kPumps) n.emplace_back(row->configName);
+        n.emplace_back(catalogue::kNoPump);
+        return n;
+    }();
     return names;
 }
 
 const std::vector<std::string>& PistonNames() {
-    static const std::vector<std::string> names = {"5M1",  "10M1",  "10M2",  "10M3", "25M3", "25M1",
-                                                   "50M1", "100M1", "200M3", "T1",   "T2",   "UNKNOWNPISTON"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const catalogue::HeadRow& head : catalogue::kHeads) n.emplace_back(head.name);
+        n.emplace_back(catalogue::kNoHead);
+        return n;
+    }();
     return names;
 }
 
 std::vector<std::string> HeadsTakenBy(const std::string& model) {
-    if (model == "OstrelP84" || model == "OstrelP85") return {"T1", "T2"};
-    if (model == "OstrelP71" || model == "OstrelP72" || model == "OstrelP73")
-        return {"5M1", "10M1", "10M2", "10M3", "25M3", "25M1", "50M1", "100M1", "200M3"};
-    return {};
+    std::vector<std::string> heads;
+    if (const catalogue::ModelRow* pump = catalogue::PumpByConfigName(model))
+        for (int h = 0; h < catalogue::kHeadCount; ++h)
+            if (catalogue::TakesHead(*pump, h)) heads.emplace_back(catalogue::kHeads[h].name);
+    return heads;
 }
 
 // ---- sheet ----
@@ -398,20 +414,13 @@ std::vector<platform::RegistryChange> CPumpConfig::Changes() const {
 }
 
 void CPumpConfig::WriteDefaults() {
-    const std::string k = kPumpConfigurationKey;
-    WriteRegistryPath(k + "\\PumpAID", 1);
-    WriteRegistryPath(k + "\\PumpBID", 2);
-    WriteRegistryPath(k + "\\PumpCID", 3);
-    WriteRegistryPath(k + "\\PumpDID", 4);
-    WriteRegistryPath(k + "\\PumpAType", "OstrelP71");
-    WriteRegistryPath(k + "\\PumpAPiston", "5M1");
-    WriteRegistryPath(k + "\\PumpBType", "OstrelP71");
-    WriteRegistryPath(k + "\\PumpBPiston", "5M1");
-    WriteRegistryPath(k + "\\PumpCType", "UNKNOWNPUMP");
-    WriteRegistryPath(k + "\\PumpCPiston", "UNKNOWNPISTON");
-    WriteRegistryPath(k + "\\PumpDType", "UNKNOWNPUMP");
-    WriteRegistryPath(k + "\\PumpDPiston", "UNKNOWNPISTON");
-    WriteRegistryPath(k + "\\Configured Pumps", 1);
+    const std::string k = std::string(kPumpConfigurationKey) + "\\";
+    for (int p = 0; p < catalogue::kPumpPositionCount; ++p) WriteRegistryPath(k + catalogue::PumpValue(p, "ID"), p + 1);
+    for (int p = 0; p < catalogue::kPumpPositionCount; ++p) {
+        WriteRegistryPath(k + catalogue::PumpValue(p, "Type"), std::string(catalogue::kDefaultPumps[p].type));
+        WriteRegistryPath(k + catalogue::PumpValue(p, "Piston"), std::string(catalogue::kDefaultPumps[p].head));
+    }
+    WriteRegistryPath(k + "Configured Pumps", 1);
 }
 
 CCommsPage::CCommsPage() : CRegistryPage("Communications", CommsFields()) {}

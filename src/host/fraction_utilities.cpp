@@ -7,14 +7,14 @@
 
 #include "host/inlet_utilities.h"
 #include "platform/clock.h"
+#include "platform/registry_keys.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
 namespace ostrel {
 namespace {
 
-constexpr const char* kAutosamplerPortPath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";
+constexpr const char* kAutosamplerPortPath = keys::kCommPort;
 
 // The hand-over state of the process, one place for both sides.
 struct HandOver {

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/registry_keys.h"
+
 namespace ostrel {
 
-inline constexpr const char* kFractionCollectionKey = "Inlets\\InletKernel\\Ostrel\\Fraction Collection";
+inline constexpr const char* kFractionCollectionKey = keys::kFractionCollection;
 
 // Yes (1) when an application shares the port ("\Injector Collector" non-zero).
 int IsOstrelInjectorCollector();

@@ -9,10 +9,11 @@
 //                                 position named a second time are ignored.
 #include <string>
 
+#include "platform/registry_keys.h"
+
 namespace ostrel {
 
-inline constexpr const char* kPumpConfigurationKey =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration";
+inline constexpr const char* kPumpConfigurationKey = keys::kPumpConfiguration;
 
 class CPumpConnect {
   public:

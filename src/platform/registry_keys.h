@@ -27,6 +27,14 @@ inline constexpr const char* kValveVersion =
 inline constexpr const char* kFirstRun = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\First Run";
 inline constexpr const char* kInjectionMode =
     "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Injection Mode";
+inline constexpr const char* kInitialContact =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Initial Contact";
+inline constexpr const char* kInjectContact =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Inject Contact";
+inline constexpr const char* kInjectSecondContact =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Inject Second Contact";
+inline constexpr const char* kSecondDilutorExists =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor\\Exists";
 inline constexpr const char* kUVDetectorID =
     "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration\\UV DetectorID";
 

@@ -1,15 +1,14 @@
 #include "pumps/piston.h"
 
+#include "catalogue/catalogue.h"
+
 namespace ostrel {
-namespace {
 
-constexpr const char* kPistonNames[kPistonCount] = {"5M1",  "10M1",  "10M2",  "10M3", "25M3", "25M1",
-                                                    "50M1", "100M1", "200M3", "T1",   "T2"};
-
-}  // namespace
+static_assert(catalogue::kHeadCount == kPistonCount);
 
 const char* PistonName(int piston) {
-    return piston >= 0 && piston < kPistonCount ? kPistonNames[piston] : nullptr;
+    // The table's names are literals: their views end in a NUL.
+    return piston >= 0 && piston < kPistonCount ? catalogue::kHeads[piston].name.data() : nullptr;
 }
 
 CPiston* CPiston::Create(int piston) {
@@ -42,13 +41,10 @@ CPiston* CPiston::Create(int piston) {
 }
 
 int StringToPiston(Piston& piston, const std::string& name) {
-    for (int i = 0; i < kPistonCount; ++i) {
-        if (name == kPistonNames[i]) {
-            piston = static_cast<Piston>(i);
-            return 1;
-        }
-    }
-    return 0;
+    const int head = catalogue::HeadIndex(name);
+    if (head < 0) return 0;
+    piston = static_cast<Piston>(head);
+    return 1;
 }
 
 }  // namespace ostrel

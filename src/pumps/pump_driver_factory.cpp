@@ -1,5 +1,6 @@
 #include "pumps/pump_driver_factory.h"
 
+#include "catalogue/catalogue.h"
 #include "host/inlet_utilities.h"
 #include "host/pump_connect.h"
 #include "pumps/dummy_pump.h"
@@ -9,11 +10,9 @@
 namespace ostrel {
 namespace {
 
-const char* const kPositionLetters[4] = {"A", "B", "C", "D"};
-
 std::string ReadPumpConfigText(const std::string& name) {
     std::string value;
-    ReadRegistryPath(std::string(kPumpConfigurationKey) + "\\" + name, value);
+    ReadRegistryPath(std::string(keys::kPumpConfiguration) + "\\" + name, value);
     return value;
 }
 
@@ -22,9 +21,9 @@ std::string ReadPumpConfigText(const std::string& name) {
 PumpDriverConfig ReadPumpDriverConfig() {
     PumpDriverConfig config;
     for (int i = 0; i < 4; ++i)
-        config.heads[i] = ReadPumpConfigText(std::string("Pump") + kPositionLetters[i] + "Piston");
+        config.heads[i] = ReadPumpConfigText(catalogue::PumpValue(i, "Piston"));
     for (int i = 0; i < 4; ++i)
-        config.types[i] = ReadPumpConfigText(std::string("Pump") + kPositionLetters[i] + "Type");
+        config.types[i] = ReadPumpConfigText(catalogue::PumpValue(i, "Type"));
     return config;
 }
 
@@ -38,21 +37,22 @@ void CreatePumpDrivers(const PumpDriverConfig& config, COstrelComms* bus,
         if (StringToPiston(parsed, config.heads[i])) head = parsed;
         const BusUnit unit = static_cast<BusUnit>(PUMPA + i);
         const std::string& type = config.types[i];
+        const catalogue::ModelRow* model = catalogue::PumpByConfigName(type);
         std::unique_ptr<COstrelPump> pump;
-        if (type == "OstrelP71" || type == "OstrelP72" || type == "OstrelP73") {
-            if (type == "OstrelP71")
+        if (model == &catalogue::kP71 || model == &catalogue::kP72 || model == &catalogue::kP73) {
+            if (model == &catalogue::kP71)
                 pump = std::make_unique<COstrelP71>(head);
-            else if (type == "OstrelP72")
+            else if (model == &catalogue::kP72)
                 pump = std::make_unique<COstrelP72>(head);
             else
                 pump = std::make_unique<COstrelP73>(head);
             pump->m_unit = unit;
             pump->Attach(bus, type);
-        } else if (type == "OstrelP84" || type == "OstrelP85") {
+        } else if (model == &catalogue::kP84 || model == &catalogue::kP85) {
             int selection = COstrelP84Head::RIGHT_HEAD;
             COstrelP84Head* partner = headMode ? headMode(i, selection) : nullptr;
             auto pumpHead = static_cast<COstrelP84Head::PumpHead>(selection);
-            if (type == "OstrelP84")
+            if (model == &catalogue::kP84)
                 pump = std::make_unique<COstrelP84Head>(head, pumpHead, partner);
             else
                 pump = std::make_unique<COstrelP85Head>(head, pumpHead, partner);
@@ -61,7 +61,7 @@ void CreatePumpDrivers(const PumpDriverConfig& config, COstrelComms* bus,
         } else {
             pump = std::make_unique<CDummyPump>();
             pump->m_unit = unit;
-            pump->Attach(bus, "Dummy");
+            pump->Attach(bus, std::string(catalogue::kDummyPump));
         }
         drivers[i] = std::move(pump);
     }

@@ -1,33 +1,37 @@
 #include "pumps/pump_names.h"
 
+#include "catalogue/catalogue.h"
+
 namespace ostrel {
 namespace {
 
-constexpr const char* kPumpNames[kOstrelPumpCount] = {"OstrelP71", "OstrelP72", "OstrelP73", "OstrelP84",
-                                                      "OstrelP85"};
+static_assert(std::size(catalogue::kPumps) == kOstrelPumpCount);
+static_assert(catalogue::kHeadCount == kPistonCount);
 
-// Exact, case-sensitive comparison in enum order; pump is left alone when nothing matches.
+const catalogue::ModelRow* Row(OstrelPump pump) {
+    return catalogue::ByCode(catalogue::Family::Pump, static_cast<int>(pump));
+}
+
+// Exact, case-sensitive comparison; pump is left alone when nothing matches.
 int StringToPump(OstrelPump& pump, const std::string& name) {
-    for (int i = 0; i < kOstrelPumpCount; ++i) {
-        if (name == kPumpNames[i]) {
-            pump = static_cast<OstrelPump>(i);
-            return 1;
-        }
-    }
-    return 0;
+    const catalogue::ModelRow* row = catalogue::PumpByConfigName(name);
+    if (!row) return 0;
+    pump = static_cast<OstrelPump>(row->code);
+    return 1;
 }
 
 }  // namespace
 
 int PumpToString(OstrelPump pump, std::string& name) {
-    const int value = static_cast<int>(pump);
-    if (value < 0 || value >= kOstrelPumpCount) return 0;
-    name = kPumpNames[value];
+    const catalogue::ModelRow* row = Row(pump);
+    if (!row) return 0;
+    name = row->configName;
     return 1;
 }
 
 int IsMixerAttached(OstrelPump pump) {
-    return pump == OSTREL_P84 || pump == OSTREL_P85 ? 1 : 0;
+    const catalogue::ModelRow* row = Row(pump);
+    return row && row->headCount == 2 ? 1 : 0;
 }
 
 int IsMultipleHeadPump(OstrelPump pump) {
@@ -49,17 +53,8 @@ bool PumpFromName(const std::string& name, OstrelPump& pump) {
 }
 
 bool HeadFitsPump(OstrelPump pump, Piston head) {
-    if (head < 0 || head >= kPistonCount) return false;
-    switch (pump) {
-        case OSTREL_P71:
-        case OSTREL_P72:
-        case OSTREL_P73:
-            return head <= PISTON_200M3;
-        case OSTREL_P84:
-        case OSTREL_P85:
-            return head == PISTON_T1 || head == PISTON_T2;
-    }
-    return false;
+    const catalogue::ModelRow* row = Row(pump);
+    return row && catalogue::TakesHead(*row, static_cast<int>(head));
 }
 
 std::string HeadsForPump(OstrelPump pump) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "catalogue/catalogue.h"
 #include "sim/builtin_models.h"
 #include "sim/model_registry.h"
 
@@ -798,19 +799,22 @@ std::optional<double> QuadDilutorModel::SecondsToNextEvent() const {
     return next;
 }
 
+// The catalogue's dilutors under their simulator names ("no dilutor" has nothing to simulate).
 void RegisterDilutorModels(ModelRegistry& registry) {
-    registry.Register("l61", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
+    registry.Register(std::string(catalogue::kL61.simName), [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
         return L61Model::FromOptions(o);
     });
-    registry.Register("l62", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
+    registry.Register(std::string(catalogue::kL62.simName), [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
         return L62Model::FromOptions(o);
     });
-    registry.Register("s48-dilutor", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
-        return S48DilutorModel::FromOptions(o);
-    });
-    registry.Register("quad-dilutor", [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
-        return QuadDilutorModel::FromOptions(o);
-    });
+    registry.Register(std::string(catalogue::kS48Dilutor.simName),
+                      [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
+                          return S48DilutorModel::FromOptions(o);
+                      });
+    registry.Register(std::string(catalogue::kL64Quad.simName),
+                      [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
+                          return QuadDilutorModel::FromOptions(o);
+                      });
 }
 
 }  // namespace ostrel::sim

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "catalogue/catalogue.h"
 #include "sim/builtin_models.h"
 #include "sim/config_error.h"
 #include "sim/model_registry.h"
@@ -657,16 +658,19 @@ void TwoHeadPumpModel::SetLimitAlarms(bool on) {
     m_limitAlarms = on;
 }
 
+// Every pump of the catalogue, by its number of heads.
 void RegisterPumpModels(ModelRegistry& registry) {
-    for (const char* name : {"P71", "P72", "P73"}) {
-        registry.Register(name, [name](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-            return SingleHeadPumpModel::FromOptions(name, options);
-        });
-    }
-    for (const char* name : {"P84", "P85"}) {
-        registry.Register(name, [name](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-            return TwoHeadPumpModel::FromOptions(name, options);
-        });
+    for (const catalogue::ModelRow* row : catalogue::kPumps) {
+        const std::string name(row->simName);
+        if (row->headCount == 1) {
+            registry.Register(name, [name](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+                return SingleHeadPumpModel::FromOptions(name, options);
+            });
+        } else {
+            registry.Register(name, [name](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+                return TwoHeadPumpModel::FromOptions(name, options);
+            });
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "catalogue/catalogue.h"
 #include "platform/format.h"
 #include "sim/builtin_models.h"
 #include "sim/model_registry.h"
@@ -865,17 +866,23 @@ void KVSamplerModel::OnMotionEndLocked() {
 
 // ---------------------------------------------------------------------------------------------
 
+// Every sampler of the catalogue: the S48, the four-probe Tetra, and the KV series.
 void RegisterSamplerModels(ModelRegistry& registry) {
-    registry.Register("S48", [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-        return S48Model::FromOptions(options);
-    });
-    registry.Register("TetraS48", [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-        return TetraS48Model::FromOptions(options);
-    });
-    for (const char* name : {"S56", "S57", "S58", "S59"}) {
-        registry.Register(name, [name](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-            return KVSamplerModel::FromOptions(name, options);
-        });
+    for (const catalogue::ModelRow* row : catalogue::kSamplers) {
+        const std::string name(row->simName);
+        if (row == &catalogue::kS48) {
+            registry.Register(name, [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+                return S48Model::FromOptions(options);
+            });
+        } else if (row == &catalogue::kTetraS48) {
+            registry.Register(name, [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+                return TetraS48Model::FromOptions(options);
+            });
+        } else {
+            registry.Register(name, [name](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+                return KVSamplerModel::FromOptions(name, options);
+            });
+        }
     }
 }
 

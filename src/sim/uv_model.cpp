@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "catalogue/catalogue.h"
 #include "sim/builtin_models.h"
 #include "sim/model_registry.h"
 
@@ -163,7 +164,7 @@ std::optional<std::string> U46Model::Buffered(const std::string& line) {
 }
 
 void RegisterUVModels(ModelRegistry& registry) {
-    registry.Register("U46", [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+    registry.Register(std::string(catalogue::kU46.simName), [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
         return U46Model::FromOptions(options);
     });
 }

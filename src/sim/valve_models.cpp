@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "catalogue/catalogue.h"
 #include "sim/builtin_models.h"
 #include "sim/model_registry.h"
 
@@ -9,9 +10,9 @@ namespace ostrel::sim {
 namespace {
 
 size_t ValveCount(const std::string& model) {
-    if (model == "v27") return 1;
-    if (model == "v28" || model == "v29") return 8;
-    throw std::invalid_argument("unknown valve model " + model);
+    const catalogue::ModelRow* row = catalogue::BySimName(model);
+    if (!row || row->family != catalogue::Family::Valve) throw std::invalid_argument("unknown valve model " + model);
+    return static_cast<size_t>(row->valves);
 }
 
 }  // namespace
@@ -96,8 +97,8 @@ std::optional<std::string> ValveModule::Buffered(const std::string& line) {
 }
 
 void RegisterValveModels(ModelRegistry& registry) {
-    for (const char* name : {"v27", "v28", "v29"}) {
-        const std::string model = name;
+    for (const catalogue::ModelRow* row : catalogue::kValves) {
+        const std::string model(row->simName);
         registry.Register(model, [model](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
             return ValveModule::FromOptions(model, o);
         });
