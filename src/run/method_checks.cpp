@@ -9,6 +9,7 @@
 #include "autosampler/autosampler_config.h"
 #include "autosampler/ostrel_l61.h"
 #include "autosampler/ostrel_l62.h"
+#include "catalogue/catalogue.h"
 #include "host/inlet_utilities.h"
 #include "host/ostrel_method.h"
 #include "host/pump_connect.h"
@@ -520,20 +521,9 @@ class DilutorUse {
 
 std::string DilutorInstallation::Name() const {
     if (twinDriver) return "L62 twin";
-    switch (model) {
-        case L61:
-            return "L61";
-        case L62:
-            return "L62";
-        case L64Quad:
-            return "L64 quad";
-        case S48Dilutor:
-            return "S48 dilutor";
-        case NoDilutor:
-            return "no dilutor";
-        default:
-            return "unknown dilutor";
-    }
+    if (model == NoDilutor) return "no dilutor";
+    const catalogue::ModelRow* row = catalogue::ByCode(catalogue::Family::Dilutor, model);
+    return row ? std::string(row->status) : "unknown dilutor";
 }
 
 const std::vector<int>& DilutorInstallation::SyringeSizes() const {

@@ -1,41 +1,25 @@
 #pragma once
 // What a configured sampler installation holds for the sampler suites: the arm positions every
-// sampler model reads (the right rinse and S59 ports included) and a small bed with one rack whose
-// vial depth is 350.7, made the current bed.
+// sampler model reads (the right rinse and S59 ports included), as a simulated installation is
+// given them, and a small bed with one rack whose vial depth is 350.7, made the current bed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "bus/bus_fixture.h"
+#include "catalogue/catalogue.h"
 #include "layouts/bed_record_set.h"
 #include "layouts/ostrel_db.h"
 #include "layouts/rack_record_set.h"
 
 namespace ostrel::test {
 
-inline constexpr const char* kPositionsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
-
-struct PositionValue {
-    const char* name;
-    int value;
-};
-inline const std::vector<PositionValue>& DefaultPositions() {
-    static const std::vector<PositionValue> values = {
-        {"Right Inj X", 4000},        {"Right Inj Y", 600},          {"Right Inj Z", 400},
-        {"Left Rinse inside", 100},   {"Left Rinse middle", 150},    {"Left Rinse outside", 200},
-        {"Left Rinse yOffset", 700},  {"Left Rinse zOffset", 300},   {"Rinse Width", 900},
-        {"Injector Width", 900},      {"Travel Height", 619},        {"Right Rinse inside", 2050},
-        {"Right Rinse middle", 2100}, {"Right Rinse outside", 2150}, {"Right Rinse yOffset", 710},
-        {"Right Rinse zOffset", 310}, {"Left Inj X", 3000},          {"Left Inj Y", 620},
-        {"Left Inj Z", 420},
-    };
-    return values;
-}
+inline constexpr const char* kPositionsKey = keys::kAutoSamplerPositions;
 
 inline void WritePositions() {
-    for (const PositionValue& p : DefaultPositions())
-        SetNumber(kPositionsKey, p.name, static_cast<uint32_t>(p.value));
+    for (const catalogue::ArmPosition& p : catalogue::kArmPositions)
+        SetNumber(kPositionsKey, std::string(p.name), static_cast<uint32_t>(p.simulated));
 }
 
 // Rack "Deep" (3 x 2 vials) alone in column 1 of "Sampler Bed".

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "catalogue/catalogue.h"
 #include "host/inlet_utilities.h"
 #include "platform/registry_keys.h"
 #include "platform/window.h"
@@ -48,19 +49,8 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds deadli
 
 void PlaceStationsAsTheSimulatorDoes() {
     const std::string key = std::string(keys::kAutoSamplerPositions) + "\\";
-    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{{"Right Inj X", 4000},
-                                                                              {"Right Inj Y", 600},
-                                                                              {"Left Inj X", 3000},
-                                                                              {"Left Inj Y", 620},
-                                                                              {"Left Rinse inside", 100},
-                                                                              {"Left Rinse middle", 150},
-                                                                              {"Left Rinse outside", 200},
-                                                                              {"Left Rinse yOffset", 700},
-                                                                              {"Right Rinse inside", 2050},
-                                                                              {"Right Rinse middle", 2100},
-                                                                              {"Right Rinse outside", 2150},
-                                                                              {"Right Rinse yOffset", 710}})
-        WriteRegistryPath(key + name, value);
+    for (const catalogue::ArmPosition& p : catalogue::kArmPositions)
+        WriteRegistryPath(key + std::string(p.name), p.simulated);
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {

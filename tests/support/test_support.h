@@ -31,8 +31,8 @@ bool WaitFor(const std::function<bool()>& cond,
 // read.
 std::string ReadFileBytes(const std::filesystem::path& path);
 
-// The arm positions the simulated installation gives its rinse stations and injection ports
-// (they lie on plates 1,1 and 2,1 of the built-in microtiter bed), written to the registry.
+// The arm positions a simulated installation is given, written to the registry (its rinse
+// stations and injection ports lie on plates 1,1 and 2,1 of the built-in microtiter bed).
 void PlaceStationsAsTheSimulatorDoes();
 // Replaces a file's content with exactly these bytes.
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
