@@ -35,6 +35,7 @@
 #include "bus/ostrel_comms.h"
 #include "bus/serial_comm.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 #include "sim/scripted_unit.h"
 #include "sim/sim_bus.h"
 
@@ -80,7 +81,7 @@ struct Rig {
         SetNumber(kCommsKey, "Timeout", 500);
         SetNumber(kCommsKey, "Comms Delay", static_cast<uint32_t>(commsDelay));
         SetNumber(kCommsKey, "Baud Rate", kBaud);
-        const char* pumpKey = "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration";
+        const char* pumpKey = keys::kPumpConfiguration;
         const char* names[] = {"PumpAID", "PumpBID", "PumpCID", "PumpDID"};
         for (int i = 0; i < 4; ++i) {
             SetNumber(pumpKey, names[i], static_cast<uint32_t>(i + 1));

@@ -24,8 +24,8 @@
 #include "autosampler/ostrel_control_auto_sampler.h"
 #include "autosampler/ostrel_l61.h"
 #include "bus/comms_objects.h"
-#include "catalogue/catalogue.h"
 #include "bus/serial_comm.h"
+#include "catalogue/catalogue.h"
 #include "commands.h"
 #include "host/exceptions.h"
 #include "host/fraction_utilities.h"
@@ -301,7 +301,8 @@ struct ModelNumber {
 const std::vector<ModelNumber>& ModelNumbers() {
     static const std::vector<ModelNumber> table = [] {
         std::vector<ModelNumber> t;
-        for (catalogue::Family f : {catalogue::Family::Sampler, catalogue::Family::Dilutor, catalogue::Family::Valve}) {
+        for (catalogue::Family f :
+             {catalogue::Family::Sampler, catalogue::Family::Dilutor, catalogue::Family::Valve}) {
             const catalogue::FamilyRow& family = catalogue::FamilyOf(f);
             for (const catalogue::ModelRow* row : family.models)
                 if (!row->simName.empty())

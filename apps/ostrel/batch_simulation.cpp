@@ -2,7 +2,6 @@
 // private configuration has nothing: so that `ostrel run LIST --simulate CONFIG` and the demo work
 // on a fresh OSTREL_HOME. Values already configured are kept.
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -72,8 +71,9 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
             const std::string letter(1, static_cast<char>('A' + i));
             const sim::UnitConfig* unit =
                 i < static_cast<int>(found.size()) ? found[static_cast<size_t>(i)] : nullptr;
-            WriteRegistryPath(Value(pumps, catalogue::PumpValue(i, "Type")),
-                              std::string(unit ? RowOf(*unit, catalogue::Family::Pump)->configName : catalogue::kNoPump));
+            WriteRegistryPath(
+                Value(pumps, catalogue::PumpValue(i, "Type")),
+                std::string(unit ? RowOf(*unit, catalogue::Family::Pump)->configName : catalogue::kNoPump));
             WriteRegistryPath(Value(pumps, catalogue::PumpValue(i, "Piston")),
                               unit ? HeadFor(*unit) : std::string(catalogue::kNoHead));
             WriteRegistryPath(Value(pumps, catalogue::PumpValue(i, "ID")), unit ? unit->id : 0);
@@ -135,7 +135,8 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
         const std::string settingsKey(dilutorModel->settingsKey);
         for (const catalogue::Setting& setting : dilutorModel->simulatedSettings) {
             const std::string name(setting.name);
-            if (!Has(Value(settingsKey.c_str(), name))) WriteRegistryPath(Value(settingsKey.c_str(), name), setting.value);
+            if (!Has(Value(settingsKey.c_str(), name)))
+                WriteRegistryPath(Value(settingsKey.c_str(), name), setting.value);
         }
     }
 

@@ -341,8 +341,9 @@ std::vector<RegistryFieldSpec> PositionFields(const std::string& sampler) {
         if (r->Stored() == sampler) row = r;
     const unsigned groups = row ? row->positions : catalogue::kInjectorPort | catalogue::kLeftRinse;
     std::vector<RegistryFieldSpec> fields;
-    for (catalogue::PositionGroup group : {catalogue::kLeftInjectorPort, catalogue::kInjectorPort,
-                                           catalogue::kLeftRinse, catalogue::kRightRinse, catalogue::kFourProbe}) {
+    for (catalogue::PositionGroup group :
+         {catalogue::kLeftInjectorPort, catalogue::kInjectorPort, catalogue::kLeftRinse,
+          catalogue::kRightRinse, catalogue::kFourProbe}) {
         if (!(groups & group)) continue;
         for (const catalogue::ArmPosition& p : catalogue::kArmPositions)
             if (p.group == group) fields.push_back(Position(std::string(p.name), std::string(p.label)));
@@ -421,7 +422,8 @@ class Session {
             Ask(m_a, NameQuestion("Dilutor model", DilutorModels(), models.Value("Dilutor Version")));
         models.SetValue("Dilutor Version", dilutor);
         m_l61 = dilutor == catalogue::kL61.Stored();
-        if (dilutor != catalogue::kNoDilutor.Stored()) Ask(m_a, UnitIdQuestion(models, "DilutorID", "Dilutor unit ID"));
+        if (dilutor != catalogue::kNoDilutor.Stored())
+            Ask(m_a, UnitIdQuestion(models, "DilutorID", "Dilutor unit ID"));
         if (m_l61) {
             Question second;
             second.label = "Second L61 dilutor";

@@ -11,6 +11,7 @@
 
 #include "bus/comms_objects.h"
 #include "bus/serial_comm.h"
+#include "catalogue/catalogue.h"
 #include "commands.h"
 #include "host/exceptions.h"
 #include "host/inlet_utilities.h"
@@ -115,7 +116,7 @@ void Run(const UVCommand& command) {
         try {
             sim::SimConfig config = sim::LoadSimConfig(command.simulate);
             for (const sim::UnitConfig& unit : config.units) {
-                if (unit.model == "U46") {
+                if (unit.model == catalogue::kU46.simName) {
                     simulatedId = unit.id;
                     break;
                 }

@@ -25,10 +25,12 @@ int ReadStoredNumber(const char* path) {
 }  // namespace
 
 // The enumerations are the catalogue's codes.
-static_assert(catalogue::kS57.code == S57KV && catalogue::kS58.code == S58KV && catalogue::kS59.code == S59KV &&
-              catalogue::kS56.code == S56KV && catalogue::kS48.code == S48 && catalogue::kTetraS48.code == TetraS48);
-static_assert(catalogue::kNoDilutor.code == NoDilutor && catalogue::kL61.code == L61 && catalogue::kL62.code == L62 &&
-              catalogue::kL64Quad.code == L64Quad && catalogue::kS48Dilutor.code == S48Dilutor);
+static_assert(catalogue::kS57.code == S57KV && catalogue::kS58.code == S58KV &&
+              catalogue::kS59.code == S59KV && catalogue::kS56.code == S56KV && catalogue::kS48.code == S48 &&
+              catalogue::kTetraS48.code == TetraS48);
+static_assert(catalogue::kNoDilutor.code == NoDilutor && catalogue::kL61.code == L61 &&
+              catalogue::kL62.code == L62 && catalogue::kL64Quad.code == L64Quad &&
+              catalogue::kS48Dilutor.code == S48Dilutor);
 static_assert(catalogue::kV27.code == V27 && catalogue::kV28.code == V28 && catalogue::kV29.code == V29);
 
 OstrelSampler SamplerFromNumber(int stored) {

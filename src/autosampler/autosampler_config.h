@@ -8,7 +8,9 @@
 
 namespace ostrel {
 
-// -1 means not configured or not recognised.
+// The enumerations the engine switches on. Each model's stored number and names are its row in
+// the catalogue (catalogue/catalogue.h), whose code is the value here. -1 means not configured
+// or not recognised.
 enum OstrelSampler {
     NoSampler = -1,
     S57KV = 0,

@@ -110,8 +110,8 @@ std::vector<RegistryFieldSpec> PumpFields() {
     for (int p = 0; p < catalogue::kPumpPositionCount; ++p) {
         std::string letter(1, static_cast<char>('A' + p));
         const catalogue::PumpPosition& fitted = catalogue::kDefaultPumps[p];
-        f.push_back(Number(kPumpConfigurationKey, catalogue::PumpValue(p, "ID"), "Pump " + letter + " unit ID",
-                           std::to_string(p + 1), 0, 63));
+        f.push_back(Number(kPumpConfigurationKey, catalogue::PumpValue(p, "ID"),
+                           "Pump " + letter + " unit ID", std::to_string(p + 1), 0, 63));
         f.push_back(Text(kPumpConfigurationKey, catalogue::PumpValue(p, "Type"), "Pump " + letter + " model",
                          std::string(fitted.type), PumpTypeNames()));
         f.push_back(Text(kPumpConfigurationKey, catalogue::PumpValue(p, "Piston"), "Pump " + letter + " head",
@@ -415,10 +415,12 @@ std::vector<platform::RegistryChange> CPumpConfig::Changes() const {
 
 void CPumpConfig::WriteDefaults() {
     const std::string k = std::string(kPumpConfigurationKey) + "\\";
-    for (int p = 0; p < catalogue::kPumpPositionCount; ++p) WriteRegistryPath(k + catalogue::PumpValue(p, "ID"), p + 1);
+    for (int p = 0; p < catalogue::kPumpPositionCount; ++p)
+        WriteRegistryPath(k + catalogue::PumpValue(p, "ID"), p + 1);
     for (int p = 0; p < catalogue::kPumpPositionCount; ++p) {
         WriteRegistryPath(k + catalogue::PumpValue(p, "Type"), std::string(catalogue::kDefaultPumps[p].type));
-        WriteRegistryPath(k + catalogue::PumpValue(p, "Piston"), std::string(catalogue::kDefaultPumps[p].head));
+        WriteRegistryPath(k + catalogue::PumpValue(p, "Piston"),
+                          std::string(catalogue::kDefaultPumps[p].head));
     }
     WriteRegistryPath(k + "Configured Pumps", 1);
 }

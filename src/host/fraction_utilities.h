@@ -1,8 +1,8 @@
 #pragma once
 // The port hand-over with a fraction-collection application that shares the autosampler's port.
 //
-// Off unless configured: the number "\Injector Collector" under
-// "Inlets\InletKernel\Ostrel\Fraction Collection" (non-zero: such an application shares the port).
+// Off unless configured: the number "\Injector Collector" under the "Fraction Collection" key
+// (keys::kFractionCollection; non-zero: such an application shares the port).
 // The port handed over is the text "\Comm Port" under the same key, else the autosampler's
 // "\Comm Port" under "...\Ostrel AutoSampler\Communication", else "COM1".
 //

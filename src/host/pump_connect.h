@@ -1,7 +1,7 @@
 #pragma once
 // The pump-connection set-up: which positions (0 = A to 3 = D) share one pump body, and whether
 // a two-headed pump runs both heads as one pump. Read afresh from the registry on every call,
-// under "Inlets\InletKernel\Ostrel\Ostrel Pumps\Configuration":
+// under the pump configuration key (keys::kPumpConfiguration):
 //   "\PumpAMode" .. "\PumpDMode"  number: 1 both heads as one pump, anything else or absent 0
 //   "\Connected Pumps"            text: pairs of position letters that share a pump body,
 //                                 separated by blanks or commas ("AB", "AB CD"); empty or absent:

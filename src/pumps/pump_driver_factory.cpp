@@ -20,10 +20,8 @@ std::string ReadPumpConfigText(const std::string& name) {
 
 PumpDriverConfig ReadPumpDriverConfig() {
     PumpDriverConfig config;
-    for (int i = 0; i < 4; ++i)
-        config.heads[i] = ReadPumpConfigText(catalogue::PumpValue(i, "Piston"));
-    for (int i = 0; i < 4; ++i)
-        config.types[i] = ReadPumpConfigText(catalogue::PumpValue(i, "Type"));
+    for (int i = 0; i < 4; ++i) config.heads[i] = ReadPumpConfigText(catalogue::PumpValue(i, "Piston"));
+    for (int i = 0; i < 4; ++i) config.types[i] = ReadPumpConfigText(catalogue::PumpValue(i, "Type"));
     return config;
 }
 

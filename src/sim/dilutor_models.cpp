@@ -801,12 +801,12 @@ std::optional<double> QuadDilutorModel::SecondsToNextEvent() const {
 
 // The catalogue's dilutors under their simulator names ("no dilutor" has nothing to simulate).
 void RegisterDilutorModels(ModelRegistry& registry) {
-    registry.Register(std::string(catalogue::kL61.simName), [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
-        return L61Model::FromOptions(o);
-    });
-    registry.Register(std::string(catalogue::kL62.simName), [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
-        return L62Model::FromOptions(o);
-    });
+    registry.Register(
+        std::string(catalogue::kL61.simName),
+        [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> { return L61Model::FromOptions(o); });
+    registry.Register(
+        std::string(catalogue::kL62.simName),
+        [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> { return L62Model::FromOptions(o); });
     registry.Register(std::string(catalogue::kS48Dilutor.simName),
                       [](const nlohmann::json& o) -> std::shared_ptr<UnitModel> {
                           return S48DilutorModel::FromOptions(o);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "sim/unit_model.h"
 
 namespace ostrel::sim {
@@ -100,7 +101,7 @@ class L61Model : public DilutorModel {
     int Acceleration(const std::string& word) const;  // "GM", "GA", "GF"; -1 unset
     int ZeroOffset() const;
 
-    std::string ModelName() const override { return "l61"; }
+    std::string ModelName() const override { return std::string(catalogue::kL61.simName); }
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
@@ -136,7 +137,7 @@ class L62Model : public DilutorModel {
     int SpeedCode(int syringe) const;
     double Flow(int syringe) const;
 
-    std::string ModelName() const override { return "l62"; }
+    std::string ModelName() const override { return std::string(catalogue::kL62.simName); }
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
@@ -173,7 +174,7 @@ class S48DilutorModel : public DilutorModel {
     int Size() const;
     bool Initialised() const;
 
-    std::string ModelName() const override { return "s48-dilutor"; }
+    std::string ModelName() const override { return std::string(catalogue::kS48Dilutor.simName); }
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;
@@ -203,7 +204,7 @@ class QuadDilutorModel : public DilutorModel {
     int Size() const;
     bool Initialised() const;
 
-    std::string ModelName() const override { return "quad-dilutor"; }
+    std::string ModelName() const override { return std::string(catalogue::kL64Quad.simName); }
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
     void Tick(double elapsed) override;

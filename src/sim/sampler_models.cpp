@@ -360,7 +360,7 @@ std::optional<double> SamplerArmModel::SecondsToNextEvent() const {
 // ---------------------------------------------------------------------------------------------
 // S48
 
-S48Model::S48Model() : SamplerArmModel("S48", 3, 4, 4) {
+S48Model::S48Model() : SamplerArmModel(std::string(catalogue::kS48.simName), 3, 4, 4) {
     const char names[] = {'X', 'Y', 'Z'};
     const int maxima[] = {20000, 9999, 2000};
     for (size_t a = 0; a < 3; ++a) {
@@ -453,7 +453,7 @@ void S48Model::OnMotionEndLocked() {
 // ---------------------------------------------------------------------------------------------
 // Tetra S48
 
-TetraS48Model::TetraS48Model() : SamplerArmModel("TetraS48", 7, 4, 4) {
+TetraS48Model::TetraS48Model() : SamplerArmModel(std::string(catalogue::kTetraS48.simName), 7, 4, 4) {
     const char names[] = {'X', 'Y', 'a', 'b', 'c', 'd', 'w'};
     for (size_t a = 0; a < m_axes.size(); ++a) {
         m_axes[a].name = names[a];
@@ -866,23 +866,23 @@ void KVSamplerModel::OnMotionEndLocked() {
 
 // ---------------------------------------------------------------------------------------------
 
-// Every sampler of the catalogue: the S48, the four-probe Tetra, and the KV series.
+// The catalogue's samplers under their simulator names: the S48, the four-probe Tetra, and the
+// KV series.
 void RegisterSamplerModels(ModelRegistry& registry) {
-    for (const catalogue::ModelRow* row : catalogue::kSamplers) {
+    registry.Register(std::string(catalogue::kS48.simName),
+                      [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+                          return S48Model::FromOptions(options);
+                      });
+    registry.Register(std::string(catalogue::kTetraS48.simName),
+                      [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+                          return TetraS48Model::FromOptions(options);
+                      });
+    for (const catalogue::ModelRow* row :
+         {&catalogue::kS56, &catalogue::kS57, &catalogue::kS58, &catalogue::kS59}) {
         const std::string name(row->simName);
-        if (row == &catalogue::kS48) {
-            registry.Register(name, [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-                return S48Model::FromOptions(options);
-            });
-        } else if (row == &catalogue::kTetraS48) {
-            registry.Register(name, [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-                return TetraS48Model::FromOptions(options);
-            });
-        } else {
-            registry.Register(name, [name](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-                return KVSamplerModel::FromOptions(name, options);
-            });
-        }
+        registry.Register(name, [name](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+            return KVSamplerModel::FromOptions(name, options);
+        });
     }
 }
 

@@ -164,9 +164,10 @@ std::optional<std::string> U46Model::Buffered(const std::string& line) {
 }
 
 void RegisterUVModels(ModelRegistry& registry) {
-    registry.Register(std::string(catalogue::kU46.simName), [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
-        return U46Model::FromOptions(options);
-    });
+    registry.Register(std::string(catalogue::kU46.simName),
+                      [](const nlohmann::json& options) -> std::shared_ptr<UnitModel> {
+                          return U46Model::FromOptions(options);
+                      });
 }
 
 }  // namespace ostrel::sim

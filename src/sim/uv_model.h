@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "sim/unit_model.h"
 
 namespace ostrel::sim {
@@ -49,7 +50,7 @@ class U46Model : public UnitModel {
     int AuxCommands() const;
     int Resets() const;
 
-    std::string ModelName() const override { return "U46"; }
+    std::string ModelName() const override { return std::string(catalogue::kU46.simName); }
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
 

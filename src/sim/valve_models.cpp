@@ -11,7 +11,8 @@ namespace {
 
 size_t ValveCount(const std::string& model) {
     const catalogue::ModelRow* row = catalogue::BySimName(model);
-    if (!row || row->family != catalogue::Family::Valve) throw std::invalid_argument("unknown valve model " + model);
+    if (!row || row->family != catalogue::Family::Valve)
+        throw std::invalid_argument("unknown valve model " + model);
     return static_cast<size_t>(row->valves);
 }
 
