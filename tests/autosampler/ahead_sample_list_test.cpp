@@ -5,13 +5,13 @@
 #include "autosampler/autosampler_config.h"
 #include "host/inlet_utilities.h"
 #include "host/sample_list.h"
+#include "platform/registry_keys.h"
 #include "support/test_support.h"
 
 namespace ostrel::test {
 namespace {
 
-constexpr const char* kModePath =
-    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Injection Mode";
+constexpr const char* kModePath = keys::kInjectionMode;
 
 SampleList List(int first, bool ahead, bool multi) {
     SampleList list;

@@ -16,6 +16,7 @@
 #include "bus/ostrel_comms.h"
 #include "bus/serial_comm.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 #include "platform/user_interface.h"
 #include "sim/contact_unit.h"
 #include "sim/scripted_unit.h"
@@ -24,9 +25,9 @@
 
 namespace ostrel::test {
 
-inline constexpr const char* kSamplerConfigKey = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
-inline constexpr const char* kPumpConfigKey = "Inlets\\InletKernel\\Ostrel\\Ostrel Pumps\\Configuration";
-inline constexpr const char* kUVConfigKey = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration";
+inline constexpr const char* kSamplerConfigKey = keys::kAutoSamplerConfiguration;
+inline constexpr const char* kPumpConfigKey = keys::kPumpConfiguration;
+inline constexpr const char* kUVConfigKey = keys::kUVConfiguration;
 
 inline void SetNumber(const std::string& key, const std::string& name, uint32_t value) {
     RegistryStore::Machine().SetValue(key, name, RegValue{value});
