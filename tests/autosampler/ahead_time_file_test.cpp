@@ -15,7 +15,7 @@ namespace {
 
 std::string Expected(const std::string& name) {
     // The hand-written files stand beside this source.
-    return ReadFileBytes(std::filesystem::path(__FILE__).parent_path() / "data" / name);
+    return ReadFileBytes(std::filesystem::path(OSTREL_SOURCE_DIR) / "tests" / "autosampler" / "data" / name);
 }
 
 class TimeFileTest : public ::testing::Test {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExamples = fs::path(__FILE__).parent_path() / ".." / ".." / "examples" / "methods";
+const fs::path kExamples = fs::path(OSTREL_SOURCE_DIR) / "examples" / "methods";
 
 std::string Wrap(const std::string& body) {
     return "{\"format\": \"ostrel-method\", \"version\": 1" + (body.empty() ? "" : ", " + body) + "}";
@@ -513,7 +513,7 @@ namespace {
 
 // The complete example of the format documentation must stay a valid method.
 TEST(MethodExamples, DocumentationExampleLoads) {
-    const fs::path doc = fs::path(__FILE__).parent_path() / ".." / ".." / "docs" / "method-format.md";
+    const fs::path doc = fs::path(OSTREL_SOURCE_DIR) / "docs" / "method-format.md";
     std::ifstream in(doc);
     ASSERT_TRUE(in) << doc;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -14,7 +14,7 @@ namespace ostrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kExamples = fs::path(__FILE__).parent_path() / ".." / ".." / "examples" / "sim";
+const fs::path kExamples = fs::path(OSTREL_SOURCE_DIR) / "examples" / "sim";
 
 TEST(PumpModelsTest, EveryPumpModelIsRegisteredByName) {
     const auto& registry = sim::ModelRegistry::Builtin();

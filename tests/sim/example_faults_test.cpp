@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFaultsExample =
-    fs::path(__FILE__).parent_path() / ".." / ".." / "examples" / "sim" / "faults.json";
+    fs::path(OSTREL_SOURCE_DIR) / "examples" / "sim" / "faults.json";
 
 class ExampleFaultsTest : public ::testing::Test {
   protected:

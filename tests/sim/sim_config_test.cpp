@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExamples = fs::path(__FILE__).parent_path() / ".." / ".." / "examples" / "sim";
+const fs::path kExamples = fs::path(OSTREL_SOURCE_DIR) / "examples" / "sim";
 
 class SimConfigTest : public ::testing::Test {
   protected:
