@@ -608,7 +608,9 @@ void COstrelComms::Execute(Entry& entry) {
                 // explains the failure better than the time-out of the command before it.
                 DiscardInput();
                 m_connectedId.store(-2);
-                if (!SelectUnitLocked(cmd.m_unit))
+                // A connect cut short by the time limit says nothing of the unit: the reply that
+                // did not come stays the cause.
+                if (!SelectUnitLocked(cmd.m_unit) && !AbortRequested())
                     failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoAnswer);
             }
             // Past the time limit the command failed as much as one that ran out of tries.
