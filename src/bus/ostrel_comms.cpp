@@ -374,7 +374,10 @@ std::shared_ptr<CommandTicket> COstrelComms::QueueCommand(const COstrelCommsCmd&
         // After a fault (or without a worker) nothing is carried out any more: the command is
         // answered here and never queued, so that nothing else completes it too.
         failNow = m_fault.load() != 0 || !m_workerRunning.load();
-        if (!failNow) m_queue.push_back(std::move(entry));
+        if (!failNow) {
+            m_queue.push_back(std::move(entry));
+            m_queued.store(m_queue.size());
+        }
     }
     if (failNow) {
         BusFailure failure;
@@ -420,11 +423,18 @@ size_t COstrelComms::QueueLength() const {
 
 void COstrelComms::MarkReplyTaken() {
     m_replyTaken.store(1);
-    Wake();
+    WakeIfQueued();
 }
 
 void COstrelComms::OnReplyTaken() {
-    Wake();
+    WakeIfQueued();
+}
+
+void COstrelComms::WakeIfQueued() {
+    // A taken reply lets the worker go on only to a command that is queued already; one queued
+    // later wakes it itself. The flag is set before the count is read and the worker reads the
+    // flag after a command was counted, so one of the two sees the other.
+    if (m_queued.load() > 0) Wake();
 }
 
 void COstrelComms::Wake() {
@@ -441,6 +451,7 @@ void COstrelComms::FailPending(const BusFailure& failure) {
         CMutex mutex(false, kCommsListMutex);
         CSingleLock lock(&mutex, true);
         pending.swap(m_queue);
+        m_queued.store(0);
     }
     for (auto& entry : pending) {
         BusFailure f = failure;
@@ -457,9 +468,9 @@ void COstrelComms::WorkerMain(std::stop_token stop) {
         m_stopRequest.store(1);
         Wake();
     });
-    // Queueing, a taken reply and a stop wake the worker; the safety interval only bounds a
-    // sleep that a lost wake-up could otherwise make endless. It is a constant, not the comms
-    // delay, which OpenPort may change after the worker has started.
+    // Queueing, a taken reply while a command waits, and a stop wake the worker; the safety
+    // interval only bounds a sleep that a lost wake-up could otherwise make endless. It is a
+    // constant, not the comms delay, which OpenPort may change after the worker has started.
     const auto poll = kWorkerSafetyInterval;
     while (!m_fault.load()) {
         if (m_stopRequest.load()) break;
@@ -473,6 +484,7 @@ void COstrelComms::WorkerMain(std::stop_token stop) {
                 if (!m_queue.empty()) {
                     entry = std::move(m_queue.front());
                     m_queue.pop_front();
+                    m_queued.store(m_queue.size());
                     m_takenCount.fetch_add(1);
                     have = true;
                 }
@@ -597,7 +609,9 @@ void COstrelComms::Execute(Entry& entry) {
                 // explains the failure better than the time-out of the command before it.
                 DiscardInput();
                 m_connectedId.store(-2);
-                if (!SelectUnitLocked(cmd.m_unit))
+                // A connect cut short by the time limit says nothing of the unit: the reply that
+                // did not come stays the cause.
+                if (!SelectUnitLocked(cmd.m_unit) && !AbortRequested())
                     failure = CommandFailure(cmd.m_unit, m_connectedId.load(), BusFailureCause::NoAnswer);
             }
             // Past the time limit the command failed as much as one that ran out of tries.

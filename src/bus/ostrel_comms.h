@@ -2,9 +2,9 @@
 // The bus master: the logical units and their TALBUS IDs, a command queue that any thread may add
 // to, and one worker thread, the only thread that drives the line for queued commands.
 //
-// Waiting is event-driven: queueing a command, taking a reply and stopping wake the worker at
-// once; a caller waits for its own command on the command's completion event (CommandTicket),
-// and the wait hands back the command's own result and reply.
+// Waiting is event-driven: queueing a command, taking a reply while a command waits, and
+// stopping wake the worker at once; a caller waits for its own command on the command's
+// completion event (CommandTicket), and the wait hands back the command's own result and reply.
 // An idle worker sleeps on its wake event; a long safety interval (1 s) only bounds that sleep.
 //
 // Lifetime: a bus object may be destroyed while drivers still hold its address (the host's
@@ -177,6 +177,8 @@ class COstrelComms : public CSerialComm {
     int SelectUnitLocked(BusUnit unit);
     void WorkerMain(std::stop_token stop);
     void Wake();
+    // Wakes the worker when a command waits in the queue (after a reply was taken).
+    void WakeIfQueued();
     void Execute(Entry& entry);
     void FailPending(const BusFailure& failure);
     void RecordFailure(const BusFailure& failure, bool fault);
@@ -188,6 +190,7 @@ class COstrelComms : public CSerialComm {
     std::atomic<int> m_connectedId{-2};
     std::atomic<int> m_lastDone{-2};
     std::deque<Entry> m_queue;  // under the named mutex kCommsListMutex
+    std::atomic<size_t> m_queued{0};  // its length, written under the named mutex
     std::atomic<int> m_stopRequest{0};
     // GiveUpAt's time (steady clock, nanoseconds); 0 for never.
     std::atomic<int64_t> m_giveUpAt{0};

@@ -114,7 +114,7 @@ class CSerialComm : public CFile {
 
     // The port the link talks through; OpenPort replaces it (while closed) with the kind its name
     // asks for.
-    std::unique_ptr<platform::SerialPort> m_port = std::make_unique<platform::TermiosSerialPort>();
+    std::unique_ptr<platform::SerialPort> m_port = platform::CreateSerialPort(std::string());
 };
 
 // Appends one line to "OstrelTrace.txt" in the Desktop folder of the user profile when the

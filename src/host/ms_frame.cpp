@@ -1,5 +1,10 @@
 #include "host/ms_frame.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "host/host_status.h"
 #include "platform/clock.h"
 
@@ -35,8 +40,19 @@ void DummyMSFrame::StartAcquisition(uint32_t ms) {
     CXStatusSetInt(kHostAcquisitionState, 1);
     m_acquisition.Start([ms](std::stop_token stop) {
         const uint32_t start = platform::timeGetTime();
-        // Short real-time steps, so that a stop ends the acquisition at once at any time scale.
-        while (!stop.stop_requested() && platform::timeGetTime() - start < ms) platform::RealSleep(5);
+        // Asleep until the acquisition's end by the system clock, and woken at once by a stop at
+        // any time scale. Each wait is at most a second, so that a time scale changed meanwhile
+        // is followed.
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        while (!stop.stop_requested()) {
+            const uint32_t elapsed = platform::timeGetTime() - start;
+            if (elapsed >= ms) break;
+            const double realMs = std::min(1000.0, Clock::ToRealMs(ms - elapsed));
+            stopped.wait_for(lock, stop, std::chrono::duration<double, std::milli>(std::max(1.0, realMs)),
+                             [] { return false; });
+        }
         CXStatusSetInt(kHostAcquisitionState, 0);
     });
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/rack_files.h"
 #include "host/rack_geometry.h"
@@ -97,6 +100,7 @@ int CBedRecordSet::DoIniFileExchange(int write) {
     if (!IsSafeFileName(m_name)) return 0;
     std::error_code ec;
     if (!write && !std::filesystem::exists(RackFilePath(m_name, kTag), ec)) return 0;
+    if (!write) return ReadLayoutFile();
     const std::string& n = m_name;
     bool ok = true;
     ok &= Exchange(write, "Rows In Columns", m_rowsInColumns, n);
@@ -116,6 +120,57 @@ int CBedRecordSet::DoIniFileExchange(int write) {
     }
     if (write) ok &= WriteRackFile(kParameters, "Number Of Plates", PlateCount() - 1, n, kTag) != 0;
     return ok ? 1 : 0;
+}
+
+int CBedRecordSet::ReadLayoutFile() {
+    // The whole record from one reading of the file, the keys in the order a key-by-key reading
+    // takes them; a key that is missing keeps its value.
+    std::vector<std::string> keys = {"Rows In Columns"};
+    for (int c = 1; c <= kMaxColumns; ++c) keys.push_back(Format("Column%d", c));
+    keys.push_back("Column Spacing");
+    for (int c = 1; c <= kMaxColumns; ++c) keys.push_back(Format("Column%d Spacing", c));
+    keys.push_back("Machine Type");
+    for (int c = 1; c <= kMaxColumns; ++c) keys.push_back(Format("Orientation%d", c));
+    keys.push_back("Columns");
+    keys.push_back("HorizontalPriority");
+    for (int c = 1; c <= kMaxColumns; ++c) {
+        keys.push_back(Format("PlateLogin%d", c));
+        keys.push_back(Format("PlateReserved%d", c));
+        keys.push_back(Format("Volume Of Vessels%d", c));
+    }
+    const std::vector<std::optional<std::string>> values =
+        platform::GetPrivateProfileStrings(kParameters, keys, RackFilePath(m_name, kTag));
+    size_t at = 0;
+    auto text = [&](std::string& field) {
+        if (values[at]) field = *values[at];
+        ++at;
+    };
+    auto number = [&](int& field) {
+        // atoi's reading, with numbers beyond an int held at its ends instead of undefined.
+        if (values[at])
+            field = static_cast<int>(
+                std::clamp<long long>(std::strtoll(values[at]->c_str(), nullptr, 10), INT32_MIN, INT32_MAX));
+        ++at;
+    };
+    text(m_rowsInColumns);
+    for (int c = 1; c <= kMaxColumns; ++c) text(m_racks[c - 1]);
+    text(m_columnSpacing);
+    for (int c = 1; c <= kMaxColumns; ++c) text(m_rowSpacing[c - 1]);
+    text(m_machineType);
+    for (int c = 1; c <= kMaxColumns; ++c) text(m_orientation[c - 1]);
+    number(m_columns);
+    number(m_horizontalPriority);
+    // The per-column values exist for the columns the record has.
+    for (int c = 1; c <= kMaxColumns; ++c) {
+        if (c <= m_columns) {
+            text(m_plateLogin[c - 1]);
+            text(m_plateReserved[c - 1]);
+            text(m_volume[c - 1]);
+        } else {
+            at += 3;
+        }
+    }
+    return 1;
 }
 
 int CBedRecordSet::PlateCount() const {

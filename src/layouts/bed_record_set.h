@@ -97,6 +97,8 @@ class CBedRecordSet : public CIndexedRecordSet<CBedRecordSet> {
     friend class CIndexedRecordSet<CBedRecordSet>;
     std::filesystem::path IndexFilePath() const;
     void DeleteRecordFile() const;
+    // DoIniFileExchange's reading, from one reading of the file.
+    int ReadLayoutFile();
     bool ValidColumn(int c) const { return c >= 1 && c <= m_columns && c <= kMaxColumns; }
     bool ValidPosition(int c, int r) const { return ValidColumn(c) && r >= 1 && r <= GetRowsInColumn(c); }
     void SetLists(const char* name, int columns, const char* rows, const char* const racks[kMaxColumns],

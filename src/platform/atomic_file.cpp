@@ -75,6 +75,16 @@ std::atomic<int> g_deferredCount{0};
 ino_t g_keptInode = 0;  // under g_deferredMutex: each kept content gets a stamp of its own
 
 std::string KeyOf(const fs::path& file) {
+    // The same file is looked up over and over (the registry on every read while its writes are
+    // kept): each thread keeps the key of the last absolute path it asked for.
+    if (file.is_absolute()) {
+        thread_local std::string lastPath, lastKey;
+        if (file.native() != lastPath) {
+            lastKey = file.lexically_normal().string();
+            lastPath = file.native();
+        }
+        return lastKey;
+    }
     std::error_code ec;
     fs::path absolute = fs::absolute(file, ec);
     return (ec ? file : absolute).lexically_normal().string();

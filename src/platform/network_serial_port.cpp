@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/serial_port_impl.h"
 #include "platform/serial_read_timer.h"
 
 namespace ostrel::platform {
@@ -268,26 +269,9 @@ NetworkSerialPort::~NetworkSerialPort() {
     Close();
 }
 
-bool NetworkSerialPort::Fail(const std::string& what, int err) {
-    m_lastError = what;
-    m_lastErrno = err;
-    return false;
-}
-
 bool NetworkSerialPort::FailGone(const std::string& how, int err) {
     m_gone = true;
     return Fail("The connection to device server " + m_path + " (" + m_name + ") was lost: " + how, err);
-}
-
-bool NetworkSerialPort::Begin() {
-    m_lastError.clear();
-    m_lastErrno = 0;
-    if (m_fd < 0) return Fail("Serial port is not open", EBADF);
-    return true;
-}
-
-void NetworkSerialPort::Warn(const std::string& line) {
-    m_warnings.push_back("WARNING : " + line);
 }
 
 bool NetworkSerialPort::Connect(const NetworkPortAddress& address) {
@@ -467,13 +451,27 @@ void NetworkSerialPort::SendComPort(unsigned char command, const std::string& va
 
 bool NetworkSerialPort::Pump(int waitMs) {
     if (waitMs != 0) {
-        pollfd p{m_fd, POLLIN, 0};
-        ++m_io.waits;
-        int r = ::poll(&p, 1, waitMs);
-        if (r < 0 && errno != EINTR)
-            return Fail("Waiting on device server " + m_path + " failed: " + ErrnoText(errno), errno);
-        if (r <= 0) return true;
+        const InputWait waited = WaitForInput(waitMs);
+        if (waited == InputWait::Failed) return false;
+        if (waited == InputWait::Nothing) return true;
     }
+    return TakeInput(0);
+}
+
+SerialPortBase::InputWait NetworkSerialPort::WaitForInput(int ms) {
+    pollfd p{m_fd, POLLIN, 0};
+    ++m_io.waits;
+    const int r = ::poll(&p, 1, ms);
+    const int err = errno;
+    if (r < 0 && err != EINTR) {
+        Fail("Waiting on device server " + m_path + " failed: " + ErrnoText(err), err);
+        return InputWait::Failed;
+    }
+    return r > 0 ? InputWait::Ready : InputWait::Nothing;
+}
+
+bool NetworkSerialPort::TakeInput(size_t /*want*/) {
+    // All the socket holds: Telnet commands among the data are answered as they come.
     unsigned char chunk[4096];
     for (;;) {
         ssize_t r = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -882,60 +880,7 @@ bool NetworkSerialPort::SetState(const SerialSettings& s) {
     return true;
 }
 
-bool NetworkSerialPort::GetTimeouts(SerialTimeouts& out) const {
-    if (m_fd < 0) return false;
-    out = m_timeouts;
-    return true;
-}
-
-bool NetworkSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
-    if (!Begin()) return false;
-    m_timeouts = timeouts;
-    return true;
-}
-
 // ---- data ----
-
-long NetworkSerialPort::Read(void* buffer, size_t n) {
-    if (!Begin()) return -1;
-    if (n == 0) return 0;
-    if (!buffer) {
-        Fail("Read into no buffer", EINVAL);
-        return -1;
-    }
-    n = std::min<size_t>(n, LONG_MAX);
-    char* out = static_cast<char*>(buffer);
-
-    const detail::SerialReadTimer timer(m_timeouts, n);
-
-    size_t got = 0;
-    Clock::time_point lastByte = Clock::now();
-    // Wait first, then read what has come, unless the read must not wait or has bytes already
-    // (as TermiosSerialPort::Read).
-    int waitMs = !timer.Immediate() && m_pending.empty() ? timer.WaitMs(0, lastByte) : 0;
-    for (;;) {
-        // What arrived before the connection went is still handed out first.
-        const bool alive = Pump(waitMs);
-        size_t take = std::min(n - got, m_pending.size());
-        if (take > 0) {
-            std::memcpy(out + got, m_pending.data(), take);
-            m_pending.erase(0, take);
-            got += take;
-            lastByte = Clock::now();
-        }
-        if (!alive) {
-            if (got == 0) return -1;
-            // The loss is reported by the next call, which finds the connection closed again.
-            m_lastError.clear();
-            m_lastErrno = 0;
-            return static_cast<long>(got);
-        }
-        if (timer.Done(got)) break;
-        waitMs = timer.WaitMs(got, lastByte);
-        if (waitMs == 0) break;
-    }
-    return static_cast<long>(got);
-}
 
 bool NetworkSerialPort::Write(const void* data, size_t n) {
     if (!Begin()) return false;

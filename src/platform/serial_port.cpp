@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/network_serial_port.h"
+#include "platform/serial_port_impl.h"
 #include "platform/serial_read_timer.h"
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -256,6 +256,84 @@ void SerialInputDecoder::Feed(const char* data, size_t n, std::string& out) {
     m_held.erase(0, i);
 }
 
+// ---- what both kinds share ----
+
+bool SerialPortBase::Fail(const std::string& what, int err) {
+    m_lastError = what;
+    m_lastErrno = err;
+    return false;
+}
+
+bool SerialPortBase::Begin() {
+    m_lastError.clear();
+    m_lastErrno = 0;
+    if (m_fd < 0) return Fail("Serial port is not open", EBADF);
+    return true;
+}
+
+void SerialPortBase::Warn(const std::string& line) {
+    m_warnings.push_back("WARNING : " + line);
+}
+
+bool SerialPortBase::GetTimeouts(SerialTimeouts& out) const {
+    if (m_fd < 0) return false;
+    out = m_timeouts;
+    return true;
+}
+
+bool SerialPortBase::SetTimeouts(const SerialTimeouts& timeouts) {
+    if (!Begin()) return false;
+    m_timeouts = timeouts;
+    return true;
+}
+
+long SerialPortBase::Read(void* buffer, size_t n) {
+    if (!Begin()) return -1;
+    if (n == 0) return 0;
+    if (!buffer) {
+        Fail("Read into no buffer", EINVAL);
+        return -1;
+    }
+    n = std::min<size_t>(n, LONG_MAX);
+    char* out = static_cast<char*>(buffer);
+
+    const detail::SerialReadTimer timer(m_timeouts, n);
+
+    size_t got = 0;
+    Clock::time_point lastByte = Clock::now();
+    // Wait first, then read what has come, all of it in one call: an answer is seldom there when
+    // its read begins, and a read that finds nothing costs as much as one that gets it. A read
+    // that must not wait, or one that has part of its bytes taken in already, looks first, as a
+    // read returns at once with what is waiting.
+    bool look = timer.Immediate() || (!m_pending.empty() && m_pending.size() < n);
+    for (;;) {
+        const bool alive = !look || TakeInput(n - got);
+        size_t take = std::min(n - got, m_pending.size());
+        if (take > 0) {
+            std::memcpy(out + got, m_pending.data(), take);
+            m_pending.erase(0, take);
+            got += take;
+            lastByte = Clock::now();
+        }
+        if (!alive) {
+            // What arrived before the device went is handed out first; the next call, which
+            // finds it gone again, reports the loss.
+            if (got == 0) return -1;
+            m_lastError.clear();
+            m_lastErrno = 0;
+            return static_cast<long>(got);
+        }
+        if (timer.Done(got)) break;
+        const int waitMs = timer.WaitMs(got, lastByte);
+        if (waitMs == 0) break;
+        // Nothing came within the wait: the time-out rules decide whether to wait on.
+        const InputWait waited = WaitForInput(waitMs);
+        if (waited == InputWait::Failed) return -1;
+        look = waited == InputWait::Ready;
+    }
+    return static_cast<long>(got);
+}
+
 // ---- port ----
 
 TermiosSerialPort::~TermiosSerialPort() {
@@ -269,28 +347,11 @@ std::string TermiosSerialPort::DevicePath(const std::string& name) {
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-bool TermiosSerialPort::Fail(const std::string& what, int err) {
-    m_lastError = what;
-    m_lastErrno = err;
-    return false;
-}
-
 bool TermiosSerialPort::FailGone(int err) {
     m_gone = true;
     return Fail("Serial port " + m_name + " (" + m_path + ") is gone: the device was closed or unplugged (" +
                     ErrnoText(err) + ")",
                 err);
-}
-
-bool TermiosSerialPort::Begin() {
-    m_lastError.clear();
-    m_lastErrno = 0;
-    if (m_fd < 0) return Fail("Serial port is not open", EBADF);
-    return true;
-}
-
-void TermiosSerialPort::Warn(const std::string& line) {
-    m_warnings.push_back("WARNING : " + line);
 }
 
 bool TermiosSerialPort::Open(const std::string& name) {
@@ -370,6 +431,7 @@ bool TermiosSerialPort::Open(const std::string& name) {
     m_settings.abortOnError = false;
     m_settings.rtsControl = RtsControl::Enable;
     m_decoder = SerialInputDecoder{};
+    m_hangup = false;
     GetState(m_settings);
     return true;
 }
@@ -597,19 +659,27 @@ bool TermiosSerialPort::SetState(const SerialSettings& s) {
     return true;
 }
 
-bool TermiosSerialPort::GetTimeouts(SerialTimeouts& out) const {
-    if (m_fd < 0) return false;
-    out = m_timeouts;
-    return true;
+SerialPortBase::InputWait TermiosSerialPort::WaitForInput(int ms) {
+    pollfd p{m_fd, POLLIN, 0};
+    ++m_io.waits;
+    const int r = ::poll(&p, 1, ms);
+    if (r < 0) {
+        const int err = errno;
+        if (err == EINTR) return InputWait::Nothing;
+        Fail("Waiting on serial port " + m_name + " failed: " + ErrnoText(err), err);
+        return InputWait::Failed;
+    }
+    if (p.revents & POLLNVAL) {
+        Fail("Serial port " + m_name + " is not open", EBADF);
+        return InputWait::Failed;
+    }
+    m_hangup = (p.revents & (POLLHUP | POLLERR)) != 0;
+    return r > 0 ? InputWait::Ready : InputWait::Nothing;
 }
 
-bool TermiosSerialPort::SetTimeouts(const SerialTimeouts& timeouts) {
-    if (!Begin()) return false;
-    m_timeouts = timeouts;
-    return true;
-}
-
-bool TermiosSerialPort::Drain(size_t want, bool hangup) {
+bool TermiosSerialPort::TakeInput(size_t want) {
+    const bool hangup = m_hangup;
+    m_hangup = false;
     char chunk[4096];
     while (m_pending.size() < want) {
         ssize_t r = ::read(m_fd, chunk, sizeof chunk);
@@ -631,62 +701,6 @@ bool TermiosSerialPort::Drain(size_t want, bool hangup) {
         return FailGone(err);
     }
     return true;
-}
-
-long TermiosSerialPort::Read(void* buffer, size_t n) {
-    if (!Begin()) return -1;
-    if (n == 0) return 0;
-    if (!buffer) {
-        Fail("Read into no buffer", EINVAL);
-        return -1;
-    }
-    n = std::min<size_t>(n, LONG_MAX);
-    char* out = static_cast<char*>(buffer);
-
-    const detail::SerialReadTimer timer(m_timeouts, n);
-
-    size_t got = 0;
-    Clock::time_point lastByte = Clock::now();
-    bool hangup = false;
-    // Wait first, then read what has come, all of it in one call: an answer is seldom there when
-    // its read begins, and a read that finds nothing costs as much as one that gets it. A read
-    // that must not wait, or one that has part of its bytes taken in already, looks first, as a
-    // read returns at once with what is waiting.
-    bool look = timer.Immediate() || (!m_pending.empty() && m_pending.size() < n);
-    for (;;) {
-        if (look && !Drain(n - got, hangup)) return -1;
-        size_t take = std::min(n - got, m_pending.size());
-        if (take > 0) {
-            std::memcpy(out + got, m_pending.data(), take);
-            m_pending.erase(0, take);
-            got += take;
-            lastByte = Clock::now();
-        }
-        if (timer.Done(got)) break;
-        const int waitMs = timer.WaitMs(got, lastByte);
-        if (waitMs == 0) break;
-
-        pollfd p{m_fd, POLLIN, 0};
-        ++m_io.waits;
-        int r = ::poll(&p, 1, waitMs);
-        if (r < 0) {
-            int err = errno;
-            if (err == EINTR) {
-                look = false;
-                continue;
-            }
-            Fail("Waiting on serial port " + m_name + " failed: " + ErrnoText(err), err);
-            return -1;
-        }
-        if (p.revents & POLLNVAL) {
-            Fail("Serial port " + m_name + " is not open", EBADF);
-            return -1;
-        }
-        // Nothing came within the wait: the time-out rules decide whether to wait on.
-        look = r > 0;
-        hangup = (p.revents & (POLLHUP | POLLERR)) != 0;
-    }
-    return static_cast<long>(got);
 }
 
 bool TermiosSerialPort::Write(const void* data, size_t n) {

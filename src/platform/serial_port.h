@@ -1,5 +1,8 @@
 #pragma once
-// Serial ports: the interface the bus talks through, and the termios port behind it.
+// Serial ports: the interface the bus talks through, and the one way to get a port for a "Comm
+// Port" text. The kinds of port behind it (the termios port, the port of a serial device server)
+// are the platform's own (serial_port_impl.h); what they do is said here and in
+// network_serial_port.h.
 //
 // Termios names: "COMn" (n >= 1, any letter case, optionally written "\\.\COMn") opens /dev/ttyS(n-1);
 // "COM0" or anything else after "COM" is refused. Any other name is a device path (USB adapter,
@@ -81,25 +84,6 @@ struct SerialTimeouts {
     uint32_t writeTotalConstant = 10000;
 };
 
-// Turns the bytes the terminal driver delivers into what a reader sees: with error marking on
-// (termios PARMRK), "\377\377" is one 0xFF byte and "\377\0x" is a character received with a line
-// error, replaced by errorChar; with NUL stripping on, received NUL bytes are dropped. A marking
-// split between two reads is held until its rest arrives.
-class SerialInputDecoder {
-  public:
-    void Configure(bool markErrors, bool nullStrip, char errorChar);
-    // Decodes data and appends what a reader sees to out.
-    void Feed(const char* data, size_t n, std::string& out);
-    // Forgets a partial marking (after a purge).
-    void Reset() { m_held.clear(); }
-
-  private:
-    bool m_markErrors = false;
-    bool m_nullStrip = false;
-    char m_errorChar = 0;
-    std::string m_held;
-};
-
 // What a port has asked of the operating system since it was opened: reads (those that found
 // nothing waiting counted apart), waits for input, and writes. For figures and tests of the work
 // each character costs; counting costs nothing measurable.
@@ -160,77 +144,10 @@ std::string PortOpenProblem(const std::string& commPort);
 // True when the text names a network port (socket:// or rfc2217://).
 bool IsNetworkPortName(const std::string& commPort);
 
-// A serial port over POSIX termios.
-class TermiosSerialPort final : public SerialPort {
-  public:
-    TermiosSerialPort() = default;
-    ~TermiosSerialPort() override;
-    TermiosSerialPort(const TermiosSerialPort&) = delete;
-    TermiosSerialPort& operator=(const TermiosSerialPort&) = delete;
-
-    // Translates "COMn" to a device path; other names are returned as they are. An invalid COM
-    // name ("COM0", "COMx") gives an empty text.
-    static std::string DevicePath(const std::string& name);
-
-    // Opens the port raw, keeping its speed, parity and character size until SetState. Fails when
-    // the name is invalid, the device is missing, not a terminal, in use, or already open here.
-    bool Open(const std::string& name) override;
-    void Close() override;
-    bool IsOpen() const override { return m_fd >= 0; }
-    const std::string& Name() const override { return m_name; }
-    const std::string& Path() const override { return m_path; }
-
-    // Current settings as read back from the device (GetCommState), completed by the recorded
-    // values the device cannot hold (NUL stripping, characters, abort-on-error, RTS mode).
-    bool GetState(SerialSettings& out) override;
-    // Applies the settings (SetCommState); unsupported parts become WARNING lines.
-    bool SetState(const SerialSettings& settings) override;
-    bool GetTimeouts(SerialTimeouts& out) const override;
-    bool SetTimeouts(const SerialTimeouts& timeouts) override;
-
-    // Reads up to n bytes under the read time-out; returns the count (0 on time-out), -1 on error
-    // (the device gone, e.g. the other side of a pseudo-terminal closed, or the port not open).
-    long Read(void* buffer, size_t n) override;
-    // Writes all n bytes within the write time-out; false on error or time-out.
-    bool Write(const void* data, size_t n) override;
-    // Discards unread input.
-    bool Purge() override;
-
-    const std::string& LastError() const override { return m_lastError; }
-    int LastErrno() const override { return m_lastErrno; }
-    bool Gone() const override { return m_gone; }
-    const std::vector<std::string>& Warnings() const override { return m_warnings; }
-    SerialIoCounts IoCounts() const override { return m_io; }
-
-  private:
-    bool Fail(const std::string& what, int err);
-    bool FailGone(int err);
-    bool Begin();
-    void Warn(const std::string& line);
-    void ApplyRts(RtsControl mode);
-    // Moves what the driver holds now (without waiting) into m_pending; false when the device is
-    // gone. hangup: poll reported the line hung up, so "nothing to read" means gone too.
-    bool Drain(size_t want, bool hangup);
-
-    int m_fd = -1;
-    std::string m_name;
-    std::string m_path;
-    SerialSettings m_settings;
-    SerialTimeouts m_timeouts;
-    SerialInputDecoder m_decoder;
-    std::string m_pending;  // decoded input not yet handed to a reader
-    SerialIoCounts m_io;
-    std::string m_lastError;
-    int m_lastErrno = 0;
-    bool m_gone = false;
-    std::vector<std::string> m_warnings;
-};
-
 }  // namespace ostrel::platform
 
 namespace ostrel {
 using platform::SerialPort;
 using platform::SerialSettings;
 using platform::SerialTimeouts;
-using platform::TermiosSerialPort;
 }  // namespace ostrel

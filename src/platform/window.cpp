@@ -297,8 +297,14 @@ ThreadQueue& CurrentQueue() {
 }
 
 void Wake(ThreadQueue& queue) {
-    std::lock_guard lock(queue.mutex);
-    WakeLocked(queue);
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.woken = true;
+    }
+    // Notified with the lock released, so that the woken thread does not wake only to wait for
+    // it. The queue outlives the call: its thread is on the waker's Waiters list, which it leaves
+    // only under the lock the waker holds.
+    queue.cond.notify_all();
 }
 
 bool WaitUntil(const std::function<bool()>& ready, Deadline deadline) {

@@ -148,6 +148,18 @@ TEST_F(OstrelCommsTest, WaitingForACommandHandsBackItsOwnReply) {
     EXPECT_EQ(result.reply, "\nF1\r");
 }
 
+TEST_F(OstrelCommsTest, ACommandQueuedBeforeAReplyIsTakenGoesOnWhenItIsTaken) {
+    auto unit = AddScripted(0);
+    unit->SetReply('P', "0123");
+    ASSERT_TRUE(m_bus->QueueImmediateTicket('P', SAMPLER)->Wait().Ok());
+    // The worker holds the next command until the reply is taken; taking it lets that one go.
+    auto next = m_bus->QueueBufferedTicket("F1", SAMPLER);
+    EXPECT_EQ(next->State(), 0);
+    m_bus->MarkReplyTaken();
+    EXPECT_TRUE(next->Wait().Ok());
+    EXPECT_EQ(m_sim->Transcript(0), (std::vector<std::string>{"immediate P", "buffered F1"}));
+}
+
 TEST_F(OstrelCommsTest, ALeaseKeepsTheBusUntilItEnds) {
     COstrelComms* address = m_bus.get();
     std::shared_ptr<COstrelComms> lease = COstrelComms::Lease(address);

@@ -1,6 +1,7 @@
 // Ports of serial device servers: names, connecting, raw TCP, and the Telnet COM port option
 // (RFC 2217) against an in-process server that answers, refuses, stays silent or drops the line.
 #include "platform/network_serial_port.h"
+#include "platform/serial_port_impl.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/network_serial_port.h"
+#include "platform/serial_port_impl.h"
 #include "support/test_support.h"
 
 namespace ostrel::platform {

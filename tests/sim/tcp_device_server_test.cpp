@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/network_serial_port.h"
+#include "platform/serial_port_impl.h"
 #include "sim/contact_unit.h"
 #include "sim/sim_bus.h"
 #include "support/test_support.h"
