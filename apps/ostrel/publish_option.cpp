@@ -102,6 +102,7 @@ std::unique_ptr<Publishing> StartPublishing(const std::string& who) {
     options.kind = parsed->kind;
     options.credentials = settings.credentials;
     options.caFile = settings.caFile;
+    options.queueLimit = settings.queueLimit;
 
     auto impl = std::make_unique<Publishing::Impl>();
     impl->who = who;

@@ -80,6 +80,15 @@ bool ReadFleetSettings(FleetSettings& settings, std::string& why) {
         return false;
     }
     read.caFile = Trim(Value("\\CA File"));
+    int limit = 0;
+    if (ReadRegistryPath(std::string(keys::kFleet) + "\\Queue Limit", limit)) {
+        if (limit < 10 || limit > 1000000) {
+            why = "\"Queue Limit\" under " + std::string(keys::kFleet) + " is " + std::to_string(limit) +
+                  ": it must be from 10 to 1000000";
+            return false;
+        }
+        read.queueLimit = static_cast<size_t>(limit);
+    }
     const std::string file = Trim(Value("\\Credentials File"));
     const std::string user = Value("\\User");
     if (!file.empty()) {

@@ -8,8 +8,11 @@
 //                        starts a comment), which only its owner should be able to read
 //   "\CA File"           for mqtts://: the certificate authorities to trust (PEM); default: the
 //                        system's
+//   "\Queue Limit"       events a run holds while the broker is away (10 to 1000000, default
+//                        10000); past it the oldest not yet sent are dropped and counted
 // The password is read here and handed to the client library, nothing else: it is never traced,
 // printed, put in an event or a report.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,6 +28,7 @@ struct FleetSettings {
     std::string stack;   // checked (CheckStackName)
     std::optional<Credentials> credentials;
     std::string caFile;
+    size_t queueLimit = 10000;
     std::string warning;  // a credentials file others may read, ...; empty when all is well
 };
 

@@ -143,7 +143,8 @@ class TopicRecorder {
     TopicRecorder& operator=(const TopicRecorder&) = delete;
 
     // Connects and subscribes to filter; true once the broker has granted the subscription.
-    bool Subscribe(int port, const std::string& filter) {
+    bool Subscribe(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {}) {
+        if (!user.empty()) mosquitto_username_pw_set(m_client, user.c_str(), password.c_str());
         if (mosquitto_connect(m_client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return false;
         if (mosquitto_loop_start(m_client) != MOSQ_ERR_SUCCESS) return false;
         mosquitto_subscribe_v5(m_client, nullptr, filter.c_str(), 1, 0, nullptr);
