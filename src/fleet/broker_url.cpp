@@ -60,6 +60,7 @@ bool ParseBrokerUrl(const std::string& text, BrokerUrl& url, std::string& why) {
         return false;
     }
     std::string host, port;
+    bool portGiven = false;
     if (!authority.empty() && authority.front() == '[') {
         const size_t close = authority.find(']');
         if (close == std::string::npos) {
@@ -74,11 +75,15 @@ bool ParseBrokerUrl(const std::string& text, BrokerUrl& url, std::string& why) {
                 return false;
             }
             port = after.substr(1);
+            portGiven = true;
         }
     } else {
         const size_t colon = authority.rfind(':');
         host = authority.substr(0, colon);
-        if (colon != std::string::npos) port = authority.substr(colon + 1);
+        if (colon != std::string::npos) {
+            port = authority.substr(colon + 1);
+            portGiven = true;
+        }
         if (host.find(':') != std::string::npos) {
             why = "\"" + text + "\": write an IPv6 address in brackets, as mqtt://[::1]:1883/PREFIX";
             return false;
@@ -90,7 +95,7 @@ bool ParseBrokerUrl(const std::string& text, BrokerUrl& url, std::string& why) {
     }
     parsed.host = host;
     parsed.port = parsed.tls ? 8883 : 1883;
-    if (!port.empty() || authority.find(':') != std::string::npos) {
+    if (portGiven) {
         if (port.empty() || port.size() > 5 ||
             !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
             why = "\"" + text + "\": the port must be a number from 1 to 65535";
