@@ -66,8 +66,9 @@ build: configure
 test: build test-deps
 	ctest --preset $(PRESET) -j $(JOBS)
 
+# make demo PUBLISH=mqtt://127.0.0.1/lab: the demo's batch published to that broker (docs/fleet.md).
 demo: build
-	./$(BUILD_DIR)/bin/ostrel demo
+	./$(BUILD_DIR)/bin/ostrel demo $(if $(PUBLISH),--publish $(PUBLISH))
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
