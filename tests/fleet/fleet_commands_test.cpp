@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -216,6 +217,25 @@ TEST_F(FleetCommandsTest, TheRightLoginFromACredentialsFilePublishes) {
     ASSERT_TRUE(recorder.WaitForPayload("lab/lcms-5/events", "\"event\":\"run_end\""));
     EXPECT_TRUE(recorder.WaitForPayload("lab/lcms-5/status", "\"kind\":\"pump\""));
     EXPECT_THAT(r.Both(), Not(HasSubstr("Correct-Horse-11")));
+}
+
+TEST_F(FleetCommandsTest, AnInjectionPublishesItsStatusWithoutJson) {
+    TestBroker broker(Home() / "broker");
+    ASSERT_TRUE(broker.Start());
+    TopicRecorder recorder;
+    ASSERT_TRUE(recorder.Subscribe(broker.Port(), "lab/#"));
+    WriteFleetRegistry(Home(), {{"Stack Name", "lcms-7"}});
+    const CliResult r = Run({"autosampler", "inject", "1,1:A1", ExampleFile("methods/autosampler_inject.json"),
+                             "--simulate", ExampleFile("sim/autosampler.json"), "--publish", broker.Url("lab")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("{\"event\"")));  // the terminal's output stays as it is
+    ASSERT_TRUE(recorder.WaitForPayload("lab/lcms-7/events", "\"event\":\"exit\""));
+    const auto events = recorder.On("lab/lcms-7/events");
+    EXPECT_GT(std::count_if(events.begin(), events.end(),
+                            [](const ReceivedMessage& m) { return m.payload.find("\"command\":\"inject\"") != std::string::npos; }),
+              1);
+    ASSERT_TRUE(recorder.WaitForPayload("lab/lcms-7/status", "\"state\":\"done\""));
+    EXPECT_THAT(recorder.On("lab/lcms-7/status").back().payload, HasSubstr("\"kind\":\"inject\""));
 }
 
 TEST_F(FleetCommandsTest, DroppedEventsAreCountedInTheReport) {
