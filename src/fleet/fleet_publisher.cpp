@@ -2,7 +2,10 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,10 +90,12 @@ FleetPublisher::FleetPublisher(PublisherOptions options, Reporter reporter)
     m_status.run = m_options.runId;
     m_status.kind = m_options.kind;
     m_status.updatedMs = WallClockMs();
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 FleetPublisher::~FleetPublisher() {
     Stop();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 void FleetPublisher::Start() {
@@ -105,6 +110,34 @@ void FleetPublisher::Follow(EventPublisher& events) {
     if (m_stopped || m_events) return;
     m_events = &events;
     m_subscription = events.Subscribe([this](const BatchEvent& e) { Offer(e); });
+}
+
+int FleetPublisher::Wait(::mosquitto* handle) {
+    // The broker's socket and the queue's wake-up at once: a new event goes out at once, and an
+    // idle publisher sleeps (it wakes for the keep-alive, the heartbeat and a stop).
+    pollfd fds[2] = {{mosquitto_socket(handle), static_cast<short>(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0)), 0},
+                     {m_wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, m_wakeFd >= 0 ? 250 : 20);
+    if (ready < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+    if (m_wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+    }
+    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+        const int rc = mosquitto_loop_read(handle, 1);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
+    }
+    if (mosquitto_want_write(handle)) {
+        const int rc = mosquitto_loop_write(handle, 1);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
+    }
+    return mosquitto_loop_misc(handle);
+}
+
+void FleetPublisher::Wake() {
+    if (m_wakeFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t put = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void FleetPublisher::Offer(const BatchEvent& event) {
@@ -125,6 +158,7 @@ void FleetPublisher::Offer(const BatchEvent& event) {
         m_dropped.fetch_add(1);
     }
     m_queue.push_back(Item{m_seq, std::move(payload)});
+    Wake();
 }
 
 void FleetPublisher::Say(Notice notice, const std::string& text) {
@@ -142,6 +176,7 @@ void FleetPublisher::Stop() {
         m_stopping = true;
     }
     m_wake.notify_all();
+    Wake();
     // The thread ends on its own within the drain time; the stop token is the last resort.
     if (!m_worker.Join(m_options.drainMs + 3000)) m_worker.StopAndJoin(3000);
     if (!m_started) {
@@ -270,7 +305,7 @@ void FleetPublisher::Loop(std::stop_token stop) {
         }
 
         errno = 0;
-        const int rc = mosquitto_loop(client->handle, connected ? 20 : 50, 1);
+        const int rc = connected ? Wait(client->handle) : mosquitto_loop(client->handle, 50, 1);
         const int loopErrno = errno;
         if (client->connackSeen && !connected) {
             if (client->connackReason != 0) {

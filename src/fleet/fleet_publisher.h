@@ -29,6 +29,8 @@
 #include "platform/worker.h"
 #include "run/event_stream.h"
 
+struct mosquitto;  // libmosquitto's client
+
 namespace ostrel::fleet {
 
 struct PublisherOptions {
@@ -89,6 +91,9 @@ class FleetPublisher {
         bool acked = false;
     };
     void Loop(std::stop_token stop);
+    // One round of the connection's traffic, waiting at most a moment; what mosquitto_loop returns.
+    int Wait(::mosquitto* handle);
+    void Wake();
     void Say(Notice notice, const std::string& text);
 
     PublisherOptions m_options;
@@ -109,6 +114,7 @@ class FleetPublisher {
     EventPublisher::Subscription m_subscription = 0;
     bool m_stopped = false;
     bool m_started = false;
+    int m_wakeFd = -1;  // an eventfd: a new event or a stop for the publisher's thread
     Worker m_worker;
 };
 
