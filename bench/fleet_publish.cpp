@@ -9,6 +9,7 @@
 //   one FleetWatcher whose table is rendered on each change, as `ostrel fleet` does. Counter: the
 //   event-to-screen time (an event offered to its stack's publisher until a table that shows it
 //   has been rendered), p50 and p95 (goal: p95 under 200 ms).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -77,7 +77,8 @@ struct Broker {
         port = FreePort();
         std::ofstream conf(folder / "mosquitto.conf");
         if (const passwd* me = ::getpwuid(::getuid())) conf << "user " << me->pw_name << "\n";
-        conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 100000\n";
+        conf << "listener " << port
+             << " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 100000\n";
         conf.close();
         if (::access("/usr/sbin/mosquitto", X_OK) != 0) return;
         pid = ::fork();
@@ -90,7 +91,8 @@ struct Broker {
             ::_exit(127);
         }
         const auto until = Steady::now() + std::chrono::seconds(10);
-        while (!(up = Accepts(port)) && Steady::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!(up = Accepts(port)) && Steady::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ~Broker() {
         if (pid > 0) {
@@ -146,19 +148,21 @@ bool RunBatch(std::vector<std::string>& lines, double& cpuMs) {
         ::dup2(null, 2);
         const std::string list = std::string(OSTREL_SOURCE_DIR) + "/examples/batch/three_samples.csv";
         const std::string sim = std::string(OSTREL_SOURCE_DIR) + "/examples/sim/batch.json";
-        ::execl(ostrel.c_str(), "ostrel", "run", list.c_str(), "--simulate", sim.c_str(), "--speed", "60", "--json",
-                static_cast<char*>(nullptr));
+        ::execl(ostrel.c_str(), "ostrel", "run", list.c_str(), "--simulate", sim.c_str(), "--speed", "60",
+                "--json", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
     std::string text;
     char buf[4096];
-    for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
+    for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(got));
     ::close(out[0]);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] == '{') lines.push_back(line);
@@ -189,7 +193,8 @@ void BM_FleetPublishCpu(benchmark::State& state) {
         const auto t0 = Steady::now();
         for (const std::string& line : lines) {
             const BatchEvent e = BatchEvent::FromJson(line);
-            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(static_cast<int64_t>(e.t * 1000 / 60)));
+            std::this_thread::sleep_until(t0 +
+                                          std::chrono::milliseconds(static_cast<int64_t>(e.t * 1000 / 60)));
             publisher.Offer(e);
         }
         while (publisher.Delivered() < lines.size() && Steady::now() - t0 < std::chrono::minutes(1))
@@ -245,8 +250,10 @@ void BM_Fleet50Stacks(benchmark::State& state) {
                 std::lock_guard lock(mutex);
                 for (const auto& row : rows) {
                     const int i = std::stoi(row.status.stack.substr(1));
-                    for (uint64_t seq = shown[i] + 1; seq <= row.status.seq && seq <= offered[i].size(); ++seq)
-                        latencies.push_back(std::chrono::duration<double, std::milli>(now - offered[i][seq - 1]).count());
+                    for (uint64_t seq = shown[i] + 1; seq <= row.status.seq && seq <= offered[i].size();
+                         ++seq)
+                        latencies.push_back(
+                            std::chrono::duration<double, std::milli>(now - offered[i][seq - 1]).count());
                     shown[i] = std::max(shown[i], std::min<uint64_t>(row.status.seq, offered[i].size()));
                 }
             }
@@ -275,7 +282,9 @@ void BM_Fleet50Stacks(benchmark::State& state) {
         watcher.Stop();
     }
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
+    auto at = [&](double q) {
+        return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
+    };
     state.counters["events_shown"] = static_cast<double>(latencies.size());
     state.counters["p50_ms"] = at(0.50);
     state.counters["p95_ms"] = at(0.95);

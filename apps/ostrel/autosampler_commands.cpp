@@ -668,7 +668,8 @@ class Session {
             const std::string text = m_command.json ? Json(view) : Line(view);
             if (!force && text == last) return;
             last = text;
-            if (!m_command.json && PublishingOn()) CommandEvents().Emit("status", 0, nlohmann::json::parse(Json(view)));
+            if (!m_command.json && PublishingOn())  // the broker gets the events --json would print
+                CommandEvents().Emit("status", 0, nlohmann::json::parse(Json(view)));
             if (m_command.json)
                 CommandEvents().Emit("status", 0, nlohmann::json::parse(text));  // --json prints it
             else if (tty)

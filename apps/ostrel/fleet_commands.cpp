@@ -40,7 +40,8 @@ struct FleetCommand {
 // at once; the table is drawn when they have stopped coming for a moment (at most a few seconds).
 void WaitForRetained(const fleet::FleetWatcher& watcher) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!watcher.Subscribed() && std::chrono::steady_clock::now() < until) watcher.WaitForChange(watcher.Version(), 100);
+    while (!watcher.Subscribed() && std::chrono::steady_clock::now() < until)
+        watcher.WaitForChange(watcher.Version(), 100);
     if (!watcher.Subscribed()) return;
     const auto settleUntil = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < settleUntil)
@@ -65,8 +66,8 @@ void Run(const FleetCommand& command) {
     if (!fleet::ReadFleetSettings(settings, why)) Fail(why, kExitBadInput);
     const std::string urlText = command.broker.empty() ? settings.broker : command.broker;
     if (urlText.empty())
-        RefuseUsage("give --broker mqtt://HOST[:PORT]/PREFIX (or set \"Broker\" under " + std::string(keys::kFleet) +
-                    ")");
+        RefuseUsage("give --broker mqtt://HOST[:PORT]/PREFIX (or set \"Broker\" under " +
+                    std::string(keys::kFleet) + ")");
     fleet::WatcherOptions options;
     if (!fleet::ParseBrokerUrl(urlText, options.broker, why)) RefuseUsage("--broker: " + why);
     if (!settings.warning.empty()) std::cerr << "ostrel fleet: warning: " << settings.warning << "\n";
@@ -74,8 +75,10 @@ void Run(const FleetCommand& command) {
     options.caFile = settings.caFile;
 
     fleet::FleetWatcher watcher(options, [](fleet::FleetWatcher::Notice notice, const std::string& text) {
-        if (notice == fleet::FleetWatcher::Notice::kWarning) std::cerr << "ostrel fleet: warning: " << text << "\n";
-        CommsTrace("%s: %s", notice == fleet::FleetWatcher::Notice::kWarning ? "WARNING" : "Info", text.c_str());
+        if (notice == fleet::FleetWatcher::Notice::kWarning)
+            std::cerr << "ostrel fleet: warning: " << text << "\n";
+        CommsTrace("%s: %s", notice == fleet::FleetWatcher::Notice::kWarning ? "WARNING" : "Info",
+                   text.c_str());
     });
     watcher.Start();
 
@@ -88,13 +91,14 @@ void Run(const FleetCommand& command) {
         pageOptions.staleSeconds = command.stale;
         page = std::make_unique<fleet::FleetPage>(pageOptions, watcher);
         if (!page->Start(why)) Fail(why, kExitFailure);
-        std::cout << "Fleet page: " << page->Url() << (command.token.empty() ? "" : " (add ?token=... with your token)")
-                  << std::endl;
+        std::cout << "Fleet page: " << page->Url()
+                  << (command.token.empty() ? "" : " (add ?token=... with your token)") << std::endl;
     }
 
     const std::string& prefix = options.broker.prefix;
     auto table = [&] {
-        return fleet::RenderFleetTable(fleet::ViewRows(watcher.Stacks(), fleet::WallClockMs(), command.stale), prefix);
+        return fleet::RenderFleetTable(fleet::ViewRows(watcher.Stacks(), fleet::WallClockMs(), command.stale),
+                                       prefix);
     };
     WaitForRetained(watcher);
     if (command.once) {
@@ -103,15 +107,18 @@ void Run(const FleetCommand& command) {
     }
     // Redrawn on each change and every second (the ages move on); on a terminal in place.
     const bool tty = ::isatty(STDOUT_FILENO);
-    const auto end = command.seconds > 0 ? std::chrono::steady_clock::now() +
-                                               std::chrono::milliseconds(static_cast<int64_t>(command.seconds * 1000))
-                                         : std::chrono::steady_clock::time_point::max();
+    const auto end = command.seconds > 0
+                         ? std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(static_cast<int64_t>(command.seconds * 1000))
+                         : std::chrono::steady_clock::time_point::max();
     std::string shown;
     while (std::chrono::steady_clock::now() < end && !StopSignalNoted()) {
         const std::string text = table();
         if (text != shown) {
             if (tty)
-                std::cout << "\033[H\033[J" << "Fleet at " << options.broker.Text() << "\n\n" << text << std::flush;
+                std::cout << "\033[H\033[J"
+                          << "Fleet at " << options.broker.Text() << "\n\n"
+                          << text << std::flush;
             else
                 std::cout << text << "\n" << std::flush;
             shown = text;
@@ -131,18 +138,21 @@ CommandRegistrar registrar(88, [](CLI::App& root) {
     fleet->add_option("--broker", command->broker,
                       "the broker and topic prefix: mqtt://HOST[:PORT]/PREFIX or mqtts://... (default: the "
                       "registry's Fleet\\Broker)");
-    fleet->add_flag("--once", command->once, "print the table once (after the broker's retained status) and end");
+    fleet->add_flag("--once", command->once,
+                    "print the table once (after the broker's retained status) and end");
     fleet->add_option("--seconds", command->seconds, "end after this many seconds (0: until Ctrl-C)")
         ->check(SecondsRange());
     fleet->add_option("--stale", command->stale,
                       "mark a stack stale when nothing came from its running run for this many seconds "
                       "(default 90)");
-    fleet->add_option("--serve", command->serve,
-                      "serve the fleet as a web page on [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0 "
-                      "picks a free one)");
-    fleet->add_option("--token", command->token,
-                      "the token every request to the page must carry (?token=...); needed when --serve binds an "
-                      "address other than loopback");
+    fleet->add_option(
+        "--serve", command->serve,
+        "serve the fleet as a web page on [ADDRESS:]PORT (address 127.0.0.1 unless given; port 0 "
+        "picks a free one)");
+    fleet->add_option(
+        "--token", command->token,
+        "the token every request to the page must carry (?token=...); needed when --serve binds an "
+        "address other than loopback");
     fleet->callback([command] { Run(*command); });
 });
 

@@ -125,10 +125,11 @@ std::unique_ptr<Publishing> StartPublishing(const std::string& who) {
     g_publishing = true;
     const std::string url = publisher->Broker().Text();
     if (JsonOutputOn())
-        CommandEvents().Emit("publishing", 0, {{"url", url}, {"stack", options.stack}, {"run", publisher->RunId()}});
+        CommandEvents().Emit("publishing", 0,
+                             {{"url", url}, {"stack", options.stack}, {"run", publisher->RunId()}});
     else
-        std::cout << "Publishing to " << url << " as " << options.stack << " (run " << publisher->RunId() << ")"
-                  << std::endl;
+        std::cout << "Publishing to " << url << " as " << options.stack << " (run " << publisher->RunId()
+                  << ")" << std::endl;
     CommsTrace("Info: publishing to %s as %s (run %s)", url.c_str(), options.stack.c_str(),
                publisher->RunId().c_str());
     return std::make_unique<Publishing>(std::move(impl));

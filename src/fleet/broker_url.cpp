@@ -49,7 +49,8 @@ bool ParseBrokerUrl(const std::string& text, BrokerUrl& url, std::string& why) {
         parsed.tls = true;
         rest = text.substr(8);
     } else {
-        why = "\"" + text + "\" is not a broker URL: write mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX";
+        why = "\"" + text +
+              "\" is not a broker URL: write mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX";
         return false;
     }
     const size_t slash = rest.find('/');

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -63,7 +63,8 @@ class PageTasks : public httplib::TaskQueue {
             std::function<void()> job;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_shutdown || !m_jobs.empty(); });
+                m_wake.wait_for(lock, std::chrono::milliseconds(100),
+                                [this] { return m_shutdown || !m_jobs.empty(); });
                 if (m_jobs.empty()) {
                     if (m_shutdown || token.stop_requested()) return;
                     continue;
@@ -96,7 +97,8 @@ struct FleetPage::Impl {
 
     bool Allowed(const httplib::Request& request) const {
         if (options.token.empty()) return true;
-        if (request.has_param("token") && SameText(request.get_param_value("token"), options.token)) return true;
+        if (request.has_param("token") && SameText(request.get_param_value("token"), options.token))
+            return true;
         const std::string auth = request.get_header_value("Authorization");
         return auth.rfind("Bearer ", 0) == 0 && SameText(auth.substr(7), options.token);
     }
@@ -154,7 +156,8 @@ bool FleetPage::Start(std::string& why) {
             return false;
         }
     } else if (!server.bind_to_port(impl.options.host, port)) {
-        why = "cannot listen on " + impl.options.host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        why = "cannot listen on " + impl.options.host + ":" + std::to_string(port) + ": " +
+              std::strerror(errno);
         return false;
     }
     impl.port = port;

@@ -115,7 +115,8 @@ void FleetPublisher::Follow(EventPublisher& events) {
 int FleetPublisher::Wait(::mosquitto* handle) {
     // The broker's socket and the queue's wake-up at once: a new event goes out at once, and an
     // idle publisher sleeps (it wakes for the keep-alive, the heartbeat and a stop).
-    pollfd fds[2] = {{mosquitto_socket(handle), static_cast<short>(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0)), 0},
+    pollfd fds[2] = {{mosquitto_socket(handle),
+                      static_cast<short>(POLLIN | (mosquitto_want_write(handle) ? POLLOUT : 0)), 0},
                      {m_wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, m_wakeFd >= 0 ? 250 : 20);
     if (ready < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
@@ -278,8 +279,8 @@ void FleetPublisher::Loop(std::stop_token stop) {
             mosquitto_connect_v5_callback_set(m, &Client::OnConnect);
             mosquitto_disconnect_v5_callback_set(m, &Client::OnDisconnect);
             mosquitto_publish_v5_callback_set(m, &Client::OnPublish);
-            mosquitto_will_set_v5(m, onlineTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, 1,
-                                  true, nullptr);
+            mosquitto_will_set_v5(m, onlineTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline,
+                                  1, true, nullptr);
             if (m_options.credentials)
                 mosquitto_username_pw_set(m, m_options.credentials->user.c_str(),
                                           m_options.credentials->password.c_str());
@@ -310,8 +311,10 @@ void FleetPublisher::Loop(std::stop_token stop) {
         if (client->connackSeen && !connected) {
             if (client->connackReason != 0) {
                 const int reason = client->connackReason;
-                const bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
-                lose(std::string(login ? "the broker refused the login (" : "the broker refused the connection (") +
+                const bool login =
+                    reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
+                lose(std::string(login ? "the broker refused the login ("
+                                       : "the broker refused the connection (") +
                      mosquitto_reason_string(reason) + ")");
                 continue;
             }
@@ -375,11 +378,14 @@ void FleetPublisher::Loop(std::stop_token stop) {
                 payload = m_queue[index].payload;
             }
             mosquitto_property* props = nullptr;
-            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run", m_options.runId.c_str());
-            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "seq", std::to_string(seq).c_str());
+            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "run",
+                                               m_options.runId.c_str());
+            mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "seq",
+                                               std::to_string(seq).c_str());
             int mid = 0;
-            const int sent = mosquitto_publish_v5(client->handle, &mid, eventsTopic.c_str(),
-                                                  static_cast<int>(payload.size()), payload.data(), 1, false, props);
+            const int sent =
+                mosquitto_publish_v5(client->handle, &mid, eventsTopic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), 1, false, props);
             mosquitto_property_free_all(&props);
             std::lock_guard lock(m_mutex);
             if (sent != MOSQ_ERR_SUCCESS) {
@@ -405,8 +411,9 @@ void FleetPublisher::Loop(std::stop_token stop) {
             }
             if (!payload.empty()) {
                 int mid = 0;
-                if (mosquitto_publish_v5(client->handle, &mid, statusTopic.c_str(), static_cast<int>(payload.size()),
-                                         payload.data(), 1, true, nullptr) == MOSQ_ERR_SUCCESS)
+                if (mosquitto_publish_v5(client->handle, &mid, statusTopic.c_str(),
+                                         static_cast<int>(payload.size()), payload.data(), 1, true,
+                                         nullptr) == MOSQ_ERR_SUCCESS)
                     statusMid = mid;
                 else {
                     std::lock_guard lock(m_mutex);
@@ -421,8 +428,9 @@ void FleetPublisher::Loop(std::stop_token stop) {
     if (client && connected) {
         int mid = 0;
         client->acks.clear();
-        if (mosquitto_publish_v5(client->handle, &mid, onlineTopic.c_str(), static_cast<int>(std::strlen(kOffline)),
-                                 kOffline, 1, true, nullptr) == MOSQ_ERR_SUCCESS) {
+        if (mosquitto_publish_v5(client->handle, &mid, onlineTopic.c_str(),
+                                 static_cast<int>(std::strlen(kOffline)), kOffline, 1, true,
+                                 nullptr) == MOSQ_ERR_SUCCESS) {
             const Steady::time_point until = Steady::now() + kOfflineWait;
             auto acked = [&] {
                 return std::any_of(client->acks.begin(), client->acks.end(),

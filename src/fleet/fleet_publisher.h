@@ -44,9 +44,9 @@ struct PublisherOptions {
     uint32_t retryMinMs = 250;  // back-off between connection attempts, doubling up to retryMaxMs
     uint32_t retryMaxMs = 5000;
     uint32_t keepAliveS = 10;
-    uint32_t drainMs = 3000;         // Stop(): real time to deliver what is still queued
-    uint32_t heartbeatMs = 30000;    // the status is published again after this long without a change
-    unsigned maxInFlight = 32;       // events sent and not yet acknowledged
+    uint32_t drainMs = 3000;       // Stop(): real time to deliver what is still queued
+    uint32_t heartbeatMs = 30000;  // the status is published again after this long without a change
+    unsigned maxInFlight = 32;     // events sent and not yet acknowledged
 };
 
 class FleetPublisher {
@@ -75,8 +75,8 @@ class FleetPublisher {
     const BrokerUrl& Broker() const { return m_options.broker; }
     bool Connected() const { return m_connected.load(); }
     uint64_t Offered() const { return m_offered.load(); }
-    uint64_t Delivered() const { return m_delivered.load(); }  // acknowledged by the broker
-    uint64_t Dropped() const { return m_dropped.load(); }      // past the queue's bound
+    uint64_t Delivered() const { return m_delivered.load(); }      // acknowledged by the broker
+    uint64_t Dropped() const { return m_dropped.load(); }          // past the queue's bound
     uint64_t Undelivered() const { return m_undelivered.load(); }  // still queued when Stop() gave up
     // Connections made (the first and every reconnect).
     uint64_t Connections() const { return m_connections.load(); }

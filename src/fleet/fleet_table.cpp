@@ -20,8 +20,9 @@ std::vector<FleetRowView> ViewRows(const std::vector<StackRow>& stacks, int64_t 
         v.stack = s.status.stack;
         v.run = s.status.run;
         v.state = s.status.run.empty() && s.status.lastEvent.empty() ? std::string("-") : s.status.state;
-        v.sample = s.status.samples > 0 ? std::to_string(s.status.sample) + " of " + std::to_string(s.status.samples)
-                                        : std::string("-");
+        v.sample = s.status.samples > 0
+                       ? std::to_string(s.status.sample) + " of " + std::to_string(s.status.samples)
+                       : std::string("-");
         if (s.status.pressure) {
             char text[32];
             std::snprintf(text, sizeof text, "%.1f bar", *s.status.pressure);
@@ -40,7 +41,8 @@ std::vector<FleetRowView> ViewRows(const std::vector<StackRow>& stacks, int64_t 
         v.error = s.status.error;
         rows.push_back(std::move(v));
     }
-    std::sort(rows.begin(), rows.end(), [](const FleetRowView& a, const FleetRowView& b) { return a.stack < b.stack; });
+    std::sort(rows.begin(), rows.end(),
+              [](const FleetRowView& a, const FleetRowView& b) { return a.stack < b.stack; });
     return rows;
 }
 
@@ -48,7 +50,8 @@ std::string RenderFleetTable(const std::vector<FleetRowView>& rows, const std::s
     if (rows.empty()) return "no stack has published under " + prefix + " yet\n";
     const char* heads[] = {"STACK", "STATE", "SAMPLE", "PRESSURE", "LAST EVENT", "AGE", ""};
     std::vector<std::vector<std::string>> cells;
-    for (const auto& r : rows) cells.push_back({r.stack, r.state, r.sample, r.pressure, r.lastEvent, r.age, r.mark});
+    for (const auto& r : rows)
+        cells.push_back({r.stack, r.state, r.sample, r.pressure, r.lastEvent, r.age, r.mark});
     size_t widths[7];
     for (size_t c = 0; c < 7; ++c) {
         widths[c] = std::string(heads[c]).size();

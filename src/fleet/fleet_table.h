@@ -18,9 +18,9 @@ struct FleetRowView {
     std::string sample;    // "2 of 3", "-" for none
     std::string pressure;  // "84.0 bar", "-"
     std::string lastEvent;
-    std::string age;       // "3 s", "2 min", "1 h"
+    std::string age;  // "3 s", "2 min", "1 h"
     int64_t ageSeconds = 0;
-    std::string mark;      // "", "stale", "lost"
+    std::string mark;  // "", "stale", "lost"
     std::string run;
     std::string error;
 };

@@ -23,9 +23,8 @@ constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr int kMaxPayload = 1 << 20;
 
 std::optional<uint64_t> ParseSeq(const std::string& text) {
-    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](unsigned char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (text.empty() || text.size() > 19 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return std::stoull(text);
 }
@@ -57,9 +56,11 @@ struct FleetWatcher::Client {
     static void OnSubscribe(mosquitto*, void* self, int, int, const int*, const mosquitto_property*) {
         static_cast<Client*>(self)->subscribed = true;
     }
-    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props) {
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
+                          const mosquitto_property* props) {
         auto* c = static_cast<Client*>(self);
-        if (!message || !message->topic || message->payloadlen < 0 || message->payloadlen > kMaxPayload) return;
+        if (!message || !message->topic || message->payloadlen < 0 || message->payloadlen > kMaxPayload)
+            return;
         std::string run;
         std::optional<uint64_t> seq;
         const mosquitto_property* p = props;
@@ -74,7 +75,8 @@ struct FleetWatcher::Client {
             name = value = nullptr;
             skip = true;
         }
-        const std::string payload(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+        const std::string payload(static_cast<const char*>(message->payload),
+                                  static_cast<size_t>(message->payloadlen));
         c->owner->Take(message->topic, payload, message->retain, run, seq);
     }
 };
@@ -115,9 +117,9 @@ std::vector<StackRow> FleetWatcher::Stacks() const {
 
 bool FleetWatcher::WaitForChange(uint64_t since, uint32_t ms) const {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms),
-                              [&] { return m_version.load() > since || m_stopping.load(); }) &&
-           m_version.load() > since;
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        return m_version.load() > since || m_stopping.load();
+    }) && m_version.load() > since;
 }
 
 void FleetWatcher::Say(Notice notice, const std::string& text) {
@@ -198,7 +200,8 @@ void FleetWatcher::Loop(std::stop_token stop) {
     UseMosquittoLibrary();
 
     const BrokerUrl& url = m_options.broker;
-    const std::string filters[] = {url.prefix + "/+/status", url.prefix + "/+/online", url.prefix + "/+/events"};
+    const std::string filters[] = {url.prefix + "/+/status", url.prefix + "/+/online",
+                                   url.prefix + "/+/events"};
     std::unique_ptr<Client> client;
     bool connected = false, warned = false;
     uint32_t backoff = m_options.retryMinMs;
@@ -242,19 +245,23 @@ void FleetWatcher::Loop(std::stop_token stop) {
                 mosquitto_username_pw_set(m, m_options.credentials->user.c_str(),
                                           m_options.credentials->password.c_str());
             if (url.tls) {
-                const int rc = m_options.caFile.empty()
-                                   ? mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                   : mosquitto_tls_set(m, m_options.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+                const int rc =
+                    m_options.caFile.empty()
+                        ? mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                        : mosquitto_tls_set(m, m_options.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
                 if (rc != MOSQ_ERR_SUCCESS) {
                     lose("TLS cannot be set up (" + std::string(mosquitto_strerror(rc)) + ")");
                     continue;
                 }
             }
             errno = 0;
-            const int rc = mosquitto_connect_async(m, url.host.c_str(), url.port, static_cast<int>(m_options.keepAliveS));
+            const int rc = mosquitto_connect_async(m, url.host.c_str(), url.port,
+                                                   static_cast<int>(m_options.keepAliveS));
             if (rc != MOSQ_ERR_SUCCESS) {
                 lose("the broker cannot be reached (" +
-                     std::string(rc == MOSQ_ERR_ERRNO && errno ? std::strerror(errno) : mosquitto_strerror(rc)) + ")");
+                     std::string(rc == MOSQ_ERR_ERRNO && errno ? std::strerror(errno)
+                                                               : mosquitto_strerror(rc)) +
+                     ")");
                 continue;
             }
             attemptStarted = Steady::now();
@@ -265,8 +272,10 @@ void FleetWatcher::Loop(std::stop_token stop) {
         if (client->connackSeen && !connected) {
             if (client->connackReason != 0) {
                 const int reason = client->connackReason;
-                const bool login = reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
-                lose(std::string(login ? "the broker refused the login (" : "the broker refused the connection (") +
+                const bool login =
+                    reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
+                lose(std::string(login ? "the broker refused the login ("
+                                       : "the broker refused the connection (") +
                      mosquitto_reason_string(reason) + ")");
                 continue;
             }
@@ -283,10 +292,11 @@ void FleetWatcher::Loop(std::stop_token stop) {
             Changed();
         }
         if (rc != MOSQ_ERR_SUCCESS || client->lost) {
-            const std::string why = rc != MOSQ_ERR_SUCCESS
-                                        ? std::string(rc == MOSQ_ERR_ERRNO && loopErrno ? std::strerror(loopErrno)
-                                                                                        : mosquitto_strerror(rc))
-                                        : std::string(mosquitto_reason_string(client->lostReason));
+            const std::string why =
+                rc != MOSQ_ERR_SUCCESS
+                    ? std::string(rc == MOSQ_ERR_ERRNO && loopErrno ? std::strerror(loopErrno)
+                                                                    : mosquitto_strerror(rc))
+                    : std::string(mosquitto_reason_string(client->lostReason));
             lose(connected ? "the connection to the broker was lost (" + why + ")"
                            : "the broker cannot be reached (" + why + ")");
             continue;

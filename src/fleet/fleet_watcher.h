@@ -25,9 +25,9 @@ namespace ostrel::fleet {
 
 struct StackRow {
     StackStatus status;
-    std::string online;    // "online", "offline", or empty when the stack said neither
-    int64_t heardMs = 0;   // wall-clock ms of the last word from it (a retained status: its updated_ms)
-    uint64_t events = 0;   // events received from its current run
+    std::string online;   // "online", "offline", or empty when the stack said neither
+    int64_t heardMs = 0;  // wall-clock ms of the last word from it (a retained status: its updated_ms)
+    uint64_t events = 0;  // events received from its current run
     uint64_t duplicates = 0;
 };
 

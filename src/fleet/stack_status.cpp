@@ -75,9 +75,12 @@ void StackStatus::Apply(const BatchEvent& e, uint64_t eventSeq) {
         }
     } else if (name == "run_end") {
         const std::string end = TextAt(d, "end");
-        if (end == "finished") state = "done";
-        else if (end == "stopped") state = "stopped";
-        else if (!end.empty()) state = "failed";
+        if (end == "finished")
+            state = "done";
+        else if (end == "stopped")
+            state = "stopped";
+        else if (!end.empty())
+            state = "failed";
         const std::string text = TextAt(d, "text");
         if (!text.empty()) error = text;
     }

@@ -97,8 +97,8 @@ class TestBroker {
         CliOptions options;
         options.home = m_folder;
         options.deadline = std::chrono::minutes(30);
-        m_process = std::make_unique<CliProcess>(kMosquitto, std::vector<std::string>{"-c", (m_folder / "mosquitto.conf").string()},
-                                                 options);
+        m_process = std::make_unique<CliProcess>(
+            kMosquitto, std::vector<std::string>{"-c", (m_folder / "mosquitto.conf").string()}, options);
         return WaitFor([this] { return Accepts(m_port); }, std::chrono::seconds(10));
     }
     // Ends it with a signal (SIGKILL: as a crash) and waits until it is gone.
@@ -143,7 +143,8 @@ class TopicRecorder {
     TopicRecorder& operator=(const TopicRecorder&) = delete;
 
     // Connects and subscribes to filter; true once the broker has granted the subscription.
-    bool Subscribe(int port, const std::string& filter, const std::string& user = {}, const std::string& password = {}) {
+    bool Subscribe(int port, const std::string& filter, const std::string& user = {},
+                   const std::string& password = {}) {
         if (!user.empty()) mosquitto_username_pw_set(m_client, user.c_str(), password.c_str());
         if (mosquitto_connect(m_client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return false;
         if (mosquitto_loop_start(m_client) != MOSQ_ERR_SUCCESS) return false;
@@ -177,11 +178,13 @@ class TopicRecorder {
     }
 
   private:
-    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props) {
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
+                          const mosquitto_property* props) {
         auto* r = static_cast<TopicRecorder*>(self);
         ReceivedMessage m;
         m.topic = message->topic;
-        m.payload.assign(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+        m.payload.assign(static_cast<const char*>(message->payload),
+                         static_cast<size_t>(message->payloadlen));
         m.retain = message->retain;
         const mosquitto_property* p = props;
         bool skip = false;

@@ -22,10 +22,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The installation's fleet settings as a registry file of its own home.
-void WriteFleetRegistry(const std::filesystem::path& home, const std::vector<std::pair<std::string, std::string>>& values) {
+void WriteFleetRegistry(const std::filesystem::path& home,
+                        const std::vector<std::pair<std::string, std::string>>& values) {
     std::filesystem::create_directories(home);
     std::ofstream reg(home / "registry.reg");
-    reg << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Inlets\\InletKernel\\Ostrel\\Fleet]\n";
+    reg << "Windows Registry Editor Version "
+           "5.00\n\n[HKEY_LOCAL_MACHINE\\Inlets\\InletKernel\\Ostrel\\Fleet]\n";
     for (const auto& [name, value] : values) {
         if (value.rfind("dword:", 0) == 0)
             reg << "\"" << name << "\"=" << value << "\n";
@@ -41,7 +43,8 @@ size_t Count(const std::string& text, const std::string& needle) {
 }
 
 std::string Browser() {
-    for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-headless-shell", "/usr/bin/chromium-browser"})
+    for (const char* path :
+         {"/usr/bin/chromium", "/usr/bin/chromium-headless-shell", "/usr/bin/chromium-browser"})
         if (::access(path, X_OK) == 0) return path;
     return {};
 }
@@ -49,7 +52,8 @@ std::string Browser() {
 class FleetCommandsTest : public CliTest {
   protected:
     void SetUp() override {
-        if (!HaveMosquitto()) GTEST_SKIP() << "no mosquitto: install Debian's mosquitto (make test does, as root)";
+        if (!HaveMosquitto())
+            GTEST_SKIP() << "no mosquitto: install Debian's mosquitto (make test does, as root)";
     }
     std::vector<std::string> Batch(std::vector<std::string> extra, const char* speed = "60") const {
         std::vector<std::string> args = {"run",        ExampleFile("batch/three_samples.csv"),
@@ -58,7 +62,8 @@ class FleetCommandsTest : public CliTest {
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
-    std::unique_ptr<CliProcess> Start(const std::vector<std::string>& args, const std::filesystem::path& home) {
+    std::unique_ptr<CliProcess> Start(const std::vector<std::string>& args,
+                                      const std::filesystem::path& home) {
         CliOptions options;
         options.home = home;
         options.workingDir = home;
@@ -129,7 +134,8 @@ TEST_F(FleetCommandsTest, AKilledRunLeavesItsLastWillAndTheFleetMarksItLost) {
     ASSERT_TRUE(recorder.Subscribe(broker.Port(), "lab/#"));
     WriteFleetRegistry(Home(), {{"Stack Name", "lcms-2"}});
     auto run = Start(Batch({"--publish", broker.Url("lab")}, "20"), Home());
-    ASSERT_TRUE(recorder.WaitForPayload("lab/lcms-2/events", "\"event\":\"injected\"", std::chrono::seconds(90)))
+    ASSERT_TRUE(
+        recorder.WaitForPayload("lab/lcms-2/events", "\"event\":\"injected\"", std::chrono::seconds(90)))
         << run->Out() << run->Err();
     ASSERT_TRUE(recorder.WaitForPayload("lab/lcms-2/online", "online"));
     run->Signal(SIGKILL);
@@ -139,7 +145,8 @@ TEST_F(FleetCommandsTest, AKilledRunLeavesItsLastWillAndTheFleetMarksItLost) {
     const CliResult fleet = Run({"fleet", "--broker", broker.Url("lab"), "--once"});
     ASSERT_EQ(fleet.exitCode, 0) << fleet.err;
     std::smatch row;
-    ASSERT_TRUE(std::regex_search(fleet.out, row, std::regex(R"(lcms-2\s+running\s+\d of 3\s+.*\blost\n)"))) << fleet.out;
+    ASSERT_TRUE(std::regex_search(fleet.out, row, std::regex(R"(lcms-2\s+running\s+\d of 3\s+.*\blost\n)")))
+        << fleet.out;
 }
 
 TEST_F(FleetCommandsTest, ABrokerKilledMidRunAndStartedAgainGetsTheEventsAfterTheRestart) {
@@ -150,7 +157,8 @@ TEST_F(FleetCommandsTest, ABrokerKilledMidRunAndStartedAgainGetsTheEventsAfterTh
     {
         TopicRecorder before;
         ASSERT_TRUE(before.Subscribe(broker.Port(), "lab/lcms-3/events"));
-        ASSERT_TRUE(before.WaitForPayload("lab/lcms-3/events", "\"event\":\"injected\"", std::chrono::seconds(90)));
+        ASSERT_TRUE(
+            before.WaitForPayload("lab/lcms-3/events", "\"event\":\"injected\"", std::chrono::seconds(90)));
     }
     broker.Kill(SIGKILL);
     ASSERT_TRUE(WaitFor(
@@ -184,20 +192,19 @@ TEST_F(FleetCommandsTest, ABrokerKilledMidRunAndStartedAgainGetsTheEventsAfterTh
         EXPECT_EQ(got[i].payload, lines[static_cast<size_t>(got[i].seq) - 1]);
     }
     // One warning for the outage, on standard error.
-    EXPECT_EQ(Count(r.err, "warning: publishing to"), 1u)
-        << r.err;
+    EXPECT_EQ(Count(r.err, "warning: publishing to"), 1u) << r.err;
     EXPECT_THAT(r.err, HasSubstr("the run goes on"));
 }
 
 TEST_F(FleetCommandsTest, ARefusedLoginIsOneWarningAndTheRunGoesOn) {
     TestBroker broker(Home() / "broker", "lab-user", "Correct-Horse-11");
     ASSERT_TRUE(broker.Start());
-    WriteFleetRegistry(Home(), {{"Stack Name", "lcms-4"}, {"User", "lab-user"}, {"Password", "Wrong-Battery-22"}});
+    WriteFleetRegistry(Home(),
+                       {{"Stack Name", "lcms-4"}, {"User", "lab-user"}, {"Password", "Wrong-Battery-22"}});
     const CliResult r = Run(Batch({"--publish", broker.Url("lab")}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Autosampler stopped, pumps stopped and unlocked, port closed."));
-    EXPECT_EQ(Count(r.err, "refused the login"), 1u)
-        << r.err;
+    EXPECT_EQ(Count(r.err, "refused the login"), 1u) << r.err;
     EXPECT_THAT(r.Both(), Not(HasSubstr("Wrong-Battery-22")));
     EXPECT_THAT(r.Both(), Not(HasSubstr("Correct-Horse-11")));
 }
@@ -205,8 +212,10 @@ TEST_F(FleetCommandsTest, ARefusedLoginIsOneWarningAndTheRunGoesOn) {
 TEST_F(FleetCommandsTest, TheRightLoginFromACredentialsFilePublishes) {
     TestBroker broker(Home() / "broker", "lab-user", "Correct-Horse-11");
     ASSERT_TRUE(broker.Start());
-    const std::string file = WriteFile("broker-login", "# the lab's broker\nuser=lab-user\npassword=Correct-Horse-11\n");
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string file =
+        WriteFile("broker-login", "# the lab's broker\nuser=lab-user\npassword=Correct-Horse-11\n");
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     WriteFleetRegistry(Home(), {{"Stack Name", "lcms-5"}, {"Credentials File", file}});
     TopicRecorder recorder;
     ASSERT_TRUE(recorder.Subscribe(broker.Port(), "lab/#", "lab-user", "Correct-Horse-11"));
@@ -225,14 +234,17 @@ TEST_F(FleetCommandsTest, AnInjectionPublishesItsStatusWithoutJson) {
     TopicRecorder recorder;
     ASSERT_TRUE(recorder.Subscribe(broker.Port(), "lab/#"));
     WriteFleetRegistry(Home(), {{"Stack Name", "lcms-7"}});
-    const CliResult r = Run({"autosampler", "inject", "1,1:A1", ExampleFile("methods/autosampler_inject.json"),
-                             "--simulate", ExampleFile("sim/autosampler.json"), "--publish", broker.Url("lab")});
+    const CliResult r =
+        Run({"autosampler", "inject", "1,1:A1", ExampleFile("methods/autosampler_inject.json"), "--simulate",
+             ExampleFile("sim/autosampler.json"), "--publish", broker.Url("lab")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("{\"event\"")));  // the terminal's output stays as it is
     ASSERT_TRUE(recorder.WaitForPayload("lab/lcms-7/events", "\"event\":\"exit\""));
     const auto events = recorder.On("lab/lcms-7/events");
     EXPECT_GT(std::count_if(events.begin(), events.end(),
-                            [](const ReceivedMessage& m) { return m.payload.find("\"command\":\"inject\"") != std::string::npos; }),
+                            [](const ReceivedMessage& m) {
+                                return m.payload.find("\"command\":\"inject\"") != std::string::npos;
+                            }),
               1);
     ASSERT_TRUE(recorder.WaitForPayload("lab/lcms-7/status", "\"state\":\"done\""));
     EXPECT_THAT(recorder.On("lab/lcms-7/status").back().payload, HasSubstr("\"kind\":\"inject\""));
@@ -243,13 +255,16 @@ TEST_F(FleetCommandsTest, DroppedEventsAreCountedInTheReport) {
     const int port = FreePort();
     WriteFleetRegistry(Home(), {{"Stack Name", "lcms-6"}, {"Queue Limit", "dword:0000000a"}});
     const std::filesystem::path report = Home() / "report.md";
-    const CliResult r = Run(Batch({"--publish", "mqtt://127.0.0.1:" + std::to_string(port) + "/lab", "--report",
-                                   report.string()}));
+    const CliResult r = Run(Batch(
+        {"--publish", "mqtt://127.0.0.1:" + std::to_string(port) + "/lab", "--report", report.string()}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("the broker cannot be reached"));
     std::smatch m;
     const std::string text = ReadAll(report);
-    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(- Warning: publishing to mqtt://127\.0\.0\.1:\d+/lab: (\d+) events were dropped while the broker was away)")))
+    ASSERT_TRUE(std::regex_search(
+        text, m,
+        std::regex(
+            R"(- Warning: publishing to mqtt://127\.0\.0\.1:\d+/lab: (\d+) events were dropped while the broker was away)")))
         << text;
     EXPECT_GT(std::stoi(m[1]), 10);
     EXPECT_THAT(r.err, HasSubstr("events were dropped while the broker was away (the queue holds 10)"));
@@ -273,22 +288,32 @@ TEST_F(FleetCommandsTest, TheRegistrysBrokerMakesEveryRunPublishAndTheFleetShows
     const CliResult fleet = Run({"fleet", "--broker", broker.Url("lab"), "--once"});
     ASSERT_EQ(fleet.exitCode, 0) << fleet.err;
     EXPECT_THAT(fleet.out, HasSubstr("STACK"));
-    EXPECT_TRUE(std::regex_search(fleet.out, std::regex(R"(\nalpha\s+running\s+\d of 3\s+\d+\.\d bar\s+\w+)"))) << fleet.out;
-    EXPECT_TRUE(std::regex_search(fleet.out, std::regex(R"(\nbeta\s+running\s+\d of 3\s+\d+\.\d bar\s+\w+)"))) << fleet.out;
+    EXPECT_TRUE(
+        std::regex_search(fleet.out, std::regex(R"(\nalpha\s+running\s+\d of 3\s+\d+\.\d bar\s+\w+)")))
+        << fleet.out;
+    EXPECT_TRUE(std::regex_search(fleet.out, std::regex(R"(\nbeta\s+running\s+\d of 3\s+\d+\.\d bar\s+\w+)")))
+        << fleet.out;
 
     // The page shows them as well, in a headless browser.
     const std::string browser = Browser();
     if (!browser.empty()) {
-        auto page = Start({"fleet", "--broker", broker.Url("lab"), "--serve", "0", "--seconds", "120"}, Home());
-        ASSERT_TRUE(page->WaitForOutput("Fleet page: http://127.0.0.1:", std::chrono::seconds(30))) << page->Err();
+        auto page =
+            Start({"fleet", "--broker", broker.Url("lab"), "--serve", "0", "--seconds", "120"}, Home());
+        ASSERT_TRUE(page->WaitForOutput("Fleet page: http://127.0.0.1:", std::chrono::seconds(30)))
+            << page->Err();
         std::smatch port;
         ASSERT_TRUE(page->WaitForOutput("/\n", std::chrono::seconds(5)));
         const std::string out = page->Out();
         ASSERT_TRUE(std::regex_search(out, port, std::regex(R"(Fleet page: http://127\.0\.0\.1:(\d+)/)")));
-        std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run",
-                                         "--disable-background-networking", "--disable-component-update",
-                                         "--disable-sync", "--virtual-time-budget=5000",
-                                         "--user-data-dir=" + (Home() / "browser").string(), "--dump-dom",
+        std::vector<std::string> args = {"--headless",
+                                         "--disable-gpu",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--virtual-time-budget=5000",
+                                         "--user-data-dir=" + (Home() / "browser").string(),
+                                         "--dump-dom",
                                          "http://127.0.0.1:" + port[1].str() + "/"};
         if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
         CliOptions options;
@@ -307,8 +332,9 @@ TEST_F(FleetCommandsTest, TheRegistrysBrokerMakesEveryRunPublishAndTheFleetShows
 }
 
 TEST_F(FleetCommandsTest, BrokerUrlsThatCannotBeUsedAreRefusedBeforeAnythingStarts) {
-    for (const char* url : {"http://broker/lab", "mqtt://broker", "mqtt://broker/", "mqtt://user:pw@broker/lab",
-                            "mqtt://broker:0/lab", "mqtt://broker:99999/lab", "mqtt://broker/la+b", "mqtt://broker/a//b"}) {
+    for (const char* url :
+         {"http://broker/lab", "mqtt://broker", "mqtt://broker/", "mqtt://user:pw@broker/lab",
+          "mqtt://broker:0/lab", "mqtt://broker:99999/lab", "mqtt://broker/la+b", "mqtt://broker/a//b"}) {
         const CliResult r = Run(Batch({"--publish", url}));
         EXPECT_EQ(r.exitCode, 64) << url << r.err;
         EXPECT_THAT(r.err, HasSubstr("--publish")) << url;

@@ -81,7 +81,8 @@ TEST(BrokerUrl, RefusesWhatCannotBeUsedAndSaysWhy) {
 TEST(StackName, IsOneTopicLevel) {
     std::string why;
     EXPECT_TRUE(fleet::CheckStackName("lcms-2.room-114", why));
-    for (const char* bad : {"", "a/b", "a+b", "a#", "tab\there"}) EXPECT_FALSE(fleet::CheckStackName(bad, why)) << bad;
+    for (const char* bad : {"", "a/b", "a+b", "a#", "tab\there"})
+        EXPECT_FALSE(fleet::CheckStackName(bad, why)) << bad;
     EXPECT_FALSE(fleet::CheckStackName(std::string(65, 'x'), why));
     EXPECT_TRUE(fleet::CheckStackName(fleet::HostStackName(), why)) << why;
 }
@@ -187,7 +188,8 @@ TEST_F(WatcherFold, DropsDuplicatesByRunAndSequenceNumber) {
 }
 
 TEST(FleetTable, MarksStaleAndLostStacksButNotFinishedOnes) {
-    auto row = [](const std::string& stack, const std::string& state, const std::string& online, int64_t heardMs) {
+    auto row = [](const std::string& stack, const std::string& state, const std::string& online,
+                  int64_t heardMs) {
         fleet::StackRow r;
         r.status.stack = stack;
         r.status.run = stack + "-run";
@@ -201,11 +203,10 @@ TEST(FleetTable, MarksStaleAndLostStacksButNotFinishedOnes) {
         return r;
     };
     const int64_t now = 10'000'000;
-    const auto rows = fleet::ViewRows({row("c-quiet", "running", "online", now - 200'000),
-                                       row("a-fresh", "running", "online", now - 3'000),
-                                       row("b-lost", "running", "offline", now - 1'000),
-                                       row("d-done", "done", "offline", now - 9'000'000)},
-                                      now, 90);
+    const auto rows = fleet::ViewRows(
+        {row("c-quiet", "running", "online", now - 200'000), row("a-fresh", "running", "online", now - 3'000),
+         row("b-lost", "running", "offline", now - 1'000), row("d-done", "done", "offline", now - 9'000'000)},
+        now, 90);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].stack, "a-fresh");
     EXPECT_EQ(rows[0].mark, "");

@@ -2,6 +2,8 @@
 // each with the run's id and its sequence number and the payload exactly as --json prints it; the
 // retained status and online topics; the broker down at the start, killed and started again, or
 // refusing the login; the queue's bound.
+#include "fleet/fleet_publisher.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <mutex>
 
 #include "fleet/broker_fixture.h"
-#include "fleet/fleet_publisher.h"
 #include "fleet/stack_status.h"
 #include "run/event_stream.h"
 
@@ -23,7 +24,8 @@ using ::testing::HasSubstr;
 class FleetPublisherTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!HaveMosquitto()) GTEST_SKIP() << "no mosquitto: install Debian's mosquitto (make test does, as root)";
+        if (!HaveMosquitto())
+            GTEST_SKIP() << "no mosquitto: install Debian's mosquitto (make test does, as root)";
         m_broker = std::make_unique<TestBroker>(m_home.Path() / "broker", m_user, m_password);
     }
 
@@ -39,10 +41,11 @@ class FleetPublisherTest : public ::testing::Test {
     }
 
     std::unique_ptr<FleetPublisher> Publisher(fleet::PublisherOptions options) {
-        return std::make_unique<FleetPublisher>(std::move(options), [this](FleetPublisher::Notice n, const std::string& text) {
-            std::lock_guard lock(m_mutex);
-            (n == FleetPublisher::Notice::kWarning ? m_warnings : m_infos).push_back(text);
-        });
+        return std::make_unique<FleetPublisher>(
+            std::move(options), [this](FleetPublisher::Notice n, const std::string& text) {
+                std::lock_guard lock(m_mutex);
+                (n == FleetPublisher::Notice::kWarning ? m_warnings : m_infos).push_back(text);
+            });
     }
     std::vector<std::string> Infos() const {
         std::lock_guard lock(m_mutex);
@@ -57,7 +60,9 @@ class FleetPublisherTest : public ::testing::Test {
     std::vector<BatchEvent> Emit(int from, int to) {
         std::vector<BatchEvent> sent;
         for (int i = from; i <= to; ++i)
-            sent.push_back(m_stream.Emit("status", 1, {{"index", 1}, {"count", 3}, {"pump", {{"pressure", 100.0 + i}, {"flow", 1.0}}}}));
+            sent.push_back(m_stream.Emit(
+                "status", 1,
+                {{"index", 1}, {"count", 3}, {"pump", {{"pressure", 100.0 + i}, {"flow", 1.0}}}}));
         return sent;
     }
 
@@ -262,9 +267,10 @@ TEST_F(FleetLoginTest, AWrongPasswordIsOneWarningThatNeverShowsThePassword) {
     const auto warnings = Warnings();
     ASSERT_GE(warnings.size(), 1u);
     EXPECT_THAT(warnings.front(), HasSubstr("the broker refused the login"));
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                            [](const std::string& w) { return w.find("refused the login") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(warnings.begin(), warnings.end(),
+                      [](const std::string& w) { return w.find("refused the login") != std::string::npos; }),
+        1);
     for (const auto& text : warnings) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     for (const auto& text : Infos()) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(publisher->Delivered(), 0u);
