@@ -136,7 +136,7 @@ class TopicRecorder {
     }
     ~TopicRecorder() {
         mosquitto_disconnect(m_client);
-        mosquitto_loop_stop(m_client, true);
+        mosquitto_loop_stop(m_client, false);  // the disconnect ends its loop
         mosquitto_destroy(m_client);
     }
     TopicRecorder(const TopicRecorder&) = delete;
