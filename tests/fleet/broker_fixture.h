@@ -62,8 +62,10 @@ inline bool Accepts(int port) {
 
 class TestBroker {
   public:
-    // With a user, the broker takes only that login; without, anyone.
-    explicit TestBroker(std::filesystem::path folder, std::string user = {}, std::string password = {})
+    // With a user, the broker takes only that login; without, anyone. With tls, it speaks MQTT over
+    // TLS only, with a certificate for 127.0.0.1 made here (CertificateFile() is its own CA).
+    explicit TestBroker(std::filesystem::path folder, std::string user = {}, std::string password = {},
+                        bool tls = false)
         : m_folder(std::move(folder)), m_port(FreePort()) {
         std::filesystem::create_directories(m_folder);
         std::ofstream conf(m_folder / "mosquitto.conf");
@@ -73,6 +75,11 @@ class TestBroker {
         conf << "listener " << m_port << " 127.0.0.1\n"
              << "persistence false\n"
              << "log_dest file " << (m_folder / "mosquitto.log").string() << "\n";
+        if (tls) {
+            MakeCertificate(m_folder, "cert.pem", "key.pem");
+            conf << "certfile " << (m_folder / "cert.pem").string() << "\nkeyfile "
+                 << (m_folder / "key.pem").string() << "\n";
+        }
         if (user.empty()) {
             conf << "allow_anonymous true\n";
         } else {
@@ -88,6 +95,21 @@ class TestBroker {
     ~TestBroker() { Kill(SIGTERM); }
 
     int Port() const { return m_port; }
+    std::filesystem::path CertificateFile() const { return m_folder / "cert.pem"; }
+
+    // A self-signed certificate for 127.0.0.1 (openssl); false when it cannot be made.
+    static bool MakeCertificate(const std::filesystem::path& folder, const std::string& cert,
+                                const std::string& key) {
+        CliOptions options;
+        options.home = folder;
+        options.deadline = std::chrono::seconds(30);
+        CliProcess make("/usr/bin/openssl",
+                        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                         (folder / key).string(), "-out", (folder / cert).string()},
+                        options);
+        return make.Wait().exitCode == 0;
+    }
     std::string Url(const std::string& prefix = "lab") const {
         return "mqtt://127.0.0.1:" + std::to_string(m_port) + "/" + prefix;
     }

@@ -289,5 +289,48 @@ TEST_F(FleetLoginTest, TheRightPasswordPublishes) {
     EXPECT_TRUE(Warnings().empty());
 }
 
+TEST(FleetTls, ABrokerOverTlsIsReachedWithTheConfiguredCaAndRefusedWithAnother) {
+    if (!HaveMosquitto() || ::access("/usr/bin/openssl", X_OK) != 0)
+        GTEST_SKIP() << "no mosquitto or openssl: install Debian's mosquitto and openssl";
+    TempHome home;
+    TestBroker broker(home.Path() / "broker", {}, {}, true);
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(TestBroker::MakeCertificate(home.Path() / "broker", "other.pem", "other-key.pem"));
+    struct Case {
+        std::string ca;
+        bool delivered;
+    };
+    for (const Case& c : {Case{broker.CertificateFile().string(), true},
+                          Case{(home.Path() / "broker" / "other.pem").string(), false}}) {
+        fleet::PublisherOptions options;
+        std::string why;
+        ASSERT_TRUE(fleet::ParseBrokerUrl("mqtts://127.0.0.1:" + std::to_string(broker.Port()) + "/lab",
+                                          options.broker, why));
+        options.stack = "tls";
+        options.caFile = c.ca;
+        options.retryMinMs = 50;
+        std::mutex mutex;
+        std::vector<std::string> warnings;
+        FleetPublisher publisher(options, [&](FleetPublisher::Notice n, const std::string& text) {
+            std::lock_guard lock(mutex);
+            if (n == FleetPublisher::Notice::kWarning) warnings.push_back(text);
+        });
+        publisher.Start();
+        EventPublisher stream;
+        publisher.Follow(stream);
+        stream.Emit("batch_start", 0, {{"samples", 1}});
+        if (c.delivered) {
+            EXPECT_TRUE(WaitFor([&] { return publisher.Delivered() == 1; })) << c.ca;
+        } else {
+            EXPECT_TRUE(WaitFor([&] {
+                std::lock_guard lock(mutex);
+                return !warnings.empty();
+            })) << c.ca;
+            EXPECT_EQ(publisher.Delivered(), 0u);
+        }
+        publisher.Stop();
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::test
