@@ -21,6 +21,8 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // A payload bigger than this is no status or event of ours and is passed over.
 constexpr int kMaxPayload = 1 << 20;
+// Stacks shown at most: a broker full of other names cannot fill this program's memory.
+constexpr size_t kMaxStacks = 1000;
 
 std::optional<uint64_t> ParseSeq(const std::string& text) {
     if (text.empty() || text.size() > 19 ||
@@ -148,6 +150,8 @@ void FleetWatcher::Take(const std::string& topic, const std::string& payload, bo
     const int64_t now = WallClockMs();
 
     std::lock_guard lock(m_mutex);
+    if (kind != "online" && kind != "status" && kind != "events") return;
+    if (m_stacks.find(stack) == m_stacks.end() && m_stacks.size() >= kMaxStacks) return;
     if (kind == "online") {
         if (payload != kOnline && payload != kOffline) return;
         StackRow& row = m_stacks[stack];

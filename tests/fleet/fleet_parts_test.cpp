@@ -187,6 +187,17 @@ TEST_F(WatcherFold, DropsDuplicatesByRunAndSequenceNumber) {
     EXPECT_EQ(m_watcher.Stacks()[0].online, "");
 }
 
+TEST_F(WatcherFold, ShowsAThousandStacksAtMostAndOnlyItsOwnTopics) {
+    for (int i = 0; i < 1005; ++i)
+        m_watcher.Take("lab/s" + std::to_string(i) + "/online", "online", true, "", {});
+    EXPECT_EQ(m_watcher.Stacks().size(), 1000u);
+    m_watcher.Take("lab/s0/events", Event("batch_start", 0, {}).ToJson(), false, "r", 1);
+    EXPECT_EQ(m_watcher.Stacks().front().events, 1u);  // those shown go on
+    m_watcher.Take("lab/s0/commands", "{\"stop\":true}", false, "", {});
+    m_watcher.Take("lab/s0/events/extra", "x", false, "r", 2);
+    EXPECT_EQ(m_watcher.Stacks().size(), 1000u);
+}
+
 TEST(FleetTable, MarksStaleAndLostStacksButNotFinishedOnes) {
     auto row = [](const std::string& stack, const std::string& state, const std::string& online,
                   int64_t heardMs) {
