@@ -1,11 +1,11 @@
 # Set-up and build on a fresh Debian machine: missing build packages are installed with apt-get
 # when run as root; otherwise the exact apt-get line is printed and make stops.
 PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  libcpp-httplib-dev
+  libcpp-httplib-dev libmosquitto-dev
 # Packages only the tests use (ser2net: the bus through a serial device server; chromium: the live
-# page in a headless browser). make test installs the missing ones when run as root; otherwise, or
+# page in a headless browser; mosquitto: the MQTT broker of the fleet tests). make test installs the missing ones when run as root; otherwise, or
 # when they cannot be had, their tests skip.
-TEST_PACKAGES := ser2net chromium
+TEST_PACKAGES := ser2net chromium mosquitto
 # The fuzz targets need clang with libFuzzer (in the compiler-rt package).
 FUZZ_PACKAGES := clang libclang-rt-dev
 # make fuzz: seconds for each fuzz target; FUZZ_TOTAL (seconds for all together) overrides it.
@@ -66,8 +66,9 @@ build: configure
 test: build test-deps
 	ctest --preset $(PRESET) -j $(JOBS)
 
+# make demo PUBLISH=mqtt://127.0.0.1/lab: the demo's batch published to that broker (docs/fleet.md).
 demo: build
-	./$(BUILD_DIR)/bin/ostrel demo
+	./$(BUILD_DIR)/bin/ostrel demo $(if $(PUBLISH),--publish $(PUBLISH))
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"

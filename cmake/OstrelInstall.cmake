@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(_ostrel_libs ostrel_view ostrel_run ostrel_pumps ostrel_autosampler ostrel_uv ostrel_layouts
+set(_ostrel_libs ostrel_view ostrel_fleet ostrel_run ostrel_pumps ostrel_autosampler ostrel_uv ostrel_layouts
                  ostrel_bus ostrel_host ostrel_catalogue ostrel_platform)
 # The headers are C++20: a program that links the library builds as C++20 too.
 target_compile_features(ostrel INTERFACE cxx_std_20)
@@ -55,7 +55,7 @@ Description: Control of Ostrel LC pumps, autosamplers and UV detectors over the 
 Version: ${PROJECT_VERSION}
 Requires: nlohmann_json
 Cflags: -I\${includedir}/ostrel -std=c++20
-Libs: -L\${libdir}${_ostrel_pc_libs} -lcpp-httplib -pthread
+Libs: -L\${libdir}${_ostrel_pc_libs} -lcpp-httplib -lmosquitto -pthread
 ")
 install(FILES ${PROJECT_BINARY_DIR}/ostrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

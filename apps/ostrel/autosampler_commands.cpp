@@ -34,6 +34,7 @@
 #include "host/method_status.h"
 #include "host/ostrel_method.h"
 #include "json_output.h"
+#include "publish_option.h"
 #include "layouts/layout_defaults.h"
 #include "layouts/ostrel_db.h"
 #include "platform/atoms.h"
@@ -640,6 +641,8 @@ class Session {
             const std::string text = m_command.json ? Json(view) : Line(view);
             if (!force && text == last) return;
             last = text;
+            if (!m_command.json && PublishingOn())  // the broker gets the events --json would print
+                CommandEvents().Emit("status", 0, nlohmann::json::parse(Json(view)));
             if (m_command.json)
                 CommandEvents().Emit("status", 0, nlohmann::json::parse(text));  // --json prints it
             else if (tty)
@@ -770,6 +773,7 @@ class Session {
 void Run(const AutosamplerCommand& command) {
     int code = kExitOk;
     std::string message;
+    const auto publishing = StartPublishing("autosampler " + command.what);  // inject: to the broker
     try {
         Session session(command);
         code = session.Run();
@@ -808,6 +812,7 @@ CommandRegistrar registrar(45, [](CLI::App& root) {
     injectCmd->add_option("METHOD", inject->method, "method file (JSON, see docs/method-format.md)")
         ->required();
     injectCmd->add_option("--volume", inject->volume, "injection volume in µl (default: the method's)");
+    AddPublishOption(injectCmd, "inject");
     AddCommon(injectCmd, *inject);
     injectCmd->callback([inject] { Run(*inject); });
 

@@ -15,6 +15,8 @@
 #include "bus/serial_comm.h"
 #include "commands.h"
 #include "demo_home.h"
+#include "json_output.h"
+#include "publish_option.h"
 #include "host/config_pages.h"
 #include "host/inlet_utilities.h"
 #include "platform/clock.h"
@@ -135,6 +137,8 @@ void RunBatchDemo(double speed) {
     options.who = "demo";
     options.logFile = kept / "three_samples.log.jsonl";
     options.reportFile = kept / "three_samples-report.md";
+    const auto publishing = StartPublishing("demo");  // --publish: the batch's events to a broker
+    if (publishing) options.events = &CommandEvents();
     const int code = RunBatchSession(*plan, options, std::cout, std::cerr).exitCode;
     bus.WaitIdle();
     bus.Stop();

@@ -115,7 +115,7 @@ int UsageError(const CLI::App& app, const std::string& why) {
 // object even then), and so also on one that comes while they start up.
 bool EndsInOrderOnAStop(const CLI::App& app) {
     const std::string path = CommandPath(app);
-    for (const char* command : {"run", "pump run", "autosampler", "demo"})
+    for (const char* command : {"run", "pump run", "autosampler", "demo", "fleet"})
         if (path == command || path.rfind(std::string(command) + " ", 0) == 0) return true;
     return false;
 }

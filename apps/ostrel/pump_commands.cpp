@@ -24,6 +24,7 @@
 #include "host/ostrel_method.h"
 #include "json_output.h"
 #include "live_serve.h"
+#include "publish_option.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/user_interface.h"
@@ -379,6 +380,7 @@ void Run(const PumpRunCommand& command) {
     options.json = command.json;
     options.stopOnOverPressure = !command.continueOnOverPressure;
     options.events = &CommandEvents();
+    const auto publishing = StartPublishing("pump run");  // the run's events to the lab's broker
     std::unique_ptr<view::LiveServer> page = StartLiveServer(
         command.serve, view::LiveRunOfPumpMethod(command.method, MethodFilePath(command.method)), "pump run");
     PumpRunResult result = RunPumpMethod(options, std::cout);
@@ -412,6 +414,7 @@ CommandRegistrar registrar(30, [](CLI::App& root) {
                   "on \"System Over Pressure.\" only relock the pumps and go on (the default stops the run "
                   "and the pumps, exit 1)");
     AddServeOptions(run, command->serve);
+    AddPublishOption(run, "pump");
     run->callback([command] { Run(*command); });
 });
 

@@ -17,6 +17,7 @@
 #include "host/inlet_utilities.h"
 #include "json_output.h"
 #include "live_serve.h"
+#include "publish_option.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/paths.h"
@@ -367,6 +368,7 @@ void Run(const RunCommand& command) {
     options.events = &CommandEvents();
     // The run starts here: t 0 of every event that follows, the page's and the batch's alike.
     CommandEvents().RestartClock();
+    const auto publishing = StartPublishing("run");  // the run's events to the lab's broker
     // The page reads the bed of the installation, or of the simulated one filled in above.
     std::unique_ptr<view::LiveServer> page =
         StartLiveServer(command.serve, view::LiveRunOfBatch(*plan), "run");
@@ -400,6 +402,7 @@ CommandRegistrar registrar(20, [](CLI::App& root) {
     run->add_option("--report", command->report,
                     "report file (default $OSTREL_HOME/batches/<list>-report.md)");
     AddServeOptions(run, command->serve);
+    AddPublishOption(run, "batch");
     run->add_flag("--check", command->check,
                   "check the list against the installation (with --simulate, the one the simulator would set "
                   "up): methods, plate references, volumes; nothing is sent");

@@ -34,6 +34,7 @@
 #include "platform/format.h"
 #include "platform/registry_keys.h"
 #include "platform/talbus_framing.h"
+#include "publish_option.h"
 #include "pump_session.h"
 #include "shown_text.h"
 #include "sim/contact_unit.h"
@@ -530,6 +531,7 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     demo->add_flag("--pumps", demoOptions->pumps,
                    "instead, a short gradient on two simulated pumps (about 15 s)");
     demo->add_flag("--bus", demoOptions->bus, "instead, a raw TALBUS session from the master's side");
+    AddPublishOption(demo, "batch");  // the batch demo's events to a broker
     demo->add_option("--config", demoOptions->config,
                      "simulator configuration for the raw session (implies --bus)");
     demo->callback([demoOptions, speed] {

@@ -15,6 +15,9 @@ inline constexpr const char* kL61Dilutor = "Inlets\\InletKernel\\Ostrel\\Ostrel 
 inline constexpr const char* kSecondL61Dilutor = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor";
 inline constexpr const char* kUVConfiguration = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration";
 inline constexpr const char* kFractionCollection = "Inlets\\InletKernel\\Ostrel\\Fraction Collection";
+// Publishing runs to the lab's MQTT broker (src/fleet, docs/fleet.md): "\Broker", "\Stack Name",
+// "\User", "\Password", "\Credentials File", "\CA File".
+inline constexpr const char* kFleet = "Inlets\\InletKernel\\Ostrel\\Fleet";
 
 // Value paths used whole.
 inline constexpr const char* kCommPort = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";

@@ -7,11 +7,45 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/atomic_file.h"
 #include "platform/format.h"
 
 namespace ostrel {
+
+namespace {
+struct NoteSources {
+    std::mutex mutex;
+    uint64_t next = 1;
+    std::map<uint64_t, ReportNotes::Source> sources;
+};
+NoteSources& Notes() {
+    static NoteSources notes;
+    return notes;
+}
+}  // namespace
+
+uint64_t ReportNotes::Add(Source source) {
+    std::lock_guard lock(Notes().mutex);
+    const uint64_t id = Notes().next++;
+    Notes().sources.emplace(id, std::move(source));
+    return id;
+}
+
+void ReportNotes::Remove(uint64_t id) {
+    std::lock_guard lock(Notes().mutex);
+    Notes().sources.erase(id);
+}
+
+std::vector<std::string> ReportNotes::Collect() {
+    std::lock_guard lock(Notes().mutex);
+    std::vector<std::string> lines;
+    for (const auto& entry : Notes().sources)
+        for (std::string& line : entry.second()) lines.push_back(std::move(line));
+    return lines;
+}
 
 std::string FormatVolume(double microlitres) {
     char text[64];
@@ -69,6 +103,7 @@ std::string BatchReport::ToMarkdown() const {
               Cell(error) + "\n";
     if (!logFile.empty()) md += "- Log: " + logFile + "\n";
     for (const std::string& warning : warnings) md += "- Warning: " + Cell(warning) + "\n";
+    for (const std::string& note : ReportNotes::Collect()) md += "- Warning: " + Cell(note) + "\n";
     md += "\n| Sample | Reference | Volume (µl) | Method | Injected at | Pressure (bar) | Outcome |\n";
     md += "|---:|---|---:|---|---|---|---|\n";
     for (const SampleRecord& s : samples) {

@@ -2,7 +2,9 @@
 // The report of a batch: per sample the injection time, reference, volume, method, the pressure
 // range during its gradient and the outcome, with the batch's own outcome above. Written as
 // Markdown, which reads as well printed on a terminal as in a viewer.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,17 @@ struct BatchReport {
     std::string ToMarkdown() const;
     // Writes the Markdown atomically (temporary file, rename). False with why when it cannot.
     bool Write(const std::filesystem::path& file, std::string& why) const;
+};
+
+// Warnings for a report from what runs beside a batch without being part of it (a publisher that
+// dropped events while its broker was away): every source is asked when a report is made into
+// Markdown, and its lines follow the report's own warnings. Any thread.
+class ReportNotes {
+  public:
+    using Source = std::function<std::vector<std::string>()>;
+    static uint64_t Add(Source source);
+    static void Remove(uint64_t id);
+    static std::vector<std::string> Collect();
 };
 
 // Where a batch that ended before its last sample goes on, from what each sample went through:
