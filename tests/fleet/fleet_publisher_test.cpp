@@ -86,6 +86,15 @@ std::vector<long long> Sequence(const std::vector<ReceivedMessage>& messages) {
     return seqs;
 }
 
+// The broker acknowledges an event before it has passed it on to subscribers: a test that has
+// seen the publisher's count reach its end waits for the recorder to hold the last event too.
+bool RecordedThrough(TopicRecorder& recorder, long long lastSeq) {
+    return WaitFor([&] {
+        const auto seen = Sequence(recorder.On("lab/stack-1/events"));
+        return !seen.empty() && seen.back() == lastSeq;
+    });
+}
+
 std::vector<long long> OneTo(long long n) {
     std::vector<long long> v;
     for (long long i = 1; i <= n; ++i) v.push_back(i);
@@ -104,6 +113,7 @@ TEST_F(FleetPublisherTest, EventsArriveInOrderWithTheRunIdAndSequenceNumbers) {
     sent.push_back(m_stream.Emit("sample_start", 1, {{"count", 3}, {"index", 1}}));
     for (auto& e : Emit(1, 40)) sent.push_back(e);
     ASSERT_TRUE(WaitFor([&] { return publisher->Delivered() == sent.size(); })) << publisher->Delivered();
+    ASSERT_TRUE(RecordedThrough(recorder, static_cast<long long>(sent.size())));
     publisher->Stop();
 
     const auto events = recorder.On("lab/stack-1/events");
@@ -165,6 +175,7 @@ TEST_F(FleetPublisherTest, ABrokerDownAtTheStartGetsTheQueuedEventsWhenItComesUp
     TopicRecorder recorder;
     ASSERT_TRUE(recorder.Subscribe(m_broker->Port(), "lab/stack-1/events"));
     ASSERT_TRUE(WaitFor([&] { return publisher->Delivered() == sent.size(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(RecordedThrough(recorder, 25));
     publisher->Stop();
     const auto events = recorder.On("lab/stack-1/events");
     EXPECT_EQ(Sequence(events), OneTo(25));
@@ -191,6 +202,7 @@ TEST_F(FleetPublisherTest, ABrokerKilledAndStartedAgainLosesNothingInsideTheBoun
     ASSERT_TRUE(recorder.Subscribe(m_broker->Port(), "lab/stack-1/events"));
     Emit(31, 35);
     ASSERT_TRUE(WaitFor([&] { return publisher->Delivered() == 35; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(RecordedThrough(recorder, 35));
     publisher->Stop();
 
     // The new broker acknowledged every event: the ones queued while it was away too. What the
@@ -221,6 +233,7 @@ TEST_F(FleetPublisherTest, EventsPastTheBoundAreDroppedOldestFirstAndCounted) {
     TopicRecorder recorder;
     ASSERT_TRUE(recorder.Subscribe(m_broker->Port(), "lab/stack-1/events"));
     ASSERT_TRUE(WaitFor([&] { return publisher->Delivered() == 10; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(RecordedThrough(recorder, 25));
     publisher->Stop();
     const auto events = recorder.On("lab/stack-1/events");
     std::vector<long long> expected;
