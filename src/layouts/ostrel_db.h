@@ -1,6 +1,9 @@
 #pragma once
 // The plate database: the host's rack control with a bed record set and a rack record set, and
 // the one way plate references become sampler coordinates.
+//
+// Errors: the layouts throw nothing of their own and report by result: a registry that cannot be
+// read or written (RegistryError, an Error of platform/error.h) makes the call answer 0.
 #include <string>
 
 #include "host/generic_rack_control.h"
