@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"RegistryError",
              [](const fs::path& folder) {
-                 WriteText(folder / "bad.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n");
+                 WriteText(folder / "bad.reg",
+                           "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X]\n");
                  platform::RegistryStore(folder / "bad.reg").Verify();
              },
              "bad.reg"},
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
              "broken.json"},
         Case{"SampleListError", [](const fs::path&) { SampleList::Parse("not a sample list\n", "list.csv"); },
              "list.csv"},
-        Case{"BatchError", [](const fs::path& folder) { LoadBatchPlan(folder / "missing.csv"); }, "missing.csv"},
+        Case{"BatchError", [](const fs::path& folder) { LoadBatchPlan(folder / "missing.csv"); },
+             "missing.csv"},
         Case{"ConfigError", [](const fs::path&) { sim::ParseSimConfigText("{", "sim.json"); }, "sim.json"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
