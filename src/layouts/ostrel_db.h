@@ -18,7 +18,7 @@ class COstrelDB : public CGenericRackControl {
     COstrelDB() = default;
     explicit COstrelDB(int kind) : CGenericRackControl(kind) {}
     // A copy is a fresh database: it stands on nothing its source had opened.
-    COstrelDB(const COstrelDB&) : CGenericRackControl() {}
+    COstrelDB(const COstrelDB&) : CGenericRackControl() {}  // NOLINT(bugprone-copy-constructor-init): fresh on purpose
     COstrelDB& operator=(const COstrelDB&) { return *this; }
     ~COstrelDB() override = default;
 
