@@ -172,7 +172,8 @@ BedLayout::BedLayout(BedLayout&& other) noexcept
 BedLayout& BedLayout::operator=(BedLayout&& other) noexcept {
     if (this != &other) {
         std::vector<BedColumn>::operator=(std::move(other));
-        m_name = std::move(other.m_name);  // NOLINT(bugprone-use-after-move): the base moved only its own part
+        // NOLINTNEXTLINE(bugprone-use-after-move): the base moved only its own part
+        m_name = std::move(other.m_name);
         m_storedUnder = std::move(other.m_storedUnder);
         m_horizontalPriority = other.m_horizontalPriority;
         other.m_storedUnder.clear();

@@ -18,7 +18,8 @@ class COstrelDB : public CGenericRackControl {
     COstrelDB() = default;
     explicit COstrelDB(int kind) : CGenericRackControl(kind) {}
     // A copy is a fresh database: it stands on nothing its source had opened.
-    COstrelDB(const COstrelDB&) : CGenericRackControl() {}  // NOLINT(bugprone-copy-constructor-init): fresh on purpose
+    // NOLINTNEXTLINE(bugprone-copy-constructor-init): the base is fresh on purpose
+    COstrelDB(const COstrelDB&) : CGenericRackControl() {}
     COstrelDB& operator=(const COstrelDB&) { return *this; }
     ~COstrelDB() override = default;
 
