@@ -8,6 +8,10 @@ PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev lib
 TEST_PACKAGES := ser2net chromium mosquitto
 # The fuzz targets need clang with libFuzzer (in the compiler-rt package).
 FUZZ_PACKAGES := clang libclang-rt-dev
+# The clang build of the suites (PRESET=clang), make tidy and make format-check: clang 14's tools.
+CLANG_PACKAGES := clang-14
+TIDY_PACKAGES := clang-tidy-14
+FORMAT_PACKAGES := clang-format-14
 # make fuzz: seconds for each fuzz target; FUZZ_TOTAL (seconds for all together) overrides it.
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?=
@@ -18,14 +22,20 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # DESTDIR, when given, is put in front of every path (staging for a package).
 PREFIX ?= /usr/local
 DESTDIR ?=
+# make tidy: the folders of the project's own sources it checks (each .cpp that the build folder's
+# compile_commands.json knows; the headers of these folders with them).
+TIDY_DIRS ?= src apps
 
-.PHONY: all deps test-deps fuzz-deps configure build test demo install sanitize fuzz clean format
+.PHONY: all deps test-deps fuzz-deps tidy-deps format-deps configure build test demo install sanitize fuzz \
+  tidy format format-check clean
 
 all: build
 
-deps: WANTED = $(PACKAGES)
+deps: WANTED = $(PACKAGES) $(if $(filter clang,$(PRESET)),$(CLANG_PACKAGES))
 fuzz-deps: WANTED = $(PACKAGES) $(FUZZ_PACKAGES)
-deps fuzz-deps:
+tidy-deps: WANTED = $(TIDY_PACKAGES)
+format-deps: WANTED = $(FORMAT_PACKAGES)
+deps fuzz-deps tidy-deps format-deps:
 	@missing=""; for p in $(WANTED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
@@ -84,8 +94,18 @@ sanitize:
 	$(MAKE) test PRESET=asan
 	$(MAKE) test PRESET=tsan
 
-format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+# The checks of .clang-tidy over TIDY_DIRS, with the compile commands of PRESET's build folder
+# (configured when it is not; nothing is built). Any finding fails.
+tidy: tidy-deps configure
+	run-clang-tidy-14 -p $(BUILD_DIR) -quiet -j $(JOBS) \
+	  '^$(CURDIR)/($(subst $(eval) ,|,$(strip $(TIDY_DIRS))))/.*\.cpp$$'
+
+format: format-deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i
+
+# Fails, naming each file and line, where clang-format 14 would lay out the code otherwise.
+format-check: format-deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run -Werror
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-clang build-fuzz

@@ -122,6 +122,9 @@ bool EndsInOrderOnAStop(const CLI::App& app) {
 
 }  // namespace
 
+// What can throw before the parse is the definition of the commands themselves, which every run
+// meets first: a fault there is the developer's, and ends the program as an uncaught exception.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     // Before anything else: a Ctrl-C from here on is the command's to answer (see stop_signals.h).
     ostrel::app::NoteStopSignalsFromStart();

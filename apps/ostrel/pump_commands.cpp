@@ -130,6 +130,7 @@ std::string ProgressBar(float elapsed, float stop, int width = 20) {
     double fraction = stop > 0 ? static_cast<double>(elapsed) / static_cast<double>(stop) : 1.0;
     if (fraction < 0) fraction = 0;
     if (fraction > 1) fraction = 1;
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): fraction is never below 0
     int filled = static_cast<int>(fraction * width + 0.5);
     return "[" + std::string(static_cast<size_t>(filled), '#') +
            std::string(static_cast<size_t>(width - filled), '-') + "]";

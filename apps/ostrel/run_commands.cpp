@@ -72,9 +72,12 @@ class BatchInterruptGuard {
 };
 
 std::string Bar(size_t done, size_t count, int width = 12) {
+    // The share done is never below 0.
+    // NOLINTBEGIN(bugprone-incorrect-roundings)
     int filled = count
                      ? static_cast<int>(static_cast<double>(done) / static_cast<double>(count) * width + 0.5)
                      : width;
+    // NOLINTEND(bugprone-incorrect-roundings)
     return "[" + std::string(static_cast<size_t>(filled), '#') +
            std::string(static_cast<size_t>(width - filled), '-') + "]";
 }

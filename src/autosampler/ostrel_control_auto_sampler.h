@@ -8,6 +8,11 @@
 // polls the stop, pause and message flags the controller writes. An engine is never destroyed
 // while its worker (or inject-ahead valve thread) still runs: it is stopped and joined first, and
 // when it cannot be joined in time the engine is kept and the call fails.
+//
+// Errors: the autosampler layer uses the system's family (CCommException with its codes,
+// CAbortException, CUserException, the bus's CCommunicationsException); the engine catches them
+// and records a code, which the status reads turn into text. Inside the device classes the name
+// Error is the host operation Error(text): the project's error root is spelt ostrel::Error there.
 #include <atomic>
 #include <cstdint>
 #include <string>

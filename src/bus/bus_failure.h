@@ -5,6 +5,9 @@
 // The exception's own text stays the system's message ("Failed to communicate with the Ostrel
 // TALBUS : RS232 Communications Fault."); the cause travels beside it (BusFailureOf) and
 // FullText() puts it after that message.
+//
+// Errors: the bus throws the system's family only (CBusCommunicationsException, CFileException for
+// the port); the port's own calls report by result and LastError(). Nothing here derives from Error.
 #include <string>
 
 #include "bus/bus_unit.h"

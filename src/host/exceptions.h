@@ -1,6 +1,10 @@
 #pragma once
 // The exceptions of the library's layers. They carry codes, never texts (except the host's
 // communication exception): whoever catches them chooses the message.
+//
+// Errors: the host layer throws these (the system's family, rooted in CException) from its
+// instrument side, and Error (platform/error.h) for the files the project reads: a method's JSON
+// text (MethodFormatError) and a sample list (SampleListError).
 #include <string>
 
 #include "platform/exceptions.h"

@@ -86,6 +86,7 @@ int CGenericRackControl::OpenBedLayouts() {
 
 void CGenericRackControl::LoadAllPlates() {}
 
+// NOLINTNEXTLINE(misc-unconventional-assign-operator): virtual, as the system declares it
 CGenericRackControl& CGenericRackControl::operator=(const CGenericRackControl& other) {
     m_kind = other.m_kind;
     m_currentPlate = other.m_currentPlate;

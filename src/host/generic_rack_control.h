@@ -38,6 +38,7 @@ class CGenericRackControl : public CObject {
     virtual int OpenBedLayouts();
     // Rebuilds the plate index from the plate files; the base has nothing to rebuild from.
     virtual void LoadAllPlates();
+    // NOLINTNEXTLINE(misc-unconventional-assign-operator): virtual, as the system declares it
     virtual CGenericRackControl& operator=(const CGenericRackControl& other);
     virtual bool operator==(const CGenericRackControl& other) const;
 

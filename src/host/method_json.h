@@ -1,17 +1,18 @@
 #pragma once
 // Reading and writing the JSON form of a method (docs/method-format.md).
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
+
+#include "platform/error.h"
 
 namespace ostrel {
 
 class COstrelMethod;
 
 // A method text that fails a check; what() is "<source>: <field>: <why>".
-class MethodFormatError : public std::runtime_error {
+class MethodFormatError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // Parses and checks text into method (which should be default-constructed); throws

@@ -226,8 +226,8 @@ void CheckSequence(const SampleEntry& s, const SampleEntry* previous, const std:
 }  // namespace
 
 SampleListError::SampleListError(std::string file, int line, const std::string& what)
-    : std::runtime_error(line > 0 ? Format("%s:%d: %s", file.c_str(), line, what.c_str())
-                                  : Format("%s: %s", file.c_str(), what.c_str())),
+    : Error(line > 0 ? Format("%s:%d: %s", file.c_str(), line, what.c_str())
+                     : Format("%s: %s", file.c_str(), what.c_str())),
       m_file(std::move(file)),
       m_line(line) {}
 

@@ -14,13 +14,14 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace ostrel {
 
-class SampleListError : public std::runtime_error {
+class SampleListError : public Error {
   public:
     SampleListError(std::string file, int line, const std::string& what);
     const std::string& File() const { return m_file; }

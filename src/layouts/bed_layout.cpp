@@ -163,15 +163,16 @@ BedLayout& BedLayout::operator=(const BedLayout& other) {
 
 BedLayout::BedLayout(BedLayout&& other) noexcept
     : std::vector<BedColumn>(std::move(other)),
-      m_name(std::move(other.m_name)),
+      m_name(std::move(other.m_name)),  // NOLINT(bugprone-use-after-move): the base moved only its own part
       m_storedUnder(std::move(other.m_storedUnder)),
       m_horizontalPriority(other.m_horizontalPriority) {
-    other.m_storedUnder.clear();
+    other.m_storedUnder.clear();  // NOLINT(bugprone-use-after-move): the source keeps no stored name
 }
 
 BedLayout& BedLayout::operator=(BedLayout&& other) noexcept {
     if (this != &other) {
         std::vector<BedColumn>::operator=(std::move(other));
+        // NOLINTNEXTLINE(bugprone-use-after-move): the base moved only its own part
         m_name = std::move(other.m_name);
         m_storedUnder = std::move(other.m_storedUnder);
         m_horizontalPriority = other.m_horizontalPriority;

@@ -1,6 +1,9 @@
 #pragma once
 // The plate database: the host's rack control with a bed record set and a rack record set, and
 // the one way plate references become sampler coordinates.
+//
+// Errors: the layouts throw nothing of their own and report by result: a registry that cannot be
+// read or written (RegistryError, an Error of platform/error.h) makes the call answer 0.
 #include <string>
 
 #include "host/generic_rack_control.h"
@@ -15,6 +18,7 @@ class COstrelDB : public CGenericRackControl {
     COstrelDB() = default;
     explicit COstrelDB(int kind) : CGenericRackControl(kind) {}
     // A copy is a fresh database: it stands on nothing its source had opened.
+    // NOLINTNEXTLINE(bugprone-copy-constructor-init): the base is fresh on purpose
     COstrelDB(const COstrelDB&) : CGenericRackControl() {}
     COstrelDB& operator=(const COstrelDB&) { return *this; }
     ~COstrelDB() override = default;

@@ -196,7 +196,7 @@ void DeferredWrites::Commit() {
             }
         }
     }
-    if (first) throw *first;
+    if (first) throw *first;  // NOLINT(misc-throw-by-value-catch-by-reference): the first failure, kept
 }
 
 std::optional<FileStamp> StampOf(const fs::path& file) {

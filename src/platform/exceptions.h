@@ -1,5 +1,8 @@
 #pragma once
 // Stand-ins for the framework's exception hierarchy, so the system's exceptions keep their places.
+// Errors: this is the root of the system's own exception family (CException and what derives
+// from it, thrown and caught as the instruments' control has them). The errors the project adds
+// (PathError, RegistryError) derive from Error instead (platform/error.h).
 #include <string>
 
 #include "platform/object.h"

@@ -3,15 +3,16 @@
 // ~/.local/share/ostrel), holds the registry file, the rack and plate folders and the mapped
 // drives: a fixed Windows path such as "C:\\LOGIN.TMP" maps to $OSTREL_HOME/C/LOGIN.TMP.
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+
+#include "platform/error.h"
 
 namespace ostrel::platform {
 
 // A folder of the system that cannot be found, made or used; what() names the folder and why.
-class PathError : public std::runtime_error {
+class PathError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 struct Paths {

@@ -14,10 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace ostrel::platform {
 
@@ -28,9 +29,9 @@ inline constexpr size_t kMaxRegistryKeyDepth = 512;
 // the file longer is refused before anything is written.
 inline constexpr size_t kMaxRegistryBytes = 64u << 20;
 
-class RegistryError : public std::runtime_error {
+class RegistryError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // A value is a 32-bit number (REG_DWORD) or a text (REG_SZ).

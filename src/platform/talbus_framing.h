@@ -51,7 +51,7 @@ struct MasterByte {
 };
 constexpr MasterByte ClassifyMasterByte(uint8_t byte) {
     if ((byte & kHighBit) == 0) return {MasterByteKind::Data, -1};
-    if (byte == kDeselectAll || byte > ConnectByte(kMaxUnitId)) return {MasterByteKind::Deselect, -1};
+    if (byte > ConnectByte(kMaxUnitId)) return {MasterByteKind::Deselect, -1};  // kDeselectAll among them
     return {MasterByteKind::Connect, byte - 128};
 }
 

@@ -22,6 +22,11 @@
 // The bus: after "Reset Communications" has replaced the shared bus, every host call first takes
 // the new one (stopping the run threads, whose drivers still hold the old one) before anything
 // touches the bus; the replaced object is never used again.
+//
+// Errors: the pump layer uses the system's family (CPressureException, CUserException, the bus's
+// CCommunicationsException); the controller catches them and answers with 0/1 results and status
+// texts. Inside the pump classes the name Error is the host operation Error(text): the project's
+// error root is spelt ostrel::Error there.
 #include <atomic>
 #include <memory>
 #include <mutex>

@@ -2,19 +2,23 @@
 // What a batch will run, checked before any instrument moves: the sample list, each sample's
 // method resolved to its file and loaded, the sample to start at. A list the batch cannot run as
 // given is refused with BatchError naming the file, the sample and what is wrong.
+//
+// Errors: the run layer's own error is BatchError (an Error of platform/error.h), thrown only
+// before a batch starts; once it runs, an instrument failure (the system's CException family,
+// caught from the controllers) is the BatchResult, never an exception.
 #include <cstddef>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/sample_list.h"
+#include "platform/error.h"
 
 namespace ostrel {
 
-class BatchError : public std::runtime_error {
+class BatchError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 struct BatchSample {

@@ -11,7 +11,7 @@ std::string Message(const std::string& file, const std::string& field, const std
 }  // namespace
 
 ConfigError::ConfigError(std::string file, std::string field, std::string why)
-    : std::runtime_error(Message(file, field, why)),
+    : Error(Message(file, field, why)),
       m_file(std::move(file)),
       m_field(std::move(field)),
       m_why(std::move(why)) {}

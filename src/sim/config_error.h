@@ -1,11 +1,15 @@
 #pragma once
 // The one error of simulator configuration: which file, which field, and what is wrong with it.
-#include <stdexcept>
+// Errors: the simulator's own errors are this one (an Error of platform/error.h) and
+// std::invalid_argument for a model registered wrongly; it never uses the system's family, which
+// belongs to the drivers it imitates.
 #include <string>
+
+#include "platform/error.h"
 
 namespace ostrel::sim {
 
-class ConfigError : public std::runtime_error {
+class ConfigError : public Error {
 public:
     // file may be empty (options checked before the file is known); field is a path such as
     // "units[2].options.speed", empty for the file as a whole.

@@ -18,6 +18,7 @@ namespace ostrel::sim {
 class ModelRegistry;
 class SimBus;
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its members' moves do not throw (nlohmann::json's is noexcept)
 struct UnitConfig {
     int id = 0;
     std::string model;

@@ -6,6 +6,7 @@
 //
 // Threads: the host's thread makes every call; the controller starts no thread of its own.
 // Bus failures reach the caller as CCommunicationsException (Initialise, SwitchLamp, LoadMethod).
+// Errors: the system's family only; nothing in this layer throws Error.
 #include <string>
 
 #include "bus/ostrel_comms.h"

@@ -247,6 +247,7 @@ class LabelPlacer {
         const double hw = (near.x1 - near.x0) / 2, hh = (near.y1 - near.y0) / 2;
         const double w = label.Width(), h = label.Height();
         for (const bool clearLeader : {true, false})
+            // NOLINTNEXTLINE(cert-flp30-c): distances tried outwards; one step more or less is harmless
             for (double d = from; d <= to; d += m_spacing * 0.35)
                 for (double turn : kTurns) {
                     const double a = turn * 3.14159265358979 / 180;

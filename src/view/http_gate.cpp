@@ -366,7 +366,7 @@ void HttpGate::Run(const std::stop_token& token) {
             if (end != std::string::npos) end += 4;
             const size_t bare = c.bytes.find("\n\n", before >= 1 ? before - 1 : 0);
             if (bare != std::string::npos && (end == std::string::npos || bare + 2 < end)) end = bare + 2;
-            if (end != std::string::npos && end <= kMaxRequestHead) {
+            if (end <= kMaxRequestHead) {  // npos (no end yet) is never within the limit
                 complete(c, end);
                 return;
             }

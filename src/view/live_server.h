@@ -14,6 +14,9 @@
 // "token", or the header "Authorization: Bearer TOKEN"); others get 401. The token is never
 // logged, echoed or put in a page.
 //
+// Errors: the view layer throws nothing of its own; what cannot be drawn or written is a warning
+// text, and a server that cannot start says why by its result.
+//
 // Misbehaving clients cannot silence it. One gate thread accepts every connection and reads
 // request heads without blocking, all connections at once: a head must be complete within the
 // header deadline (else 408), a client address holds at most a few connections (a new one

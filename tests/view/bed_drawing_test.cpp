@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ranges>
 #include <regex>
 
 #include "host/inlet_utilities.h"
@@ -88,10 +87,12 @@ Drawn ReadBack(const std::string& svg) {
         const std::string tag = it->str();
         d.circles.push_back({tag, Num(tag, "cx"), Num(tag, "cy"), Num(tag, "r")});
     }
-    for (const std::string& tag :
-         TagsByAttribute(svg, "data-fixture") | std::views::values | std::views::join) {
-        const double x = Num(tag, "x"), y = Num(tag, "y");
-        d.fixtures.push_back({tag, x, y, x + Num(tag, "width"), y + Num(tag, "height")});
+    // Plain loops: clang 14 cannot instantiate libstdc++ 12's views over a map.
+    for (const auto& named : TagsByAttribute(svg, "data-fixture")) {
+        for (const std::string& tag : named.second) {
+            const double x = Num(tag, "x"), y = Num(tag, "y");
+            d.fixtures.push_back({tag, x, y, x + Num(tag, "width"), y + Num(tag, "height")});
+        }
     }
     return d;
 }
