@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstring>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -28,9 +26,7 @@
 #include "commands.h"
 #include "host/exceptions.h"
 #include "host/fraction_utilities.h"
-#include "host/host_windows.h"
 #include "host/inlet_utilities.h"
-#include "host/method_status.h"
 #include "host/ostrel_method.h"
 #include "json_output.h"
 #include "layouts/layout_defaults.h"
@@ -39,11 +35,9 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/user_interface.h"
-#include "platform/window.h"
 #include "port_problem.h"
-#include "run/batch_host_windows.h"
+#include "run/autosampler_run.h"
 #include "run/method_checks.h"
-#include "run/pump_run_loop.h"
 #include "sim/model_registry.h"
 #include "sim/sampler_models.h"
 #include "sim/sim_bus.h"
@@ -112,137 +106,12 @@ class CommandFailure : public std::runtime_error {
     throw CommandFailure(text, code);
 }
 
-// A controller's text on one line of the status display.
-std::string OneLine(const std::string& text) {
-    std::string out;
-    for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    while (!out.empty() && out.front() == ' ') out.erase(out.begin());
-    return out;
-}
-
-// ---- the host's control window: the engine's notifications ----
-
-const char* StageName(LPARAM code) {
-    switch (code) {
-        case 522:
-            return "ready";
-        case 523:
-            return "changing the syringe";
-        case 550:
-            return "held by the login file";
-        default:
-            return nullptr;
-    }
-}
-
-// What the needle is doing at an injection step; a rinse reports its steps with the same codes.
-const char* NeedleStep(LPARAM code, bool rinse) {
-    switch (code) {
-        case 509:
-            return "moving to the vial";
-        case 510:
-            return rinse ? "drawing rinse liquid" : "drawing the sample";
-        case 511:
-            return "drawing an air gap";
-        case 512:
-            return rinse ? "at the rinse position" : "sample drawn";
-        case 513:
-            return "flushing the needle";
-        case 514:
-            return rinse ? "dispensing the rinse" : "dispensing into the loop";
-        case 515:
-            return "injected";
-        case 516:
-            return "dispensing the extra volume";
-        case 517:
-            return "valve to load";
-        case 518:
-            return rinse ? "rinse started" : "at the injection port";
-        case 519:
-            return "rinsing the needle";
-        case 527:
-            return "dispensing DMSO";
-        default:
-            return nullptr;
-    }
-}
-
-// Created on the host's thread, which handles what the engine's worker sends it.
-class HostControlWindow : public CWnd {
-  public:
-    HostControlWindow() {
-        const std::string name = AfxRegisterWndClass(kOstrelControlWindowClass, CS_CLASSDC);
-        CreateEx(name, "ostrel autosampler");
-    }
-    ~HostControlWindow() override {
-        if (m_hWnd) DestroyWindow();
-    }
-
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == kNotifyMessage) {
-            if (wParam == 0) {
-                if (const char* task = HostTaskName(lParam)) {
-                    task_ = task;
-                    ++tasksStarted;
-                    needle.clear();
-                    rinse = lParam == 501 || lParam == 503 || lParam == 504;
-                } else if (const char* stage = StageName(lParam)) {
-                    this->stage = stage;
-                }
-            } else if (const char* step = NeedleStep(lParam, rinse)) {
-                needle = step;
-                if (lParam == 515) ++injections;
-            }
-            if (onNote) onNote();
-            return 0;
-        }
-        if (message == kStatusDataMessage) {
-            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            if (data && data->lpData && data->cbData == sizeof(OstrelStatusRecord)) {
-                std::memcpy(&record, data->lpData, sizeof record);
-                haveRecord = true;
-                if (wParam == kStatusPrimeStarted) stage = "priming";
-                if (wParam == kStatusRunStarted && stage.empty()) stage = "started";
-            }
-            return 1;
-        }
-        return CWnd::WindowProc(message, wParam, lParam);
-    }
-
-    std::string task_;
-    std::string stage;
-    std::string needle;
-    int tasksStarted = 0;
-    int injections = 0;
-    bool rinse = false;
-    // Called after each notification, so that every step is shown however short it is.
-    std::function<void()> onNote;
-    OstrelStatusRecord record{};
-    bool haveRecord = false;
-};
-
 // ---- what is shown ----
 
-struct View {
-    std::string what;
-    int taskCount = 0;
-    std::string task;
-    int taskIndex = 0;
-    std::string stage;
-    std::string vial;
-    std::string needle;
-    bool running = false;
-    bool injecting = false;
-    bool paused = false;
-    int injections = 0;
-    int error = 0;
-    std::string errorText;
-};
-
-std::string Line(const View& v) {
+// The status line.
+std::string Line(const std::string& what, const AutosamplerRunView& v) {
     std::string line;
-    if (v.what == "inject" && v.taskIndex > 0)
+    if (what == "inject" && v.taskIndex > 0)
         line = Format("task %d/%d %s", v.taskIndex, v.taskCount, v.task.c_str());
     else
         line = v.stage.empty() ? (v.running ? "starting" : "idle") : v.stage;
@@ -250,14 +119,14 @@ std::string Line(const View& v) {
     line += " | needle " + (v.needle.empty() ? std::string("-") : v.needle);
     line += v.injecting ? " | running" : " | stopped";
     if (v.paused) line += " | paused";
-    if (v.what == "inject") line += Format(" | injections %d", v.injections);
+    if (what == "inject") line += Format(" | injections %d", v.injections);
     if (v.error) line += " | ERROR: " + OneLine(v.errorText);
     return line;
 }
 
-std::string Json(const View& v) {
+nlohmann::json Json(const std::string& what, const AutosamplerRunView& v) {
     nlohmann::json j;
-    j["command"] = v.what;
+    j["command"] = what;
     j["task_index"] = v.taskIndex;
     j["task_count"] = v.taskCount;
     j["task"] = v.task;
@@ -270,21 +139,13 @@ std::string Json(const View& v) {
     j["injections"] = v.injections;
     j["error"] = v.error;
     j["error_text"] = v.errorText;
-    // A text that is not UTF-8 (a reference typed that way) is shown with U+FFFD, never fails.
+    return j;
+}
+
+// One line of JSON: a text that is not UTF-8 (a reference typed that way) is shown with U+FFFD,
+// never fails.
+std::string JsonText(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void PumpMessages(uint32_t ms) {
-    platform::MSG msg;
-    while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
-        platform::TranslateMessage(&msg);
-        platform::DispatchMessage(&msg);
-    }
-    platform::RealSleep(ms);
-}
-
-bool RunActive() {
-    return AutoSamplerValues().workerThread.load() != nullptr || EngineThreadsAlive(CurrentEngine());
 }
 
 // ---- configuration a simulated installation needs ----
@@ -527,19 +388,19 @@ class Session {
     int RunOnPort() {
         InterruptGuard interrupts;
         if (const int signal = StopSignalNoted()) Fail(kStoppedDuringStartUp, kExitSignalBase + signal);
-        HostControlWindow host;
         COstrelControlAutoSampler controller;
+        AutosamplerRun run(controller, m_method.GetTaskCount());
         // Ctrl-C at a first-use question (the model dialog, the arm heights) ends the command there.
         if (g_interrupted.load())
             Fail("stopped at a first-use question: nothing was started", kExitInterrupted);
         int code = kExitOk;
         try {
             if (m_command.what == "contacts")
-                code = Contacts(controller);
+                code = Contacts();
             else if (m_command.what == "status")
-                code = Status(controller);
+                code = Status(run);
             else
-                code = RunMethod(controller, host);
+                code = RunMethod(run);
         } catch (...) {
             controller.StopMethod();
             controller.CloseDownComms();
@@ -551,45 +412,45 @@ class Session {
         return code;
     }
 
-    // What the controller's InitialiseComms does with nothing running, with the result kept: a
-    // pattern that did not reach the sampler is an error, not "set".
-    int Contacts(COstrelControlAutoSampler&) {
-        std::string pattern;
-        ReadRegistryPath(kInitialContactPath, pattern);
-        std::string reason;
-        if (!IsInjectorAvailable(reason)) Fail("the injector is not available: " + reason, kExitFailure);
-        const int set = InitialiseEngineContacts();
-        if (!CurrentEngine()) Fail(OpenFailure(), OpenFailureCode());
-        COstrelComms* bus = CurrentEngine()->Bus();
-        if (bus && IsValidCommsObject(bus) && bus->Fault())
-            Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
-        if (!pattern.empty() && !set)
-            Fail("the initial contacts " + pattern + " could not be set", kExitFailure);
+    int Contacts() {
+        const ContactsResult contacts = SetInitialContacts();
+        switch (contacts.end) {
+            case ContactsEnd::NotAvailable:
+                Fail("the injector is not available: " + contacts.why, kExitFailure);
+            case ContactsEnd::NoEngine:
+                Fail(OpenFailure(), OpenFailureCode());
+            case ContactsEnd::BusFault:
+                Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
+            case ContactsEnd::NotSet:
+                Fail("the initial contacts " + contacts.pattern + " could not be set", kExitFailure);
+            case ContactsEnd::Set:
+                break;
+        }
         if (m_command.json) {
-            CommandEvents().Emit("contacts", 0, {{"pattern", pattern}, {"set", !pattern.empty()}});
+            CommandEvents().Emit("contacts", 0,
+                                 {{"pattern", contacts.pattern}, {"set", !contacts.pattern.empty()}});
             return kExitOk;
         }
-        if (pattern.empty())
+        if (contacts.pattern.empty())
             std::cout << "No initial contacts configured (\"Initial Contact\" under "
                       << kAutoSamplerConfigurationKey << "): nothing set." << std::endl;
         else
-            std::cout << "Initial contacts set: " << pattern << std::endl;
+            std::cout << "Initial contacts set: " << contacts.pattern << std::endl;
         ShowSimulatedSampler();
         return kExitOk;
     }
 
-    int Status(COstrelControlAutoSampler& controller) {
+    int Status(AutosamplerRun& run) {
         int samplerId = COstrelComms::ReadUnitID(SAMPLER);
         const std::string port = Port();
         const std::string sampler = ModelText("Sampler Version");
         const std::string dilutor = ModelText("Dilutor Version");
         const std::string valve = ModelText("Valve Version");
         const bool opened = EnsureEngine() != 0;
-        View view;
-        view.what = "status";
-        if (opened) Read(controller, nullptr, view);
+        AutosamplerRunView view;
+        if (opened) run.Read(view, false);
         if (m_command.json) {
-            nlohmann::json j = nlohmann::json::parse(Json(view));
+            nlohmann::json j = nlohmann::json::parse(JsonText(Json("status", view)));
             j["port"] = port;
             j["sampler"] = sampler;
             j["sampler_id"] = samplerId;
@@ -603,69 +464,39 @@ class Session {
                       << "Dilutor: " << dilutor << "\n"
                       << "Valve: " << valve << "\n"
                       << "Connected: " << (opened ? "yes" : "no") << "\n";
-            if (opened) std::cout << "Status: " << Line(view) << "\n";
+            if (opened) std::cout << "Status: " << Line("status", view) << "\n";
             std::cout << std::flush;
         }
         if (!opened) Fail(OpenFailure(), OpenFailureCode());
         return view.error ? kExitRunError : kExitOk;
     }
 
-    // Fills view from a status read; false when the bus is in its fault state.
-    bool Read(COstrelControlAutoSampler& controller, HostControlWindow* host, View& view) {
-        CInletSystemStatus status;
-        try {
-            controller.ReadStatus(status);
-        } catch (CCommunicationsException& e) {
-            view.error = 1;
-            view.errorText = e.GetText();
-            return false;
-        }
-        view.injecting = status.GetInjecting() != 0;
-        view.paused = status.GetNotReady() != 0;
-        view.error = status.GetError();
-        view.errorText = view.error ? status.GetErrorInfo() : "";
-        view.running = RunActive();
-        TakeHostState(host, view);
-        return true;
-    }
-
-    // What the engine has told the host's window, and the vial it samples.
-    void TakeHostState(HostControlWindow* host, View& view) {
-        if (COstrelAutoSampler* engine = CurrentEngine()) {
-            view.vial = engine->Status().GetGridReference();
-            // As the status read reports it (its injecting flag), between two reads.
-            view.injecting = engine->Status().GetRunning() != 0;
-        }
-        if (host) {
-            view.task = host->task_;
-            view.taskIndex = host->tasksStarted;
-            view.stage = host->stage;
-            view.needle = host->needle;
-            view.injections = host->injections;
-        }
-        view.taskCount = m_method.GetTaskCount();
-    }
-
-    int RunMethod(COstrelControlAutoSampler& controller, HostControlWindow& host) {
-        int started = 0;
+    int RunMethod(AutosamplerRun& run) {
+        AutosamplerRunRequest request;
+        request.methodFile = m_methodFile;
+        request.seconds = m_command.seconds;
         if (m_command.what == "inject") {
             CheckAgainstDilutor();
-            started = controller.StartMethod(m_methodFile, m_command.reference, static_cast<float>(m_volume));
+            request.job = AutosamplerJob::Inject;
+            request.reference = m_command.reference;
+            request.volume = static_cast<float>(m_volume);
         } else {
-            const ATOM atom = GlobalAddAtom(m_methodFile);
-            if (!atom) Fail(m_methodFile + ": the method's name cannot be handed over", kExitBadInput);
-            started =
-                m_command.what == "prime" ? controller.PrimeDilutor(atom) : controller.InstallSyringe(atom);
+            request.job = m_command.what == "prime" ? AutosamplerJob::Prime : AutosamplerJob::Install;
         }
-        if (!started || !RunActive()) Fail(OpenFailure(), OpenFailureCode());
+        switch (run.Start(request)) {
+            case AutosamplerStart::NameNotHandedOver:
+                Fail(m_methodFile + ": the method's name cannot be handed over", kExitBadInput);
+            case AutosamplerStart::NotStarted:
+                Fail(OpenFailure(), OpenFailureCode());
+            case AutosamplerStart::Started:
+                break;
+        }
 
         const bool tty = !m_command.json && ::isatty(STDOUT_FILENO);
         std::string last;
-        View view;
-        view.what = m_command.what;
-        auto show = [&](bool force) {
-            const std::string text = m_command.json ? Json(view) : Line(view);
-            if (!force && text == last) return;
+        auto show = [&](const AutosamplerRunView& view) {
+            const std::string text = m_command.json ? JsonText(Json(m_command.what, view)) : Line(m_command.what, view);
+            if (text == last) return;
             last = text;
             if (m_command.json)
                 CommandEvents().Emit("status", 0, nlohmann::json::parse(text));  // --json prints it
@@ -674,73 +505,35 @@ class Session {
             else
                 std::cout << text << std::endl;
         };
-
-        host.onNote = [&] {
-            TakeHostState(&host, view);
-            show(false);
+        auto stopping = [&](AutosamplerStopCause cause) {
+            if (m_command.json) return;
+            if (tty) std::cout << "\n";
+            std::cout << StopText(cause) << std::endl;
+            last.clear();
         };
-        // The window outlives this function's state: it must not call into it afterwards.
-        struct ClearOnExit {
-            HostControlWindow& host;
-            ~ClearOnExit() { host.onNote = nullptr; }
-        } clearOnExit{host};
-        bool stopping = false;
-        bool faulted = false;
-        const uint32_t startTicks = timeGetTime();
-        auto stop = [&](const char* why) {
-            if (stopping) return;
-            stopping = true;
-            if (!m_command.json) {
-                if (tty) std::cout << "\n";
-                std::cout << why << std::endl;
-                last.clear();
-            }
-            controller.StopMethod();
-        };
-        // Once the run is under way, a failure of any kind on this side still ends it the safe
-        // way: the run stopped (arm home), waited for, then the failure reported.
-        try {
-            FollowRun(controller, host, view, show, stop, stopping, faulted, startTicks);
-        } catch (...) {
-            const std::string why = CurrentExceptionText();
-            try {
-                controller.StopMethod();
-                for (int i = 0; i < 3000 && RunActive(); ++i) PumpMessages(20);  // at most a minute
-            } catch (...) {
-            }
-            Fail("the run ended early: " + why + (RunActive() ? "" : " (arm home, port released)"), kExitFailure);
-        }
-        if (!faulted) Read(controller, &host, view);
-        show(false);
+        const AutosamplerRunOutcome outcome = run.Follow([] { return g_interrupted.load(); }, show, stopping);
+        if (!outcome.earlyEnd.empty()) Fail(outcome.earlyEnd, kExitFailure);
+        m_interrupted = outcome.stopRequested;
         if (tty) std::cout << "\n";
-        return Report(host, view, faulted);
+        return Report(outcome);
     }
 
-    template <typename Show, typename Stop>
-    void FollowRun(COstrelControlAutoSampler& controller, HostControlWindow& host, View& view, Show& show,
-                   Stop& stop, bool& stopping, bool& faulted, uint32_t startTicks) {
-        for (;;) {
-            PumpMessages(20);
-            if (g_interrupted.load()) {
-                m_interrupted = true;
-                stop("Stopping: the arm goes home and the run ends.");
-            }
-            if (m_command.seconds && !stopping && (timeGetTime() - startTicks) >= *m_command.seconds * 1000.0)
-                stop("Stopping the prime: the arm goes home and the dilutor's valve turns to the reservoir.");
-            if (!Read(controller, &host, view)) {
-                faulted = true;
-                show(false);
-                stop("Bus fault: stopping the run.");
-            } else {
-                show(false);
-            }
-            if (!RunActive()) break;
+    static const char* StopText(AutosamplerStopCause cause) {
+        switch (cause) {
+            case AutosamplerStopCause::Requested:
+                return "Stopping: the arm goes home and the run ends.";
+            case AutosamplerStopCause::TimeLimit:
+                return "Stopping the prime: the arm goes home and the dilutor's valve turns to the reservoir.";
+            case AutosamplerStopCause::BusFault:
+                break;
         }
+        return "Bus fault: stopping the run.";
     }
 
-    int Report(HostControlWindow& host, const View& view, bool faulted) {
+    int Report(const AutosamplerRunOutcome& outcome) {
+        const AutosamplerRunView& view = outcome.view;
         if (!m_command.json) ShowSimulatedArm();
-        if (faulted) Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
+        if (outcome.faulted) Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
         if (view.error) Fail("the run ended with an error: " + OneLine(view.errorText), kExitRunError);
         if (m_command.what == "prime" && (m_interrupted || m_command.seconds)) {
             if (!m_command.json) std::cout << "Prime stopped: arm home, port released." << std::endl;
@@ -756,7 +549,7 @@ class Session {
                           << std::endl;
             else
                 std::cout << Format("Method finished: %d injection%s, arm home, port released.",
-                                    host.injections, host.injections == 1 ? "" : "s")
+                                    outcome.injections, outcome.injections == 1 ? "" : "s")
                           << std::endl;
         }
         return kExitOk;
