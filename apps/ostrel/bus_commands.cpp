@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/bus_failure.h"
+#include "bus/bus_scan.h"
 #include "bus/comms_objects.h"
 #include "bus/ostrel.h"
 #include "bus/ostrel_comms.h"
@@ -39,9 +39,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// As the bus master: a unit gets 20 connect attempts, a command 21 tries.
-constexpr int kConnectAttempts = 20;
-constexpr int kCommandTries = 21;
 // The longest --timeout: a day (a service command is not left running longer).
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
 
@@ -153,92 +150,6 @@ class WaitingWord {
     std::atomic<bool> m_drawn{false};
     Worker m_worker;
 };
-
-// The link alone, for what the bus master cannot address: a raw unit ID, every ID in turn. It
-// keeps the bus master's retries (20 connect attempts, 21 tries of a command, each retry after a
-// fresh connect); a time limit ends them at the next attempt. Used by one thread.
-class ServiceLink : public CSerialComm {
-  public:
-    using CSerialComm::DiscardInput;
-    void GiveUpAt(SteadyClock::time_point when) { m_giveUpAt = when; }
-    bool GivenUp() const {
-        return m_giveUpAt != SteadyClock::time_point{} && SteadyClock::now() >= m_giveUpAt;
-    }
-
-    // Selects the unit with at most `attempts` connect attempts. 1 or 0.
-    int ConnectTo(int id, int attempts) {
-        m_attemptsLeft = attempts;
-        const int ok = Connect(platform::talbus::ConnectByte(id));
-        m_attemptsLeft = -1;
-        return ok;
-    }
-
-    // The command to the unit, retried as the bus master does; 1 with the reply (immediate) or
-    // the echo (buffered) in Reply(). On 0, Connected() says whether the unit answered at all.
-    int Command(int id, bool buffered, const std::string& text) {
-        m_connected = false;
-        DiscardInput();
-        if (!ConnectTo(id, kConnectAttempts)) return 0;
-        m_connected = true;
-        for (int attempt = 0; attempt < kCommandTries && !GivenUp(); ++attempt) {
-            if (buffered ? WriteBuffered(text) : WriteImmediate(text[0])) return 1;
-            if (GivenUp()) break;
-            DiscardInput();
-            ConnectTo(id, kConnectAttempts);
-        }
-        return 0;
-    }
-    bool Connected() const { return m_connected; }
-
-  protected:
-    // Connect asks before each of its attempts; a read that only gets padding asks too (then
-    // only the time limit counts, m_attemptsLeft being -1 outside ConnectTo).
-    bool AbortRequested() const override {
-        if (GivenUp()) return true;
-        if (m_attemptsLeft < 0) return false;
-        if (m_attemptsLeft == 0) return true;
-        --m_attemptsLeft;
-        return false;
-    }
-
-  private:
-    SteadyClock::time_point m_giveUpAt{};
-    mutable int m_attemptsLeft = -1;
-    bool m_connected = false;
-};
-
-// Why a command through the bus master failed, from the cause the bus carried with it.
-std::string FailureReason(const CCommunicationsException& e, const COstrelComms& bus, BusUnit unit, int id) {
-    const BusFailure* failure = BusFailureOf(e);
-    BusFailure last = bus.LastFailure();
-    if (!failure && last) failure = &last;
-    if (!failure) {
-        return bus.SelectedUnit() != unit
-                   ? "the unit did not answer its connect byte " + std::to_string(id + 128)
-                   : "no complete reply or echo in 21 tries";
-    }
-    switch (failure->cause) {
-        case BusFailureCause::NoAnswer:
-            return "the unit did not answer its connect byte " + std::to_string(failure->unitId + 128);
-        case BusFailureCause::NoReply:
-            return "no complete reply or echo in 21 tries";
-        default:
-            return failure->Text();
-    }
-}
-
-// Why a command straight on the link failed.
-std::string LinkFailureReason(const ServiceLink& link, int id) {
-    if (!link.Connected()) {
-        const BusFailure& failure = link.LinkFailure();
-        if (failure.cause == BusFailureCause::PortError || failure.cause == BusFailureCause::PortGone)
-            return failure.Text();
-        return "the unit did not answer its connect byte " + std::to_string(id + 128);
-    }
-    const BusFailure& failure = link.LinkFailure();
-    if (failure.cause == BusFailureCause::NoReply || !failure) return "no complete reply or echo in 21 tries";
-    return failure.Text();
-}
 
 struct PortOptions {
     std::string simulate;
@@ -358,7 +269,7 @@ void Run(const BusOptions& options) {
         word.Done();
         std::cout << who << label << Shown(driver.TakeReply()) << "\n";
     } catch (CCommunicationsException& e) {
-        failed(FailureReason(e, bus, target.unit, target.id), e.GetText());
+        failed(BusCommandFailureReason(e, bus, target.unit, target.id), e.GetText());
     }
 }
 
@@ -398,12 +309,6 @@ struct ScanOptions : PortOptions {
     std::string ids = "0-63";
 };
 
-struct Answer {
-    int id;
-    bool identified;
-    std::string identity;
-};
-
 void Scan(const ScanOptions& options) {
     const std::vector<int> ids = ParseIds(options.ids);
     const OpenedPort port = ChoosePort(options, "bus scan", "");
@@ -421,56 +326,34 @@ void Scan(const ScanOptions& options) {
               << port.name << ", one connect byte each, up to the line's read time-out (" << link.Timeout()
               << " ms) to answer" << (limit.Set() ? ", at most " + limit.Text() : "") << "\n"
               << std::flush;
-    std::vector<Answer> answers;
-    std::optional<int> stoppedAt;
-    for (int id : ids) {
-        if (limit.Passed()) {
-            stoppedAt = id;
-            break;
-        }
+    const BusScanResult result = ScanBus(link, ids, [tty](int id) {
         if (tty) std::cerr << "\rID " << id << "\033[K" << std::flush;
-        link.DiscardInput();
-        if (!link.ConnectTo(id, 1)) continue;
-        Answer answer{id, false, {}};
-        // A unit that answered its connect byte is asked who it is, with a second chance.
-        for (int attempt = 0; attempt < 2 && !answer.identified; ++attempt) {
-            if (attempt > 0 && !link.ConnectTo(id, 1)) break;
-            if (link.WriteImmediate('%')) {
-                answer.identified = true;
-                answer.identity = link.TakeReply();
-            } else {
-                link.TakeReply();
-            }
-        }
-        answers.push_back(answer);
-    }
-    link.DisconnectAll();
+    });
     if (tty) std::cerr << "\r\033[K" << std::flush;
 
     std::set<int> answered;
-    for (const Answer& a : answers) {
+    for (const BusScanAnswer& a : result.answers) {
         answered.insert(a.id);
         std::string line = Format("ID %2d: ", a.id) +
                            (a.identified ? Shown(a.identity) : "answers its connect byte, no identity reply");
         if (std::string as = ConfiguredAs(a.id); !as.empty()) line += "  (configured as " + as + ")";
         std::cout << line << "\n";
     }
-    const std::set<int> asked(ids.begin(),
-                              stoppedAt ? std::find(ids.begin(), ids.end(), *stoppedAt) : ids.end());
+    const std::set<int> asked(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(result.asked));
     for (BusUnit unit : kLogicalUnits) {
         if (!COstrelComms::HasConfiguredID(unit)) continue;
         const int id = COstrelComms::ReadUnitID(unit);
         if (asked.count(id) && !answered.count(id))
             std::cout << BusUnitName(unit) << " (ID " << id << ") is configured but did not answer\n";
     }
-    std::cout << answers.size() << " of " << asked.size() << " unit IDs asked answer on " << port.name
+    std::cout << result.answers.size() << " of " << asked.size() << " unit IDs asked answer on " << port.name
               << "\n";
-    if (stoppedAt) {
-        Fail("stopped at the --timeout of " + limit.Text() + " before ID " + std::to_string(*stoppedAt) +
+    if (result.stoppedAt) {
+        Fail("stopped at the --timeout of " + limit.Text() + " before ID " + std::to_string(*result.stoppedAt) +
                  "; " + std::to_string(ids.size() - asked.size()) + " IDs not asked",
              kExitFailure, "bus scan");
     }
-    if (answers.empty()) {
+    if (result.answers.empty()) {
         Fail("no unit answered on " + port.name +
                  " (check the cable, the port settings and that the units are on)",
              kExitFailure, "bus scan");

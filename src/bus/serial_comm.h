@@ -31,6 +31,9 @@ inline constexpr const char* kCommsKey = "Inlets\\InletKernel\\Ostrel\\Ostrel Au
 
 class CSerialComm : public CFile {
   public:
+    // Connect's attempts at one unit before it gives up.
+    static constexpr int kConnectAttempts = 20;
+
     CSerialComm();
     ~CSerialComm() override;
 
