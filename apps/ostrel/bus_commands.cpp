@@ -22,6 +22,7 @@
 #include "bus/ostrel.h"
 #include "bus/ostrel_comms.h"
 #include "bus/serial_comm.h"
+#include "command_context.h"
 #include "commands.h"
 #include "host/exceptions.h"
 #include "platform/clock.h"
@@ -41,12 +42,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // The longest --timeout: a day (a service command is not left running longer).
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
-
-[[noreturn]] void Fail(const std::string& text, int code, const std::string& command = "bus") {
-    std::cout.flush();
-    std::cerr << "ostrel " << command << ": " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
 
 constexpr BusUnit kLogicalUnits[] = {SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE,  PUMPA,
                                      PUMPB,   PUMPC,   PUMPD,          TALBUS, UVDETECTOR};
@@ -172,9 +167,9 @@ OpenedPort ChoosePort(const PortOptions& options, const std::string& command, co
     }
     if (opened.name.empty()) opened.name = ReadCommPortName();
     if (opened.name.empty()) {
-        Fail(who + "no port configured (\"Comm Port\" under " + std::string(kCommsKey) +
-                 "); give --port or --simulate",
-             kExitBadInput, command);
+        CommandContext(command).Fail(
+            who + "no port configured (\"Comm Port\" under " + std::string(kCommsKey) + "); give --port or --simulate",
+            kExitBadInput);
     }
     return opened;
 }
@@ -187,11 +182,12 @@ struct BusOptions : PortOptions {
 };
 
 void Run(const BusOptions& options) {
+    const CommandContext context("bus");
     const Target target = ParseTarget(options.unit);
     const std::string& who = target.who;
     // Refused before the bus is touched: each would put other bytes on the line than asked for.
     if (!platform::talbus::IsValidUnitId(target.id)) {
-        Fail(who + ": the configured unit ID is not 0 to 63 (its connect byte would be " +
+        context.Fail(who + ": the configured unit ID is not 0 to 63 (its connect byte would be " +
                  std::to_string(target.id + 128) + ")",
              kExitBadInput);
     }
@@ -218,7 +214,7 @@ void Run(const BusOptions& options) {
         (limit.Set() ? " (at most " + limit.Text() + ")" : " (--timeout SECONDS limits it)") + "...";
     // "PUMPC (ID 9): identify (immediate '%') failed on PORT (why[; given up ...])[: the system's text]"
     auto failed = [&](const std::string& reason, const std::string& systemText) {
-        Fail(who + ": " + what + " failed on " + port.name + " (" + reason +
+        context.Fail(who + ": " + what + " failed on " + port.name + " (" + reason +
                  (limit.Passed() ? "; given up at the --timeout of " + limit.Text() : "") + ")" +
                  (systemText.empty() ? "" : ": " + systemText),
              kExitFailure);
@@ -228,7 +224,7 @@ void Run(const BusOptions& options) {
         ServiceLink link;
         CFileException error;
         if (!link.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
-            Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
+            context.Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
                      PortProblemSuffix(port.name),
                  kExitFailure);
         }
@@ -251,7 +247,7 @@ void Run(const BusOptions& options) {
     COstrelComms bus;
     CFileException error;
     if (!bus.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
-        Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
+        context.Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
                  PortProblemSuffix(port.name),
              kExitFailure);
     }
@@ -310,13 +306,14 @@ struct ScanOptions : PortOptions {
 };
 
 void Scan(const ScanOptions& options) {
+    const CommandContext context("bus scan");
     const std::vector<int> ids = ParseIds(options.ids);
     const OpenedPort port = ChoosePort(options, "bus scan", "");
     ServiceLink link;
     CFileException error;
     if (!link.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
-        Fail("cannot open port " + port.name + " (" + error.What() + ")" + PortProblemSuffix(port.name),
-             kExitFailure, "bus scan");
+        context.Fail("cannot open port " + port.name + " (" + error.What() + ")" + PortProblemSuffix(port.name),
+             kExitFailure);
     }
     const TimeLimit limit(options.timeout);
     link.GiveUpAt(limit.End());
@@ -349,14 +346,14 @@ void Scan(const ScanOptions& options) {
     std::cout << result.answers.size() << " of " << asked.size() << " unit IDs asked answer on " << port.name
               << "\n";
     if (result.stoppedAt) {
-        Fail("stopped at the --timeout of " + limit.Text() + " before ID " + std::to_string(*result.stoppedAt) +
+        context.Fail("stopped at the --timeout of " + limit.Text() + " before ID " + std::to_string(*result.stoppedAt) +
                  "; " + std::to_string(ids.size() - asked.size()) + " IDs not asked",
-             kExitFailure, "bus scan");
+             kExitFailure);
     }
     if (result.answers.empty()) {
-        Fail("no unit answered on " + port.name +
+        context.Fail("no unit answered on " + port.name +
                  " (check the cable, the port settings and that the units are on)",
-             kExitFailure, "bus scan");
+             kExitFailure);
     }
 }
 

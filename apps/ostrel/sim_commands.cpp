@@ -40,6 +40,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/tcp_device_server.h"
+#include "command_context.h"
 #include "stop_signals.h"
 
 namespace ostrel::app {
@@ -47,24 +48,6 @@ namespace {
 
 using sim::SimBus;
 namespace talbus = platform::talbus;
-
-std::atomic<bool> g_interrupted{false};
-// Written by the signal handler so that a waiting `ostrel sim` wakes at once.
-std::atomic<int> g_interruptPipe{-1};
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted = true;
-    const int fd = g_interruptPipe.load();
-    if (fd >= 0) {
-        char c = 0;
-        [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
-    }
-}
-
-[[noreturn]] void Fail(const char* command, const std::string& text, int code) {
-    std::cerr << "ostrel " << command << ": " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
 
 std::string Hex(uint8_t byte) {
     char buf[8];
@@ -90,10 +73,10 @@ void MakeLink(const std::string& link, const std::string& device) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(link, ec);
     if (fs::exists(st) && !fs::is_symlink(st))
-        Fail("sim", "--link " + link + ": exists and is not a symbolic link; not replaced", kExitBadInput);
+        CommandContext("sim").Fail("--link " + link + ": exists and is not a symbolic link; not replaced", kExitBadInput);
     if (fs::is_symlink(st)) fs::remove(link, ec);
     fs::create_symlink(device, link, ec);
-    if (ec) Fail("sim", "--link " + link + ": " + ec.message(), kExitFailure);
+    if (ec) CommandContext("sim").Fail("--link " + link + ": " + ec.message(), kExitFailure);
 }
 
 // What `ostrel sim` prints, from the serving thread: the events and, with --wire, every byte as
@@ -158,44 +141,24 @@ void RunSim(const SimOptions& options) {
         bus = std::make_unique<SimBus>();
         sim::ApplySimConfig(*bus, config, sim::ModelRegistry::Builtin(), options.config);
     } catch (const sim::ConfigError& e) {
-        Fail("sim", e.what(), kExitBadInput);
+        CommandContext("sim").Fail(e.what(), kExitBadInput);
     }
     if (config.timeScale) platform::Clock::SetTimeScale(*config.timeScale);
     if (!options.quiet) bus->SetEventListener([&printer](const std::string& event) { printer.Event(event); });
     if (options.wire) bus->SetWireListener([&printer](const sim::WireByte& byte) { printer.Byte(byte); });
 
-    // Caught from before the link exists: an interrupt as soon as the device is announced must
-    // still stop the bus and remove the link. The handler wakes the wait below through a pipe.
-    int wakePipe[2];
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        Fail("sim", std::string("cannot make a pipe: ") + std::strerror(errno), kExitFailure);
-    g_interrupted = false;
-    g_interruptPipe = wakePipe[1];
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the pipe wakes the wait
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{};
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    auto restore = [&] {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
-        g_interruptPipe = -1;
-        ::close(wakePipe[0]);
-        ::close(wakePipe[1]);
-    };
+    // Caught from before the link exists: a stop as soon as the device is announced must still
+    // stop the bus and remove the link. The watch wakes the wait below through its descriptor.
+    CommandContext context("sim");
+    context.WatchStopSignals();
     if (!bus->Start()) {
-        restore();
-        Fail("sim", "cannot open a pseudo-terminal: " + bus->LastError(), kExitFailure);
+        CommandContext("sim").Fail("cannot open a pseudo-terminal: " + bus->LastError(), kExitFailure);
     }
     if (!options.link.empty()) {
         try {
             MakeLink(options.link, bus->DevicePath());
         } catch (...) {
             bus->Stop();
-            restore();
             throw;
         }
     }
@@ -207,12 +170,11 @@ void RunSim(const SimOptions& options) {
             server.SetEventListener([&printer](const std::string& event) { printer.Event(event); });
         if (!server.Start(options.listen, bus->DevicePath())) {
             bus->Stop();
-            restore();
             if (!options.link.empty()) {
                 std::error_code ec;
                 std::filesystem::remove(options.link, ec);
             }
-            Fail("sim", "--listen " + server.LastError(), kExitFailure);
+            CommandContext("sim").Fail("--listen " + server.LastError(), kExitFailure);
         }
     }
 
@@ -229,7 +191,7 @@ void RunSim(const SimOptions& options) {
     // Asleep until a signal or the end of --seconds: an idle simulator costs nothing here.
     const auto end = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(options.seconds));
-    while (!g_interrupted && bus->Running()) {
+    while (!context.Stopped() && bus->Running()) {
         int waitMs = -1;
         if (options.seconds > 0) {
             auto left =
@@ -237,12 +199,11 @@ void RunSim(const SimOptions& options) {
             if (left.count() <= 0) break;
             waitMs = static_cast<int>(std::min<long long>(left.count() + 1, 24LL * 3600 * 1000));
         }
-        pollfd p{wakePipe[0], POLLIN, 0};
+        pollfd p{context.StopWakeFd(), POLLIN, 0};
         ::poll(&p, 1, waitMs);
     }
     server.Stop();
     bus->Stop();
-    restore();
     printer.Finish();
     if (!options.link.empty()) {
         std::error_code ec;
@@ -283,7 +244,7 @@ class DemoMaster {
     bool IsOpen() const { return m_fd >= 0; }
 
     void Write(uint8_t b) {
-        if (::write(m_fd, &b, 1) != 1) Fail("demo", "write to the simulated port failed", kExitFailure);
+        if (::write(m_fd, &b, 1) != 1) CommandContext("demo").Fail("write to the simulated port failed", kExitFailure);
     }
     std::optional<uint8_t> Read(int timeoutMs = 500) {
         pollfd p{m_fd, POLLIN, 0};
@@ -354,13 +315,13 @@ void RunSimulatorDemo(const std::string& configPath) {
         sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(),
                             configPath.empty() ? "demo" : configPath);
     } catch (const sim::ConfigError& e) {
-        Fail("demo", e.what(), kExitBadInput);
+        CommandContext("demo").Fail(e.what(), kExitBadInput);
     }
-    if (!bus.Start()) Fail("demo", "cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+    if (!bus.Start()) CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
     std::cout << "Simulated TALBUS on " << bus.DevicePath() << "\n\nSession from the master's side:\n";
 
     DemoMaster master(bus.DevicePath());
-    if (!master.IsOpen()) Fail("demo", "cannot open " + bus.DevicePath(), kExitFailure);
+    if (!master.IsOpen()) CommandContext("demo").Fail("cannot open " + bus.DevicePath(), kExitFailure);
     bool ok = master.Connect(3);
     ok = ok && master.Immediate('%').has_value();
     ok = ok && master.Buffered("s1000");
@@ -380,7 +341,7 @@ void RunSimulatorDemo(const std::string& configPath) {
     }
     if (auto contacts = bus.Unit<sim::ContactUnit>(sim::ContactUnit::kTalbusId))
         std::cout << "\nContact outputs (C closed, D open): " << contacts->States() << "\n";
-    if (!ok) Fail("demo", "the simulated session did not go as expected", kExitFailure);
+    if (!ok) CommandContext("demo").Fail("the simulated session did not go as expected", kExitFailure);
     std::cout << "\nDemo finished.\n";
 }
 
@@ -434,7 +395,7 @@ std::string DescribePump(const std::vector<std::string>& transcript) {
 }
 
 void RunPumpDemo(double speed) {
-    if (!Clock::ValidTimeScale(speed)) Fail("demo", "--speed is outside the clock's range", kExitBadInput);
+    if (!Clock::ValidTimeScale(speed)) CommandContext("demo").Fail("--speed is outside the clock's range", kExitBadInput);
     DemoHome home;
     Clock::SetTimeScale(speed);
 
@@ -446,7 +407,7 @@ void RunPumpDemo(double speed) {
     bus.AddUnit(2, pumpB);
     bus.AddUnit(sim::ContactUnit::kTalbusId, contacts);
     bus.SetPacing(19200, 12);
-    if (!bus.Start()) Fail("demo", "cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+    if (!bus.Start()) CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
 
     // The installation: the default port settings on the simulator's line, two P71 pumps with
     // 10 ml/min heads at IDs 1 and 2.
@@ -485,7 +446,7 @@ void RunPumpDemo(double speed) {
     for (const std::string& entry : bus.Transcript(sim::ContactUnit::kTalbusId))
         if (entry.rfind("buffered ", 0) == 0) std::cout << " " << entry.substr(9);
     std::cout << " (C close, D open, P pulse; the output number follows)\n";
-    if (result.exitCode != 0) Fail("demo", result.error.empty() ? "stopped" : result.error, result.exitCode);
+    if (result.exitCode != 0) CommandContext("demo").Fail(result.error.empty() ? "stopped" : result.error, result.exitCode);
     std::cout << "\nDemo finished.\n";
 }
 

@@ -1,12 +1,13 @@
 // The bus scan and the service link on the simulated line: which IDs answer, their identities,
 // the bytes that went out, and a time limit that stops the scan before the next ID.
+#include "bus/bus_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
 
 #include "bus/bus_fixture.h"
-#include "bus/bus_scan.h"
 
 namespace ostrel::test {
 namespace {

@@ -1,11 +1,12 @@
 // The engine's notifications, one list for every host window: each code decodes to its notice,
 // and the batch's window and the autosampler run's status line read their own texts from it.
+#include "run/engine_notices.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "run/batch_host_windows.h"
-#include "run/engine_notices.h"
 
 namespace ostrel {
 namespace {
