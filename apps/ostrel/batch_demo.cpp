@@ -133,7 +133,7 @@ void RunBatchDemo(double speed) {
     const int code = RunBatchSession(*plan, options, std::cout, std::cerr).exitCode;
     bus.WaitIdle();
     bus.Stop();
-    if (code != kExitOk) throw CLI::RuntimeError(code);
+    CommandContext("demo").Finish(code);
     std::cout << "\nDemo finished.\n";
 }
 

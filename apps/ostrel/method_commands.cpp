@@ -130,7 +130,7 @@ void Check(const std::string& name, bool asJson, const std::string& simulate) {
     std::cout.flush();
     for (const MethodFinding& finding : findings)
         std::cerr << "ostrel method check: " << path << ": " << finding.Text() << "\n";
-    throw CLI::RuntimeError(kExitBadInput);
+    CommandContext("method check").Finish(kExitBadInput);
 }
 
 CommandRegistrar registrar(40, [](CLI::App& root) {

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -29,13 +27,13 @@
 #include "platform/format.h"
 #include "platform/user_interface.h"
 #include "platform/window.h"
-#include "platform/worker.h"
 #include "port_problem.h"
 #include "pump_session.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/method_checks.h"
 #include "run/pump_run_events.h"
 #include "run/pump_run_loop.h"
+#include "run/pump_start.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
@@ -61,39 +59,6 @@ void EmitRunEnd(EventPublisher& events, bool& started, const PumpRunResult& resu
 bool StopCame() {
     return StopSignalNoted() != 0;
 }
-
-// Start-up (opening the port, locking the keypads, configuring the pumps) can wait on a pump that
-// does not answer for as long as the line's retries take. A signal then must not wait for that:
-// once the port is open for the pumps, this watcher resets communications, which abandons the
-// command in progress, and the start-up fails at once. Nothing has been started on the pumps yet.
-class StartupWatch {
-  public:
-    StartupWatch() {
-        m_worker.Start([this](std::stop_token token) {
-            while (!token.stop_requested()) {
-                if (StopCame()) {
-                    COstrelComms* bus = ReregisterCommsObject();
-                    if (bus && (bus->OpenedBy() & COstrelComms::kOpenedByPump)) {
-                        m_abandoned = true;
-                        DeleteCommsObjects();
-                        return;
-                    }
-                }
-                platform::RealSleep(10);
-            }
-        });
-    }
-    ~StartupWatch() { m_worker.StopAndJoin(); }
-    StartupWatch(const StartupWatch&) = delete;
-    StartupWatch& operator=(const StartupWatch&) = delete;
-    // Ends the watch (the start-up is over).
-    void Done() { m_worker.StopAndJoin(); }
-    bool Abandoned() const { return m_abandoned.load(); }
-
-  private:
-    std::atomic<bool> m_abandoned{false};
-    Worker m_worker;
-};
 
 std::string ProgressBar(float elapsed, float stop, int width = 20) {
     double fraction = stop > 0 ? static_cast<double>(elapsed) / static_cast<double>(stop) : 1.0;
@@ -183,36 +148,23 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     if (std::string refused = RefusedPumpMethod(file, check, options.who); !refused.empty())
         return fail(kExitBadInput, refused);
     const std::string port = ReadCommPortName();
-    {
-        StartupWatch watch;
-        try {
-            if (!pump.InitialisePumps()) {
-                watch.Done();
-                if (StopCame()) return bySignal(StopSignalNoted(), true);
-                if (!portConfigured) return fail(kExitFailure, "cannot open the port: " + NoPortConfigured());
-                return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
-                                              std::string(kCommsKey) + ")" + PortProblemSuffix(port));
-            }
-            if (!pump.LoadMethod(options.method)) {
-                watch.Done();
-                ClosePumpRun(pump);
-                return fail(kExitBadInput, file + ": the method could not be loaded");
-            }
-            watch.Done();
-            if (StopCame()) {
-                ClosePumpRun(pump);
-                return bySignal(StopSignalNoted(), true);
-            }
-            pump.StartMethod();
-        } catch (CCommunicationsException& e) {
-            watch.Done();
-            ClosePumpRun(pump);
-            if (watch.Abandoned() || StopCame()) return bySignal(StopSignalNoted(), true);
-            if (e.GetCode() != 0) return fail(kExitFailure, "the pumps refused the method: " + e.GetText());
-            if (!portConfigured)
-                return fail(kExitFailure, "bus fault: " + BusFaultText(e, pump.Machine()) + "; " + NoPortConfigured());
-            return fail(kExitFailure, "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
-        }
+    const PumpStartOutcome start = StartPumpRun(pump, options.method, StopCame);
+    switch (start.end) {
+        case PumpStartEnd::Started:
+            break;
+        case PumpStartEnd::Stopped:
+            return bySignal(StopSignalNoted(), true);
+        case PumpStartEnd::PortNotOpened:
+            if (!portConfigured) return fail(kExitFailure, "cannot open the port: " + NoPortConfigured());
+            return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
+                                          std::string(kCommsKey) + ")" + PortProblemSuffix(port));
+        case PumpStartEnd::MethodNotLoaded:
+            return fail(kExitBadInput, file + ": the method could not be loaded");
+        case PumpStartEnd::Refused:
+            return fail(kExitFailure, "the pumps refused the method: " + start.text);
+        case PumpStartEnd::BusFault:
+            if (!portConfigured) return fail(kExitFailure, "bus fault: " + start.text + "; " + NoPortConfigured());
+            return fail(kExitFailure, "bus fault on " + port + ": " + start.text);
     }
 
     // From here the pumps deliver: every way out, an exception of any type included, stops them.
@@ -278,14 +230,15 @@ PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, CO
             break;
     }
 
-    COstrelComms* bus = pump.Machine();
-    const bool busFailed = bus && bus->Fault();
-    ClosePumpRun(pump);
-    if (busFailed) {
-        // Over the failed bus the pumps could not be told anything: one more try on a fresh one.
-        const bool stopped = RecoverAndStopPumps(pump);
-        failure += stopped ? " (communications reset: pumps stopped and unlocked, port closed)"
-                           : " (the pumps could not be reached to stop them: check them)";
+    switch (CloseDownPumpRun(pump)) {
+        case PumpCloseDown::Closed:
+            break;
+        case PumpCloseDown::Recovered:
+            failure += " (communications reset: pumps stopped and unlocked, port closed)";
+            break;
+        case PumpCloseDown::Unreached:
+            failure += " (the pumps could not be reached to stop them: check them)";
+            break;
     }
     runEnd(PumpRunEndName(outcome.end), failure.empty() ? outcome.text : failure);
     if (!failure.empty()) return fail(kExitFailure, failure);

@@ -75,7 +75,8 @@ std::string BusCommandFailureReason(const CCommunicationsException& e, const COs
     }
 }
 
-BusScanResult ScanBus(ServiceLink& link, const std::vector<int>& ids, const std::function<void(int)>& asking) {
+BusScanResult ScanBus(ServiceLink& link, const std::vector<int>& ids,
+                      const std::function<void(int)>& asking) {
     BusScanResult result;
     for (int id : ids) {
         if (link.GivenUp()) {

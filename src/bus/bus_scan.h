@@ -70,6 +70,7 @@ struct BusScanResult {
 // who it is (the identity command, with a second chance). Stops before an ID once the link has
 // given up (its time limit). asking, when set, is told each ID before it is asked. Leaves every
 // unit deselected.
-BusScanResult ScanBus(ServiceLink& link, const std::vector<int>& ids, const std::function<void(int)>& asking = {});
+BusScanResult ScanBus(ServiceLink& link, const std::vector<int>& ids,
+                      const std::function<void(int)>& asking = {});
 
 }  // namespace ostrel

@@ -182,7 +182,8 @@ AutosamplerRunOutcome AutosamplerRun::Follow(const StopRequest& stop, const Show
         const std::string why = CurrentExceptionText();
         try {
             m_controller.StopMethod();
-            for (int i = 0; i < 3000 && AutosamplerRunActive(); ++i) PumpHostMessages(20);  // at most a minute
+            for (int i = 0; i < 3000 && AutosamplerRunActive(); ++i)
+                PumpHostMessages(20);  // at most a minute
         } catch (...) {
         }
         outcome.earlyEnd =

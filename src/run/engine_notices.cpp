@@ -8,9 +8,9 @@ namespace {
 struct NoticeRow {
     EngineNotice notice;
     EngineNoticeKind kind;
-    const char* batch;      // the batch's task column
-    const char* run;        // the autosampler run's status line
-    const char* runRinse;   // the same during a rinse task (steps only; nullptr: as run)
+    const char* batch;     // the batch's task column
+    const char* run;       // the autosampler run's status line
+    const char* runRinse;  // the same during a rinse task (steps only; nullptr: as run)
     bool rinseTask = false;
 };
 
@@ -41,7 +41,8 @@ constexpr std::array<NoticeRow, 28> kNotices{{
     {N::FlushingNeedle, K::Step, "flushing the needle", "flushing the needle", nullptr},
     {N::Dispensing, K::Step, "dispensing", "dispensing into the loop", "dispensing the rinse"},
     {N::Injected, K::Step, "injected", "injected", nullptr},
-    {N::DispensingExtraVolume, K::Step, "dispensing the extra volume", "dispensing the extra volume", nullptr},
+    {N::DispensingExtraVolume, K::Step, "dispensing the extra volume", "dispensing the extra volume",
+     nullptr},
     {N::ValveToLoad, K::Step, "valve to load", "valve to load", nullptr},
     {N::AtInjectionPort, K::Step, "at the port", "at the injection port", "rinse started"},
     {N::RinsingNeedle, K::Step, "rinsing the needle", "rinsing the needle", nullptr},
