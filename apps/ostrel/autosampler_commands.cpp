@@ -1,8 +1,9 @@
 // "ostrel autosampler inject|prime|install|contacts|status": the autosampler run through its
-// controller alone, on the configured port or against a simulator, with a live status line (the
-// task, the vial, what the needle is doing, injecting or paused, the controller's error text) or
-// one JSON object per change. Ctrl-C, SIGTERM or SIGHUP stops a run through the controller's StopMethod: the run
-// ends at its next step with the arm sent home, and the port is released.
+// controller alone (AutosamplerRun), on the configured port or against a simulator, with a live
+// status line (the task, the vial, what the needle is doing, injecting or paused, the
+// controller's error text) or one JSON object per change. Ctrl-C, SIGTERM or SIGHUP stops a run
+// through the controller's StopMethod: the run ends at its next step with the arm sent home, and
+// the port is released.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -52,7 +53,8 @@ struct AutosamplerCommand {
 
 class Session {
   public:
-    Session(const AutosamplerCommand& command, CommandContext& context) : m_command(command), m_context(context) {}
+    Session(const AutosamplerCommand& command, CommandContext& context)
+        : m_command(command), m_context(context) {}
 
     int Run() {
         if (m_command.speed > 0) Clock::SetTimeScale(m_command.speed);
@@ -73,8 +75,8 @@ class Session {
                 m_context.Fail(m_methodFile + ": the method has no tasks", kExitBadInput);
             if (m_command.what != "inject" && m_methodFile.size() > platform::kMaxAtomLength)
                 m_context.Fail(m_methodFile + ": the method's path is longer than " +
-                         std::to_string(platform::kMaxAtomLength) + " characters",
-                     kExitBadInput);
+                                   std::to_string(platform::kMaxAtomLength) + " characters",
+                               kExitBadInput);
         }
         if (m_command.what == "inject") {
             if (m_command.reference.empty()) RefuseUsage("the vial REFERENCE is empty");
@@ -85,12 +87,15 @@ class Session {
             const int largest = std::max(m_method.GetSyringeSize1(), m_method.GetSyringeSize2());
             m_volume = m_command.volume ? *m_command.volume : m_method.GetInjectionVolume();
             if (!m_command.volume && m_volume == 0)
-                m_context.Fail(m_methodFile + ": no injection volume: give --volume or set sampler.injectionVolume in the method",
-                     kExitBadInput);
+                m_context.Fail(
+                    m_methodFile +
+                        ": no injection volume: give --volume or set sampler.injectionVolume in the method",
+                    kExitBadInput);
             if (!std::isfinite(m_volume) || m_volume <= 0 || m_volume > largest)
-                m_context.Fail(Format("--volume %g is outside 0 (exclusive) to %d µl, the method's largest syringe",
-                            m_volume, largest),
-                     kExitBadInput);
+                m_context.Fail(
+                    Format("--volume %g is outside 0 (exclusive) to %d µl, the method's largest syringe",
+                           m_volume, largest),
+                    kExitBadInput);
         }
         // 0 seconds: no limit.
         if (m_command.seconds && *m_command.seconds == 0) m_command.seconds.reset();
@@ -113,7 +118,8 @@ class Session {
         std::string faults;
         for (const MethodFinding& finding : CheckMethodDilutor(m_method, *dilutor, &volume))
             faults += (faults.empty() ? "" : "; ") + finding.Text();
-        if (!faults.empty()) m_context.Fail(m_methodFile + ": " + faults + "; nothing was started", kExitBadInput);
+        if (!faults.empty())
+            m_context.Fail(m_methodFile + ": " + faults + "; nothing was started", kExitBadInput);
     }
 
     int RunOnPort() {
@@ -141,7 +147,7 @@ class Session {
         }
         if (!controller.CloseDownComms())
             m_context.Fail("the run did not end within " + std::to_string(EngineStopWaitMs() / 1000) + " s",
-                 kExitFailure);
+                           kExitFailure);
         return code;
     }
 
@@ -155,7 +161,8 @@ class Session {
             case ContactsEnd::BusFault:
                 m_context.Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
             case ContactsEnd::NotSet:
-                m_context.Fail("the initial contacts " + contacts.pattern + " could not be set", kExitFailure);
+                m_context.Fail("the initial contacts " + contacts.pattern + " could not be set",
+                               kExitFailure);
             case ContactsEnd::Set:
                 break;
         }
@@ -228,7 +235,8 @@ class Session {
         const bool tty = !m_command.json && ::isatty(STDOUT_FILENO);
         std::string last;
         auto show = [&](const AutosamplerRunView& view) {
-            const std::string text = m_command.json ? JsonText(Json(m_command.what, view)) : Line(m_command.what, view);
+            const std::string text =
+                m_command.json ? JsonText(Json(m_command.what, view)) : Line(m_command.what, view);
             if (text == last) return;
             last = text;
             if (m_command.json)
@@ -244,7 +252,8 @@ class Session {
             std::cout << StopText(cause) << std::endl;
             last.clear();
         };
-        const AutosamplerRunOutcome outcome = run.Follow([this] { return m_context.Stopped(); }, show, stopping);
+        const AutosamplerRunOutcome outcome =
+            run.Follow([this] { return m_context.Stopped(); }, show, stopping);
         if (!outcome.earlyEnd.empty()) m_context.Fail(outcome.earlyEnd, kExitFailure);
         m_interrupted = outcome.stopRequested;
         if (tty) std::cout << "\n";
@@ -256,7 +265,8 @@ class Session {
             case AutosamplerStopCause::Requested:
                 return "Stopping: the arm goes home and the run ends.";
             case AutosamplerStopCause::TimeLimit:
-                return "Stopping the prime: the arm goes home and the dilutor's valve turns to the reservoir.";
+                return "Stopping the prime: the arm goes home and the dilutor's valve turns to the "
+                       "reservoir.";
             case AutosamplerStopCause::BusFault:
                 break;
         }
@@ -266,8 +276,10 @@ class Session {
     int Report(const AutosamplerRunOutcome& outcome) {
         const AutosamplerRunView& view = outcome.view;
         if (!m_command.json) ShowSimulatedArm(m_simulated);
-        if (outcome.faulted) m_context.Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
-        if (view.error) m_context.Fail("the run ended with an error: " + OneLine(view.errorText), kExitRunError);
+        if (outcome.faulted)
+            m_context.Fail("bus fault on " + Port() + ": " + kAutoSamplerFaultText, kExitFailure);
+        if (view.error)
+            m_context.Fail("the run ended with an error: " + OneLine(view.errorText), kExitRunError);
         if (m_command.what == "prime" && (m_interrupted || m_command.seconds)) {
             if (!m_command.json) std::cout << "Prime stopped: arm home, port released." << std::endl;
             return kExitOk;

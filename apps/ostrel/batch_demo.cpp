@@ -78,7 +78,8 @@ constexpr const char* kDemoList =
 std::filesystem::path KeptFolder() {
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / "ostrel-demo-batch-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) CommandContext("demo").Fail("cannot make a folder for the demo's batch: " + pattern, kExitFailure);
+    if (!::mkdtemp(pattern.data()))
+        CommandContext("demo").Fail("cannot make a folder for the demo's batch: " + pattern, kExitFailure);
     return pattern;
 }
 
@@ -99,7 +100,8 @@ void RunBatchDemo(double speed) {
     sim::SimBus bus;
     sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(), "demo");
     bus.SetLogLimits({0, 0});  // its logs are never read here
-    if (!bus.Start()) CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+    if (!bus.Start())
+        CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
 
     // The installation: the default port settings on the simulator's line, the rest from its units.
     CCommsPage::WriteDefaults();

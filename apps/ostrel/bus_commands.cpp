@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "bus/bus_scan.h"
-#include "bus_waiting.h"
 #include "bus/comms_objects.h"
 #include "bus/ostrel.h"
 #include "bus/ostrel_comms.h"
 #include "bus/serial_comm.h"
+#include "bus_waiting.h"
 #include "command_context.h"
 #include "commands.h"
 #include "host/exceptions.h"
@@ -38,7 +38,6 @@
 
 namespace ostrel::app {
 namespace {
-
 
 // The longest --timeout: a day (a service command is not left running longer).
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
@@ -108,9 +107,9 @@ OpenedPort ChoosePort(const PortOptions& options, const std::string& command, co
     }
     if (opened.name.empty()) opened.name = ReadCommPortName();
     if (opened.name.empty()) {
-        CommandContext(command).Fail(
-            who + "no port configured (\"Comm Port\" under " + std::string(kCommsKey) + "); give --port or --simulate",
-            kExitBadInput);
+        CommandContext(command).Fail(who + "no port configured (\"Comm Port\" under " +
+                                         std::string(kCommsKey) + "); give --port or --simulate",
+                                     kExitBadInput);
     }
     return opened;
 }
@@ -129,8 +128,8 @@ void Run(const BusOptions& options) {
     // Refused before the bus is touched: each would put other bytes on the line than asked for.
     if (!platform::talbus::IsValidUnitId(target.id)) {
         context.Fail(who + ": the configured unit ID is not 0 to 63 (its connect byte would be " +
-                 std::to_string(target.id + 128) + ")",
-             kExitBadInput);
+                         std::to_string(target.id + 128) + ")",
+                     kExitBadInput);
     }
     if (!options.immediate.empty() && !platform::talbus::IsValidImmediateChar(options.immediate[0])) {
         RefuseUsage(who + ": the immediate command '" + Shown(options.immediate) +
@@ -156,9 +155,9 @@ void Run(const BusOptions& options) {
     // "PUMPC (ID 9): identify (immediate '%') failed on PORT (why[; given up ...])[: the system's text]"
     auto failed = [&](const std::string& reason, const std::string& systemText) {
         context.Fail(who + ": " + what + " failed on " + port.name + " (" + reason +
-                 (limit.Passed() ? "; given up at the --timeout of " + limit.Text() : "") + ")" +
-                 (systemText.empty() ? "" : ": " + systemText),
-             kExitFailure);
+                         (limit.Passed() ? "; given up at the --timeout of " + limit.Text() : "") + ")" +
+                         (systemText.empty() ? "" : ": " + systemText),
+                     kExitFailure);
     };
 
     if (target.raw) {
@@ -166,8 +165,8 @@ void Run(const BusOptions& options) {
         CFileException error;
         if (!link.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
             context.Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
-                     PortProblemSuffix(port.name),
-                 kExitFailure);
+                             PortProblemSuffix(port.name),
+                         kExitFailure);
         }
         link.GiveUpAt(limit.End());
         WaitingWord word(waiting);
@@ -189,8 +188,8 @@ void Run(const BusOptions& options) {
     CFileException error;
     if (!bus.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
         context.Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
-                 PortProblemSuffix(port.name),
-             kExitFailure);
+                         PortProblemSuffix(port.name),
+                     kExitFailure);
     }
     bus.GiveUpAt(limit.End());
     COstrel driver;
@@ -253,8 +252,9 @@ void Scan(const ScanOptions& options) {
     ServiceLink link;
     CFileException error;
     if (!link.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
-        context.Fail("cannot open port " + port.name + " (" + error.What() + ")" + PortProblemSuffix(port.name),
-             kExitFailure);
+        context.Fail(
+            "cannot open port " + port.name + " (" + error.What() + ")" + PortProblemSuffix(port.name),
+            kExitFailure);
     }
     const TimeLimit limit(options.timeout);
     link.GiveUpAt(limit.End());
@@ -287,14 +287,15 @@ void Scan(const ScanOptions& options) {
     std::cout << result.answers.size() << " of " << asked.size() << " unit IDs asked answer on " << port.name
               << "\n";
     if (result.stoppedAt) {
-        context.Fail("stopped at the --timeout of " + limit.Text() + " before ID " + std::to_string(*result.stoppedAt) +
-                 "; " + std::to_string(ids.size() - asked.size()) + " IDs not asked",
-             kExitFailure);
+        context.Fail("stopped at the --timeout of " + limit.Text() + " before ID " +
+                         std::to_string(*result.stoppedAt) + "; " +
+                         std::to_string(ids.size() - asked.size()) + " IDs not asked",
+                     kExitFailure);
     }
     if (result.answers.empty()) {
         context.Fail("no unit answered on " + port.name +
-                 " (check the cable, the port settings and that the units are on)",
-             kExitFailure);
+                         " (check the cable, the port settings and that the units are on)",
+                     kExitFailure);
     }
 }
 

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <memory>
 
-#include "command_line_ui.h"
 #include "command_context.h"
+#include "command_line_ui.h"
 #include "commands.h"
 #include "configure_session.h"
 #include "stop_signals.h"

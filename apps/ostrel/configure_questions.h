@@ -163,7 +163,7 @@ inline std::string Reason(const std::string& why, const std::string& label) {
 // A question for one value of a page, checked by the page itself; the page keeps the answer.
 // store maps the answer to the stored form (empty: refused, with why).
 inline Question PageQuestion(CRegistryPage& page, const std::string& name, std::string label = {},
-                      std::function<std::string(const std::string&, std::string&)> store = {}) {
+                             std::function<std::string(const std::string&, std::string&)> store = {}) {
     const RegistryFieldSpec& spec = Spec(page, name);
     Question q;
     q.label = label.empty() ? spec.label : label;

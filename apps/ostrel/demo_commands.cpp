@@ -25,6 +25,7 @@
 
 #include "batch_session.h"
 #include "bus/serial_comm.h"
+#include "command_context.h"
 #include "commands.h"
 #include "demo_home.h"
 #include "host/config_pages.h"
@@ -41,7 +42,6 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/tcp_device_server.h"
-#include "command_context.h"
 #include "stop_signals.h"
 
 namespace ostrel::app {
@@ -88,7 +88,8 @@ class DemoMaster {
     bool IsOpen() const { return m_fd >= 0; }
 
     void Write(uint8_t b) {
-        if (::write(m_fd, &b, 1) != 1) CommandContext("demo").Fail("write to the simulated port failed", kExitFailure);
+        if (::write(m_fd, &b, 1) != 1)
+            CommandContext("demo").Fail("write to the simulated port failed", kExitFailure);
     }
     std::optional<uint8_t> Read(int timeoutMs = 500) {
         pollfd p{m_fd, POLLIN, 0};
@@ -161,7 +162,8 @@ void RunSimulatorDemo(const std::string& configPath) {
     } catch (const sim::ConfigError& e) {
         CommandContext("demo").Fail(e.what(), kExitBadInput);
     }
-    if (!bus.Start()) CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+    if (!bus.Start())
+        CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
     std::cout << "Simulated TALBUS on " << bus.DevicePath() << "\n\nSession from the master's side:\n";
 
     DemoMaster master(bus.DevicePath());
@@ -239,7 +241,8 @@ std::string DescribePump(const std::vector<std::string>& transcript) {
 }
 
 void RunPumpDemo(double speed) {
-    if (!Clock::ValidTimeScale(speed)) CommandContext("demo").Fail("--speed is outside the clock's range", kExitBadInput);
+    if (!Clock::ValidTimeScale(speed))
+        CommandContext("demo").Fail("--speed is outside the clock's range", kExitBadInput);
     DemoHome home;
     Clock::SetTimeScale(speed);
 
@@ -251,7 +254,8 @@ void RunPumpDemo(double speed) {
     bus.AddUnit(2, pumpB);
     bus.AddUnit(sim::ContactUnit::kTalbusId, contacts);
     bus.SetPacing(19200, 12);
-    if (!bus.Start()) CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+    if (!bus.Start())
+        CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
 
     // The installation: the default port settings on the simulator's line, two P71 pumps with
     // 10 ml/min heads at IDs 1 and 2.
@@ -290,7 +294,8 @@ void RunPumpDemo(double speed) {
     for (const std::string& entry : bus.Transcript(sim::ContactUnit::kTalbusId))
         if (entry.rfind("buffered ", 0) == 0) std::cout << " " << entry.substr(9);
     std::cout << " (C close, D open, P pulse; the output number follows)\n";
-    if (result.exitCode != 0) CommandContext("demo").Fail(result.error.empty() ? "stopped" : result.error, result.exitCode);
+    if (result.exitCode != 0)
+        CommandContext("demo").Fail(result.error.empty() ? "stopped" : result.error, result.exitCode);
     std::cout << "\nDemo finished.\n";
 }
 

@@ -112,20 +112,24 @@ void ShowRack(const std::string& name) {
 void Show(const std::string& name) {
     if (!IsSafeFileName(name)) RefuseUsage("\"" + name + "\" is not a valid layout or rack name");
     bool layout = LayoutExists(name), rack = RackExists(name);
-    if (!layout && !rack) CommandContext("layout").Fail("no bed layout or rack named \"" + name + "\"", kExitBadInput);
+    if (!layout && !rack)
+        CommandContext("layout").Fail("no bed layout or rack named \"" + name + "\"", kExitBadInput);
     if (layout) ShowLayout(name);
     if (rack) ShowRack(name);
 }
 
 void Use(const std::string& name) {
     if (!IsSafeFileName(name)) RefuseUsage("\"" + name + "\" is not a valid layout name");
-    if (!LayoutExists(name)) CommandContext("layout").Fail("no bed layout named \"" + name + "\"", kExitBadInput);
+    if (!LayoutExists(name))
+        CommandContext("layout").Fail("no bed layout named \"" + name + "\"", kExitBadInput);
     if (!LayoutListed(name))
-        CommandContext("layout").Fail("the bed layout \"" + name + "\" is not in the layout index " + GetRackIniFilePath().string(),
-             kExitBadInput);
+        CommandContext("layout").Fail(
+            "the bed layout \"" + name + "\" is not in the layout index " + GetRackIniFilePath().string(),
+            kExitBadInput);
     if (!SetCurrentBed(name))
-        CommandContext("layout").Fail("could not record \"" + name + "\" as the current bed in " + GetRackIniFilePath().string(),
-             kExitFailure);
+        CommandContext("layout").Fail(
+            "could not record \"" + name + "\" as the current bed in " + GetRackIniFilePath().string(),
+            kExitFailure);
     std::cout << "Current bed: " << name << "\n";
 }
 
@@ -134,9 +138,10 @@ void Resolve(const std::string& reference) {
     if (!db.OpenCurrentBed()) {
         std::string current;
         GetCurrentBed(current);
-        CommandContext("layout").Fail(current.empty() ? "no current bed layout (\"ostrel layout use NAME\" names one)"
-                             : "the current bed layout \"" + current + "\" is not in the layout index",
-             kExitFailure);
+        CommandContext("layout").Fail(
+            current.empty() ? "no current bed layout (\"ostrel layout use NAME\" names one)"
+                            : "the current bed layout \"" + current + "\" is not in the layout index",
+            kExitFailure);
     }
     PlateResolution r;
     if (!ResolvePlateReference(reference, db.m_bed, r))
@@ -155,16 +160,18 @@ void Defaults(const std::string& machine) {
     LayoutDefaultsResult result = WriteBuiltInLayouts(machine);
     if (result.layouts.size() != CBedRecordSet::kBuiltInLayouts ||
         result.racks.size() != CRackRecordSet::kBuiltInRacks)
-        CommandContext("layout").Fail(Format("could not write every built-in layout and rack to %s (%d of %d bed layouts, %d of %d "
-                    "racks written)",
-                    platform::Paths::Home().string().c_str(), static_cast<int>(result.layouts.size()),
-                    CBedRecordSet::kBuiltInLayouts, static_cast<int>(result.racks.size()),
-                    CRackRecordSet::kBuiltInRacks),
-             kExitFailure);
+        CommandContext("layout").Fail(
+            Format("could not write every built-in layout and rack to %s (%d of %d bed layouts, %d of %d "
+                   "racks written)",
+                   platform::Paths::Home().string().c_str(), static_cast<int>(result.layouts.size()),
+                   CBedRecordSet::kBuiltInLayouts, static_cast<int>(result.racks.size()),
+                   CRackRecordSet::kBuiltInRacks),
+            kExitFailure);
     if (!result.currentBedStored)
-        CommandContext("layout").Fail("wrote the built-in layouts and racks, but could not record \"" + result.currentBed +
-                 "\" as the current bed in " + GetRackIniFilePath().string(),
-             kExitFailure);
+        CommandContext("layout").Fail("wrote the built-in layouts and racks, but could not record \"" +
+                                          result.currentBed + "\" as the current bed in " +
+                                          GetRackIniFilePath().string(),
+                                      kExitFailure);
     std::cout << "Wrote " << result.layouts.size() << " bed layouts to " << GetRackDirectory() << " and "
               << result.racks.size() << " racks to " << GetPlateDirectory() << "\n"
               << "Current bed: " << result.currentBed << "\n";
@@ -189,7 +196,8 @@ CommandRegistrar registrar(60, [](CLI::App& root) {
     show->callback([name, svg, svgFile, marks] {
         if (!*svg) return Show(*name);
         if (!IsSafeFileName(*name)) RefuseUsage("\"" + *name + "\" is not a valid layout name");
-        if (!LayoutExists(*name)) CommandContext("layout").Fail("no bed layout named \"" + *name + "\"", kExitBadInput);
+        if (!LayoutExists(*name))
+            CommandContext("layout").Fail("no bed layout named \"" + *name + "\"", kExitBadInput);
         ShowLayoutSvg(*name, *svgFile, *marks);
     });
 

@@ -87,7 +87,8 @@ std::string DilutorLine(const std::optional<DilutorInstallation>& dilutor, const
 void Check(const std::string& name, bool asJson, const std::string& simulate) {
     const std::string path = MethodFilePath(name);
     COstrelMethod method;
-    if (method.LoadFromFile(path) <= 0) CommandContext("method check").Fail(method.GetLoadError(), kExitBadInput);
+    if (method.LoadFromFile(path) <= 0)
+        CommandContext("method check").Fail(method.GetLoadError(), kExitBadInput);
     std::unique_ptr<SimulatedHome> home;
     std::vector<std::string> simulated;
     if (!simulate.empty()) {

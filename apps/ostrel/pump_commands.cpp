@@ -163,7 +163,8 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
         case PumpStartEnd::Refused:
             return fail(kExitFailure, "the pumps refused the method: " + start.text);
         case PumpStartEnd::BusFault:
-            if (!portConfigured) return fail(kExitFailure, "bus fault: " + start.text + "; " + NoPortConfigured());
+            if (!portConfigured)
+                return fail(kExitFailure, "bus fault: " + start.text + "; " + NoPortConfigured());
             return fail(kExitFailure, "bus fault on " + port + ": " + start.text);
     }
 
@@ -248,8 +249,7 @@ PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, CO
         result.error = "the output went away (broken pipe): pumps stopped and unlocked, port closed";
         return result;
     }
-    if (outcome.end == PumpRunEnd::Stopped)
-        return bySignal(StopCame() ? StopSignalNoted() : SIGINT, false);
+    if (outcome.end == PumpRunEnd::Stopped) return bySignal(StopCame() ? StopSignalNoted() : SIGINT, false);
     if (!options.json) out << "Method finished: pumps stopped and unlocked, port closed." << std::endl;
     result.outcome = command_outcome::kDone;
     result.error.clear();
@@ -286,7 +286,8 @@ void Run(const PumpRunCommand& command) {
         } catch (const sim::ConfigError& e) {
             context.Fail(e.what(), kExitBadInput);
         }
-        if (!simulator->Start()) context.Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        if (!simulator->Start())
+            context.Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
             home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-pump");
         } catch (const std::exception& e) {

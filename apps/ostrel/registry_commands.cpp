@@ -208,7 +208,8 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
         RequireReadableRegistry("registry show");
         Guarded([] {
             RegistryStore& store = RegistryStore::Machine();
-            if (!store.KeyExists(showKey)) CommandContext("registry").Fail("no key " + KeyText(showKey), kExitFailure);
+            if (!store.KeyExists(showKey))
+                CommandContext("registry").Fail("no key " + KeyText(showKey), kExitFailure);
             ShowKey(store, showKey);
         });
     });
@@ -232,9 +233,12 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
                         }))
                         exists = true;
                 if (exists)
-                    CommandContext("registry").Fail("value " + NameText(p.name) + " of " + KeyText(p.key) +
-                         " is of a type this store keeps but does not read", kExitFailure);
-                CommandContext("registry").Fail("no value " + NameText(p.name) + " in " + KeyText(p.key), kExitFailure);
+                    CommandContext("registry")
+                        .Fail("value " + NameText(p.name) + " of " + KeyText(p.key) +
+                                  " is of a type this store keeps but does not read",
+                              kExitFailure);
+                CommandContext("registry")
+                    .Fail("no value " + NameText(p.name) + " in " + KeyText(p.key), kExitFailure);
             }
             if (auto n = std::get_if<uint32_t>(&*value))
                 std::cout << *n << "\n";
@@ -296,7 +300,8 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
             std::string key = deletePath;
             while (!key.empty() && key.back() == '\\') key.pop_back();
             if (key.empty()) RefuseUsage("HKEY_LOCAL_MACHINE itself cannot be deleted");
-            if (!store.DeleteKey(key)) CommandContext("registry").Fail("no value or key " + deletePath, kExitFailure);
+            if (!store.DeleteKey(key))
+                CommandContext("registry").Fail("no value or key " + deletePath, kExitFailure);
             RequireNoFailedWrites("registry delete", failedBefore);
             std::cout << "Deleted key " << KeyText(key) << "\n";
         });
@@ -328,7 +333,8 @@ exportCmd->callback([] {
     RequireReadableRegistry("registry export");
     Guarded([] {
         RegistryStore& store = RegistryStore::Machine();
-        if (!store.KeyExists(exportKey)) CommandContext("registry").Fail("no key " + KeyText(exportKey), kExitFailure);
+        if (!store.KeyExists(exportKey))
+            CommandContext("registry").Fail("no key " + KeyText(exportKey), kExitFailure);
         std::string text = ExportText(store, exportKey);
         if (exportFile.empty()) {
             std::cout << text;
@@ -338,7 +344,8 @@ exportCmd->callback([] {
         try {
             bytes = ToWindowsExport(text);
         } catch (const RegistryError& e) {
-            CommandContext("registry").Fail(std::string("cannot export to ") + exportFile + ": " + e.what(), kExitFailure);
+            CommandContext("registry")
+                .Fail(std::string("cannot export to ") + exportFile + ": " + e.what(), kExitFailure);
         }
         WriteWhole(exportFile, bytes);
         std::cout << "Exported " << KeyText(exportKey) << " to " << exportFile << "\n";

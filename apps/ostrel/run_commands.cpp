@@ -21,13 +21,13 @@
 #include "platform/paths.h"
 #include "platform/registry_keys.h"
 #include "platform/user_interface.h"
+#include "port_problem.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_runner.h"
 #include "run/method_checks.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
-#include "port_problem.h"
 #include "simulate_session.h"
 #include "stop_signals.h"
 #include "uv/ostrel_control_uv_detector.h"
@@ -295,8 +295,8 @@ void Run(const RunCommand& command) {
     // checks again under the log's lock; this refuses before the simulator or the page starts.
     if (BatchLogInUse(options.logFile))
         context.Fail("cannot open the batch log: " + options.logFile.string() +
-                 ": in use by another batch (one batch at a time writes a log)",
-             kExitFailure);
+                         ": in use by another batch (one batch at a time writes a log)",
+                     kExitFailure);
     {
         const std::string refusal =
             ResumeRefusal(*plan, ReadSampleHistory(options.logFile, *plan), command.restart, options.logFile);
@@ -322,7 +322,8 @@ void Run(const RunCommand& command) {
             context.Fail(e.what(), kExitBadInput);
         }
         notice.Step("starting the simulator");
-        if (!simulator->Start()) context.Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        if (!simulator->Start())
+            context.Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
             notice.Step("copying the installation's registry for the simulated session");
             home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-run");

@@ -23,6 +23,7 @@
 
 #include "batch_session.h"
 #include "bus/serial_comm.h"
+#include "command_context.h"
 #include "commands.h"
 #include "demo_home.h"
 #include "host/config_pages.h"
@@ -39,7 +40,6 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/tcp_device_server.h"
-#include "command_context.h"
 #include "stop_signals.h"
 
 namespace ostrel::app {
@@ -66,7 +66,8 @@ void MakeLink(const std::string& link, const std::string& device) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(link, ec);
     if (fs::exists(st) && !fs::is_symlink(st))
-        CommandContext("sim").Fail("--link " + link + ": exists and is not a symbolic link; not replaced", kExitBadInput);
+        CommandContext("sim").Fail("--link " + link + ": exists and is not a symbolic link; not replaced",
+                                   kExitBadInput);
     if (fs::is_symlink(st)) fs::remove(link, ec);
     fs::create_symlink(device, link, ec);
     if (ec) CommandContext("sim").Fail("--link " + link + ": " + ec.message(), kExitFailure);
