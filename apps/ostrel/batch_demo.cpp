@@ -13,6 +13,7 @@
 
 #include "batch_session.h"
 #include "bus/serial_comm.h"
+#include "command_context.h"
 #include "commands.h"
 #include "demo_home.h"
 #include "json_output.h"
@@ -75,24 +76,20 @@ constexpr const char* kDemoList =
     "2,C:\\Data\\Demo\\S002,lcms_short,\"1,1:A2\",5\n"
     "3,C:\\Data\\Demo\\S003,lcms_short,\"1,1:A3\",10\n";
 
-[[noreturn]] void Fail(const std::string& text, int code) {
-    std::cerr << "ostrel demo: " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
-
 // A folder that outlives the demo, for what the report names: the list, the method, the log, the
 // report and its pictures (the throw-away home holds only the configuration).
 std::filesystem::path KeptFolder() {
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / "ostrel-demo-batch-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) Fail("cannot make a folder for the demo's batch: " + pattern, kExitFailure);
+    if (!::mkdtemp(pattern.data()))
+        CommandContext("demo").Fail("cannot make a folder for the demo's batch: " + pattern, kExitFailure);
     return pattern;
 }
 
 void Write(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file);
     out << text;
-    if (!out) Fail("cannot write " + file.string(), kExitFailure);
+    if (!out) CommandContext("demo").Fail("cannot write " + file.string(), kExitFailure);
 }
 
 }  // namespace
@@ -106,7 +103,8 @@ void RunBatchDemo(double speed) {
     sim::SimBus bus;
     sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(), "demo");
     bus.SetLogLimits({0, 0});  // its logs are never read here
-    if (!bus.Start()) Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+    if (!bus.Start())
+        CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
 
     // The installation: the default port settings on the simulator's line, the rest from its units.
     CCommsPage::WriteDefaults();
@@ -131,7 +129,7 @@ void RunBatchDemo(double speed) {
     try {
         plan = LoadBatchPlan(list);
     } catch (const BatchError& e) {
-        Fail(e.what(), kExitFailure);
+        CommandContext("demo").Fail(e.what(), kExitFailure);
     }
     BatchSessionOptions options;
     options.who = "demo";
@@ -142,7 +140,7 @@ void RunBatchDemo(double speed) {
     const int code = RunBatchSession(*plan, options, std::cout, std::cerr).exitCode;
     bus.WaitIdle();
     bus.Stop();
-    if (code != kExitOk) throw CLI::RuntimeError(code);
+    CommandContext("demo").Finish(code);
     std::cout << "\nDemo finished.\n";
 }
 

@@ -18,7 +18,8 @@ struct SimConfig;
 
 namespace ostrel::app {
 
-// Exit code of a batch that failed at a sample (an instrument or bus error): as any failure.
+// Exit code of a batch stopped by something other than a signal; a signal's stop ends it with
+// 128 + the signal.
 constexpr int kExitBatchInterrupted = kExitInterrupted;
 
 struct BatchSessionOptions {
@@ -31,7 +32,7 @@ struct BatchSessionOptions {
 };
 
 struct BatchSessionResult {
-    int exitCode = 0;     // 0 done, kExitFailure failed, kExitBatchInterrupted stopped by Ctrl-C
+    int exitCode = 0;     // 0 done, kExitFailure failed, 128 + the signal that stopped it
     std::string outcome;  // command_outcome::kDone, kFailed or kStopped
     std::string message;  // how it ended, for a person (what standard error says, without "ostrel run: ")
 };

@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "bus/bus_failure.h"
+#include "bus/bus_scan.h"
 #include "bus/comms_objects.h"
 #include "bus/ostrel.h"
 #include "bus/ostrel_comms.h"
 #include "bus/serial_comm.h"
+#include "bus_waiting.h"
+#include "command_context.h"
 #include "commands.h"
 #include "host/exceptions.h"
 #include "platform/clock.h"
@@ -37,19 +39,8 @@
 namespace ostrel::app {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// As the bus master: a unit gets 20 connect attempts, a command 21 tries.
-constexpr int kConnectAttempts = 20;
-constexpr int kCommandTries = 21;
 // The longest --timeout: a day (a service command is not left running longer).
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
-
-[[noreturn]] void Fail(const std::string& text, int code, const std::string& command = "bus") {
-    std::cout.flush();
-    std::cerr << "ostrel " << command << ": " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
 
 constexpr BusUnit kLogicalUnits[] = {SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE,  PUMPA,
                                      PUMPB,   PUMPC,   PUMPD,          TALBUS, UVDETECTOR};
@@ -95,151 +86,6 @@ Target ParseTarget(const std::string& text) {
     return target;
 }
 
-// The --timeout of a command: none (the line's own retries decide), or a time after which the
-// command gives up at its next attempt on the line.
-class TimeLimit {
-  public:
-    explicit TimeLimit(double seconds) : m_seconds(seconds), m_start(SteadyClock::now()) {}
-    bool Set() const { return m_seconds > 0; }
-    SteadyClock::time_point End() const {
-        return Set() ? m_start + std::chrono::duration_cast<SteadyClock::duration>(
-                                     std::chrono::duration<double>(m_seconds))
-                     : SteadyClock::time_point{};
-    }
-    bool Passed() const { return Set() && SteadyClock::now() >= End(); }
-    std::string Text() const { return Format("%g s", m_seconds); }
-
-  private:
-    double m_seconds;
-    SteadyClock::time_point m_start;
-};
-
-// While the line keeps a command waiting, says so on standard error, so that a unit that does
-// not answer is never a silent wait: after a second, the text once; on a terminal the text
-// with the seconds waited, counting, and cleared when the wait ends.
-class WaitingWord {
-  public:
-    explicit WaitingWord(std::string text) : m_tty(::isatty(STDERR_FILENO) != 0) {
-        m_worker.Start([this, text = std::move(text)](std::stop_token token) {
-            const auto start = SteadyClock::now();
-            long shown = -1;
-            while (!token.stop_requested()) {
-                platform::RealSleep(50);
-                if (token.stop_requested()) break;
-                const long waited = static_cast<long>(
-                    std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - start).count());
-                if (waited < 1 || waited == shown || (!m_tty && shown >= 0)) continue;
-                shown = waited;
-                if (m_tty) {
-                    std::cerr << "\r" << text << " " << waited << " s\033[K" << std::flush;
-                    m_drawn = true;
-                } else {
-                    std::cerr << text << "\n" << std::flush;
-                }
-            }
-        });
-    }
-    ~WaitingWord() { Done(); }
-    WaitingWord(const WaitingWord&) = delete;
-    WaitingWord& operator=(const WaitingWord&) = delete;
-
-    void Done() {
-        m_worker.StopAndJoin();
-        if (m_drawn.exchange(false)) std::cerr << "\r\033[K" << std::flush;
-    }
-
-  private:
-    const bool m_tty;
-    std::atomic<bool> m_drawn{false};
-    Worker m_worker;
-};
-
-// The link alone, for what the bus master cannot address: a raw unit ID, every ID in turn. It
-// keeps the bus master's retries (20 connect attempts, 21 tries of a command, each retry after a
-// fresh connect); a time limit ends them at the next attempt. Used by one thread.
-class ServiceLink : public CSerialComm {
-  public:
-    using CSerialComm::DiscardInput;
-    void GiveUpAt(SteadyClock::time_point when) { m_giveUpAt = when; }
-    bool GivenUp() const {
-        return m_giveUpAt != SteadyClock::time_point{} && SteadyClock::now() >= m_giveUpAt;
-    }
-
-    // Selects the unit with at most `attempts` connect attempts. 1 or 0.
-    int ConnectTo(int id, int attempts) {
-        m_attemptsLeft = attempts;
-        const int ok = Connect(platform::talbus::ConnectByte(id));
-        m_attemptsLeft = -1;
-        return ok;
-    }
-
-    // The command to the unit, retried as the bus master does; 1 with the reply (immediate) or
-    // the echo (buffered) in Reply(). On 0, Connected() says whether the unit answered at all.
-    int Command(int id, bool buffered, const std::string& text) {
-        m_connected = false;
-        DiscardInput();
-        if (!ConnectTo(id, kConnectAttempts)) return 0;
-        m_connected = true;
-        for (int attempt = 0; attempt < kCommandTries && !GivenUp(); ++attempt) {
-            if (buffered ? WriteBuffered(text) : WriteImmediate(text[0])) return 1;
-            if (GivenUp()) break;
-            DiscardInput();
-            ConnectTo(id, kConnectAttempts);
-        }
-        return 0;
-    }
-    bool Connected() const { return m_connected; }
-
-  protected:
-    // Connect asks before each of its attempts; a read that only gets padding asks too (then
-    // only the time limit counts, m_attemptsLeft being -1 outside ConnectTo).
-    bool AbortRequested() const override {
-        if (GivenUp()) return true;
-        if (m_attemptsLeft < 0) return false;
-        if (m_attemptsLeft == 0) return true;
-        --m_attemptsLeft;
-        return false;
-    }
-
-  private:
-    SteadyClock::time_point m_giveUpAt{};
-    mutable int m_attemptsLeft = -1;
-    bool m_connected = false;
-};
-
-// Why a command through the bus master failed, from the cause the bus carried with it.
-std::string FailureReason(const CCommunicationsException& e, const COstrelComms& bus, BusUnit unit, int id) {
-    const BusFailure* failure = BusFailureOf(e);
-    BusFailure last = bus.LastFailure();
-    if (!failure && last) failure = &last;
-    if (!failure) {
-        return bus.SelectedUnit() != unit
-                   ? "the unit did not answer its connect byte " + std::to_string(id + 128)
-                   : "no complete reply or echo in 21 tries";
-    }
-    switch (failure->cause) {
-        case BusFailureCause::NoAnswer:
-            return "the unit did not answer its connect byte " + std::to_string(failure->unitId + 128);
-        case BusFailureCause::NoReply:
-            return "no complete reply or echo in 21 tries";
-        default:
-            return failure->Text();
-    }
-}
-
-// Why a command straight on the link failed.
-std::string LinkFailureReason(const ServiceLink& link, int id) {
-    if (!link.Connected()) {
-        const BusFailure& failure = link.LinkFailure();
-        if (failure.cause == BusFailureCause::PortError || failure.cause == BusFailureCause::PortGone)
-            return failure.Text();
-        return "the unit did not answer its connect byte " + std::to_string(id + 128);
-    }
-    const BusFailure& failure = link.LinkFailure();
-    if (failure.cause == BusFailureCause::NoReply || !failure) return "no complete reply or echo in 21 tries";
-    return failure.Text();
-}
-
 struct PortOptions {
     std::string simulate;
     std::string port;
@@ -261,9 +107,9 @@ OpenedPort ChoosePort(const PortOptions& options, const std::string& command, co
     }
     if (opened.name.empty()) opened.name = ReadCommPortName();
     if (opened.name.empty()) {
-        Fail(who + "no port configured (\"Comm Port\" under " + std::string(kCommsKey) +
-                 "); give --port or --simulate",
-             kExitBadInput, command);
+        CommandContext(command).Fail(who + "no port configured (\"Comm Port\" under " +
+                                         std::string(kCommsKey) + "); give --port or --simulate",
+                                     kExitBadInput);
     }
     return opened;
 }
@@ -276,13 +122,14 @@ struct BusOptions : PortOptions {
 };
 
 void Run(const BusOptions& options) {
+    const CommandContext context("bus");
     const Target target = ParseTarget(options.unit);
     const std::string& who = target.who;
     // Refused before the bus is touched: each would put other bytes on the line than asked for.
     if (!platform::talbus::IsValidUnitId(target.id)) {
-        Fail(who + ": the configured unit ID is not 0 to 63 (its connect byte would be " +
-                 std::to_string(target.id + 128) + ")",
-             kExitBadInput);
+        context.Fail(who + ": the configured unit ID is not 0 to 63 (its connect byte would be " +
+                         std::to_string(target.id + 128) + ")",
+                     kExitBadInput);
     }
     if (!options.immediate.empty() && !platform::talbus::IsValidImmediateChar(options.immediate[0])) {
         RefuseUsage(who + ": the immediate command '" + Shown(options.immediate) +
@@ -307,19 +154,19 @@ void Run(const BusOptions& options) {
         (limit.Set() ? " (at most " + limit.Text() + ")" : " (--timeout SECONDS limits it)") + "...";
     // "PUMPC (ID 9): identify (immediate '%') failed on PORT (why[; given up ...])[: the system's text]"
     auto failed = [&](const std::string& reason, const std::string& systemText) {
-        Fail(who + ": " + what + " failed on " + port.name + " (" + reason +
-                 (limit.Passed() ? "; given up at the --timeout of " + limit.Text() : "") + ")" +
-                 (systemText.empty() ? "" : ": " + systemText),
-             kExitFailure);
+        context.Fail(who + ": " + what + " failed on " + port.name + " (" + reason +
+                         (limit.Passed() ? "; given up at the --timeout of " + limit.Text() : "") + ")" +
+                         (systemText.empty() ? "" : ": " + systemText),
+                     kExitFailure);
     };
 
     if (target.raw) {
         ServiceLink link;
         CFileException error;
         if (!link.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
-            Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
-                     PortProblemSuffix(port.name),
-                 kExitFailure);
+            context.Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
+                             PortProblemSuffix(port.name),
+                         kExitFailure);
         }
         link.GiveUpAt(limit.End());
         WaitingWord word(waiting);
@@ -340,9 +187,9 @@ void Run(const BusOptions& options) {
     COstrelComms bus;
     CFileException error;
     if (!bus.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
-        Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
-                 PortProblemSuffix(port.name),
-             kExitFailure);
+        context.Fail(who + ": cannot open port " + port.name + " (" + error.What() + ")" +
+                         PortProblemSuffix(port.name),
+                     kExitFailure);
     }
     bus.GiveUpAt(limit.End());
     COstrel driver;
@@ -358,7 +205,7 @@ void Run(const BusOptions& options) {
         word.Done();
         std::cout << who << label << Shown(driver.TakeReply()) << "\n";
     } catch (CCommunicationsException& e) {
-        failed(FailureReason(e, bus, target.unit, target.id), e.GetText());
+        failed(BusCommandFailureReason(e, bus, target.unit, target.id), e.GetText());
     }
 }
 
@@ -398,20 +245,16 @@ struct ScanOptions : PortOptions {
     std::string ids = "0-63";
 };
 
-struct Answer {
-    int id;
-    bool identified;
-    std::string identity;
-};
-
 void Scan(const ScanOptions& options) {
+    const CommandContext context("bus scan");
     const std::vector<int> ids = ParseIds(options.ids);
     const OpenedPort port = ChoosePort(options, "bus scan", "");
     ServiceLink link;
     CFileException error;
     if (!link.OpenPort(nullptr, &port.name, CFile::modeReadWrite, &error)) {
-        Fail("cannot open port " + port.name + " (" + error.What() + ")" + PortProblemSuffix(port.name),
-             kExitFailure, "bus scan");
+        context.Fail(
+            "cannot open port " + port.name + " (" + error.What() + ")" + PortProblemSuffix(port.name),
+            kExitFailure);
     }
     const TimeLimit limit(options.timeout);
     link.GiveUpAt(limit.End());
@@ -421,59 +264,38 @@ void Scan(const ScanOptions& options) {
               << port.name << ", one connect byte each, up to the line's read time-out (" << link.Timeout()
               << " ms) to answer" << (limit.Set() ? ", at most " + limit.Text() : "") << "\n"
               << std::flush;
-    std::vector<Answer> answers;
-    std::optional<int> stoppedAt;
-    for (int id : ids) {
-        if (limit.Passed()) {
-            stoppedAt = id;
-            break;
-        }
+    const BusScanResult result = ScanBus(link, ids, [tty](int id) {
         if (tty) std::cerr << "\rID " << id << "\033[K" << std::flush;
-        link.DiscardInput();
-        if (!link.ConnectTo(id, 1)) continue;
-        Answer answer{id, false, {}};
-        // A unit that answered its connect byte is asked who it is, with a second chance.
-        for (int attempt = 0; attempt < 2 && !answer.identified; ++attempt) {
-            if (attempt > 0 && !link.ConnectTo(id, 1)) break;
-            if (link.WriteImmediate('%')) {
-                answer.identified = true;
-                answer.identity = link.TakeReply();
-            } else {
-                link.TakeReply();
-            }
-        }
-        answers.push_back(answer);
-    }
-    link.DisconnectAll();
+    });
     if (tty) std::cerr << "\r\033[K" << std::flush;
 
     std::set<int> answered;
-    for (const Answer& a : answers) {
+    for (const BusScanAnswer& a : result.answers) {
         answered.insert(a.id);
         std::string line = Format("ID %2d: ", a.id) +
                            (a.identified ? Shown(a.identity) : "answers its connect byte, no identity reply");
         if (std::string as = ConfiguredAs(a.id); !as.empty()) line += "  (configured as " + as + ")";
         std::cout << line << "\n";
     }
-    const std::set<int> asked(ids.begin(),
-                              stoppedAt ? std::find(ids.begin(), ids.end(), *stoppedAt) : ids.end());
+    const std::set<int> asked(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(result.asked));
     for (BusUnit unit : kLogicalUnits) {
         if (!COstrelComms::HasConfiguredID(unit)) continue;
         const int id = COstrelComms::ReadUnitID(unit);
         if (asked.count(id) && !answered.count(id))
             std::cout << BusUnitName(unit) << " (ID " << id << ") is configured but did not answer\n";
     }
-    std::cout << answers.size() << " of " << asked.size() << " unit IDs asked answer on " << port.name
+    std::cout << result.answers.size() << " of " << asked.size() << " unit IDs asked answer on " << port.name
               << "\n";
-    if (stoppedAt) {
-        Fail("stopped at the --timeout of " + limit.Text() + " before ID " + std::to_string(*stoppedAt) +
-                 "; " + std::to_string(ids.size() - asked.size()) + " IDs not asked",
-             kExitFailure, "bus scan");
+    if (result.stoppedAt) {
+        context.Fail("stopped at the --timeout of " + limit.Text() + " before ID " +
+                         std::to_string(*result.stoppedAt) + "; " +
+                         std::to_string(ids.size() - asked.size()) + " IDs not asked",
+                     kExitFailure);
     }
-    if (answers.empty()) {
-        Fail("no unit answered on " + port.name +
-                 " (check the cable, the port settings and that the units are on)",
-             kExitFailure, "bus scan");
+    if (result.answers.empty()) {
+        context.Fail("no unit answered on " + port.name +
+                         " (check the cable, the port settings and that the units are on)",
+                     kExitFailure);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "batch_session.h"
+#include "command_context.h"
 #include "commands.h"
 #include "host/inlet_utilities.h"
 #include "json_output.h"
@@ -22,12 +23,6 @@
 namespace ostrel::app {
 namespace {
 
-[[noreturn]] void Stop(const std::string& command, const std::string& why) {
-    std::cout.flush();
-    std::cerr << "ostrel " << command << ": " << why << "\n";
-    throw CLI::RuntimeError(kExitFailure);
-}
-
 // The whole text as a finite number, or nullopt.
 std::optional<double> Number(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -37,28 +32,22 @@ std::optional<double> Number(const std::string& text) {
     return value;
 }
 
-[[noreturn]] void RefuseRun(const std::string& why, int code) {
-    std::cout.flush();
-    std::cerr << "ostrel run: " << why << "\n";
-    EndCommandEvents(code, why);
-    throw CLI::RuntimeError(code);
-}
-
 }  // namespace
 
 void RequireReadableRegistry(const std::string& command) {
     try {
         platform::RegistryStore::Machine().Verify();
     } catch (const std::exception& e) {  // PathError, RegistryError
-        Stop(command, e.what());
+        CommandContext(command).Fail(e.what(), kExitFailure);
     }
 }
 
 void RequireNoFailedWrites(const std::string& command, unsigned long failedWritesBefore) {
     unsigned long failed = platform::RegistryStore::FailedWrites() - failedWritesBefore;
     if (failed == 0) return;
-    Stop(command, std::to_string(failed) + " setting" + (failed == 1 ? " was" : "s were") +
-                      " not stored: " + platform::RegistryStore::LastWriteError());
+    CommandContext(command).Fail(std::to_string(failed) + " setting" + (failed == 1 ? " was" : "s were") +
+                                     " not stored: " + platform::RegistryStore::LastWriteError(),
+                                 kExitFailure);
 }
 
 CLI::Validator SpeedRange() {
@@ -93,12 +82,12 @@ void CheckBatchOnly(const BatchPlan& plan, const std::string& simulate, bool jso
         try {
             config = sim::LoadSimConfig(simulate);
         } catch (const sim::ConfigError& e) {
-            RefuseRun(e.what(), kExitBadInput);
+            CommandContext("run").Fail(e.what(), kExitBadInput);
         }
         try {  // no simulator: its port is never opened
             home = std::make_unique<SimulatedHome>("(not opened by --check)", "ostrel-run");
         } catch (const std::exception& e) {
-            RefuseRun(e.what(), kExitFailure);
+            CommandContext("run").Fail(e.what(), kExitFailure);
         }
         for (const std::string& line : FillSimulatedInstallation(config))
             if (!json) std::cout << "Simulated installation: " << line << "\n";
@@ -107,7 +96,7 @@ void CheckBatchOnly(const BatchPlan& plan, const std::string& simulate, bool jso
     try {
         CheckBatch(plan, installation);
     } catch (const BatchError& e) {
-        RefuseRun(e.what(), kExitBadInput);
+        CommandContext("run").Fail(e.what(), kExitBadInput);
     }
     const size_t count = plan.samples.size() - plan.firstIndex;
     const std::string message =

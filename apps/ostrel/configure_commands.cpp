@@ -5,23 +5,21 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <iostream>
 #include <memory>
 
+#include "command_context.h"
 #include "command_line_ui.h"
 #include "commands.h"
 #include "configure_session.h"
+#include "stop_signals.h"
 
 namespace ostrel::app {
 namespace {
 
-std::atomic<int> g_signal{0};
-extern "C" void OnConfigureSignal(int signal) {
-    g_signal = signal;
+// Called in the stop signal's handler.
+void EndStandardInput(void*) {
     // A signal that lands just before the next answer's read starts would leave that read waiting
     // for a line nobody types: from here on standard input reads as ended, and the session sees
     // the signal as soon as the read returns (open, dup2 and close are async-signal-safe).
@@ -33,28 +31,6 @@ extern "C" void OnConfigureSignal(int signal) {
     }
     errno = savedErrno;
 }
-
-// While installed, Ctrl-C, SIGTERM and SIGHUP end the session with nothing saved. Without
-// SA_RESTART, so that a read waiting for an answer returns at once.
-class ConfigureSignals {
-  public:
-    ConfigureSignals() {
-        g_signal = 0;
-        struct sigaction action {};
-        action.sa_handler = OnConfigureSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &m_old[i]);
-    }
-    ~ConfigureSignals() {
-        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &m_old[i], nullptr);
-    }
-    ConfigureSignals(const ConfigureSignals&) = delete;
-    ConfigureSignals& operator=(const ConfigureSignals&) = delete;
-
-  private:
-    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> m_old{};
-};
 
 CommandRegistrar registrar(5, [](CLI::App& root) {
     auto defaults = std::make_shared<bool>(false);
@@ -74,10 +50,16 @@ CommandRegistrar registrar(5, [](CLI::App& root) {
     configure->callback([defaults] {
         const AnswerMode mode =
             *defaults ? AnswerMode::Defaults : (CanAskTheUser() ? AnswerMode::Terminal : AnswerMode::Script);
-        ConfigureSignals signals;
-        const int code = RunConfigureSession(mode, {std::cin, std::cerr, std::cout, std::cerr}, g_signal);
+        // Ctrl-C, SIGTERM and SIGHUP end the session with nothing saved. Not restarted, so that
+        // a read waiting for an answer returns at once.
+        StopSignalWatch::Options stopOptions;
+        stopOptions.restart = false;
+        stopOptions.onStop = EndStandardInput;
+        StopSignalWatch signals(stopOptions);
+        const int code =
+            RunConfigureSession(mode, {std::cin, std::cerr, std::cout, std::cerr}, StopSignalFlag());
         std::cout.flush();
-        if (code != kExitOk) throw CLI::RuntimeError(code);
+        CommandContext("configure").Finish(code);
     });
 });
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "command_context.h"
 #include "commands.h"
 
 namespace ostrel::app {
@@ -15,8 +16,7 @@ DemoHome::DemoHome() {
     if (const char* old = std::getenv("OSTREL_HOME")) m_oldHome = old;
     std::string pattern = (fs::temp_directory_path() / "ostrel-demo-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
-        std::cerr << "ostrel demo: cannot make a temporary folder\n";
-        throw CLI::RuntimeError(kExitFailure);
+        CommandContext("demo").Fail("cannot make a temporary folder", kExitFailure);
     }
     m_path = pattern;
     ::setenv("OSTREL_HOME", m_path.c_str(), 1);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bus/ostrel_diagnostics.h"
+#include "command_context.h"
 #include "commands.h"
 #include "sim/config_error.h"
 #include "sim/sim_bus.h"
@@ -82,7 +83,7 @@ void Run(const CLI::App& cmd, const DiagOptions& options) {
             if (!shown.empty()) std::cout << shown << "\n";
             std::cout.flush();
         }
-        if (failed || !opened) throw CLI::RuntimeError(kExitFailure);
+        if (failed || !opened) CommandContext("diag").Finish(kExitFailure);
         return;
     }
 

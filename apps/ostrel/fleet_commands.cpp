@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bus/serial_comm.h"
+#include "command_context.h"
 #include "commands.h"
 #include "fleet/broker_url.h"
 #include "fleet/fleet_config.h"
@@ -31,11 +32,6 @@ struct FleetCommand {
     std::string token;
 };
 
-[[noreturn]] void Fail(const std::string& text, int code) {
-    std::cerr << "ostrel fleet: " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
-
 // Settles the first picture: once subscribed, the broker sends every retained status and online
 // at once; the table is drawn when they have stopped coming for a moment (at most a few seconds).
 void WaitForRetained(const fleet::FleetWatcher& watcher) {
@@ -49,6 +45,7 @@ void WaitForRetained(const fleet::FleetWatcher& watcher) {
 }
 
 void Run(const FleetCommand& command) {
+    const CommandContext context("fleet");
     if (command.stale < 1) RefuseUsage("--stale must be at least 1 second");
     if (command.once && command.seconds > 0) RefuseUsage("--once and --seconds cannot go together");
     if (!command.token.empty() && command.serve.empty()) RefuseUsage("--token needs --serve");
@@ -63,7 +60,7 @@ void Run(const FleetCommand& command) {
 
     fleet::FleetSettings settings;
     std::string why;
-    if (!fleet::ReadFleetSettings(settings, why)) Fail(why, kExitBadInput);
+    if (!fleet::ReadFleetSettings(settings, why)) context.Fail(why, kExitBadInput);
     const std::string urlText = command.broker.empty() ? settings.broker : command.broker;
     if (urlText.empty())
         RefuseUsage("give --broker mqtt://HOST[:PORT]/PREFIX (or set \"Broker\" under " +
@@ -90,7 +87,7 @@ void Run(const FleetCommand& command) {
         pageOptions.token = command.token;
         pageOptions.staleSeconds = command.stale;
         page = std::make_unique<fleet::FleetPage>(pageOptions, watcher);
-        if (!page->Start(why)) Fail(why, kExitFailure);
+        if (!page->Start(why)) context.Fail(why, kExitFailure);
         std::cout << "Fleet page: " << page->Url()
                   << (command.token.empty() ? "" : " (add ?token=... with your token)") << std::endl;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "command_context.h"
 #include "commands.h"
 #include "host/rack_files.h"
 #include "host/rack_geometry.h"
@@ -18,11 +19,6 @@
 
 namespace ostrel::app {
 namespace {
-
-[[noreturn]] void Fail(const std::string& text, int code) {
-    std::cerr << "ostrel layout: " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
 
 bool LayoutExists(const std::string& name) {
     std::error_code ec;
@@ -116,20 +112,24 @@ void ShowRack(const std::string& name) {
 void Show(const std::string& name) {
     if (!IsSafeFileName(name)) RefuseUsage("\"" + name + "\" is not a valid layout or rack name");
     bool layout = LayoutExists(name), rack = RackExists(name);
-    if (!layout && !rack) Fail("no bed layout or rack named \"" + name + "\"", kExitBadInput);
+    if (!layout && !rack)
+        CommandContext("layout").Fail("no bed layout or rack named \"" + name + "\"", kExitBadInput);
     if (layout) ShowLayout(name);
     if (rack) ShowRack(name);
 }
 
 void Use(const std::string& name) {
     if (!IsSafeFileName(name)) RefuseUsage("\"" + name + "\" is not a valid layout name");
-    if (!LayoutExists(name)) Fail("no bed layout named \"" + name + "\"", kExitBadInput);
+    if (!LayoutExists(name))
+        CommandContext("layout").Fail("no bed layout named \"" + name + "\"", kExitBadInput);
     if (!LayoutListed(name))
-        Fail("the bed layout \"" + name + "\" is not in the layout index " + GetRackIniFilePath().string(),
-             kExitBadInput);
+        CommandContext("layout").Fail(
+            "the bed layout \"" + name + "\" is not in the layout index " + GetRackIniFilePath().string(),
+            kExitBadInput);
     if (!SetCurrentBed(name))
-        Fail("could not record \"" + name + "\" as the current bed in " + GetRackIniFilePath().string(),
-             kExitFailure);
+        CommandContext("layout").Fail(
+            "could not record \"" + name + "\" as the current bed in " + GetRackIniFilePath().string(),
+            kExitFailure);
     std::cout << "Current bed: " << name << "\n";
 }
 
@@ -138,13 +138,14 @@ void Resolve(const std::string& reference) {
     if (!db.OpenCurrentBed()) {
         std::string current;
         GetCurrentBed(current);
-        Fail(current.empty() ? "no current bed layout (\"ostrel layout use NAME\" names one)"
-                             : "the current bed layout \"" + current + "\" is not in the layout index",
-             kExitFailure);
+        CommandContext("layout").Fail(
+            current.empty() ? "no current bed layout (\"ostrel layout use NAME\" names one)"
+                            : "the current bed layout \"" + current + "\" is not in the layout index",
+            kExitFailure);
     }
     PlateResolution r;
     if (!ResolvePlateReference(reference, db.m_bed, r))
-        Fail("cannot resolve \"" + reference + "\": " + r.why, kExitBadInput);
+        CommandContext("layout").Fail("cannot resolve \"" + reference + "\": " + r.why, kExitBadInput);
     std::cout << "reference    " << r.relative << " on bed \"" << db.m_bed.m_name << "\"\n"
               << "rack         " << r.rackName << " (bed column " << r.parts.column << ", position "
               << r.parts.row << (r.rotation != 0.0 ? ", turned 90 degrees)" : ")") << "\n"
@@ -159,16 +160,18 @@ void Defaults(const std::string& machine) {
     LayoutDefaultsResult result = WriteBuiltInLayouts(machine);
     if (result.layouts.size() != CBedRecordSet::kBuiltInLayouts ||
         result.racks.size() != CRackRecordSet::kBuiltInRacks)
-        Fail(Format("could not write every built-in layout and rack to %s (%d of %d bed layouts, %d of %d "
-                    "racks written)",
-                    platform::Paths::Home().string().c_str(), static_cast<int>(result.layouts.size()),
-                    CBedRecordSet::kBuiltInLayouts, static_cast<int>(result.racks.size()),
-                    CRackRecordSet::kBuiltInRacks),
-             kExitFailure);
+        CommandContext("layout").Fail(
+            Format("could not write every built-in layout and rack to %s (%d of %d bed layouts, %d of %d "
+                   "racks written)",
+                   platform::Paths::Home().string().c_str(), static_cast<int>(result.layouts.size()),
+                   CBedRecordSet::kBuiltInLayouts, static_cast<int>(result.racks.size()),
+                   CRackRecordSet::kBuiltInRacks),
+            kExitFailure);
     if (!result.currentBedStored)
-        Fail("wrote the built-in layouts and racks, but could not record \"" + result.currentBed +
-                 "\" as the current bed in " + GetRackIniFilePath().string(),
-             kExitFailure);
+        CommandContext("layout").Fail("wrote the built-in layouts and racks, but could not record \"" +
+                                          result.currentBed + "\" as the current bed in " +
+                                          GetRackIniFilePath().string(),
+                                      kExitFailure);
     std::cout << "Wrote " << result.layouts.size() << " bed layouts to " << GetRackDirectory() << " and "
               << result.racks.size() << " racks to " << GetPlateDirectory() << "\n"
               << "Current bed: " << result.currentBed << "\n";
@@ -193,7 +196,8 @@ CommandRegistrar registrar(60, [](CLI::App& root) {
     show->callback([name, svg, svgFile, marks] {
         if (!*svg) return Show(*name);
         if (!IsSafeFileName(*name)) RefuseUsage("\"" + *name + "\" is not a valid layout name");
-        if (!LayoutExists(*name)) Fail("no bed layout named \"" + *name + "\"", kExitBadInput);
+        if (!LayoutExists(*name))
+            CommandContext("layout").Fail("no bed layout named \"" + *name + "\"", kExitBadInput);
         ShowLayoutSvg(*name, *svgFile, *marks);
     });
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "command_context.h"
 #include "commands.h"
 #include "json_output.h"
 
@@ -47,9 +48,7 @@ std::unique_ptr<view::LiveServer> StartLiveServer(const ServeOptions& options, v
     serverOptions.token = options.token;
     auto server = std::make_unique<view::LiveServer>(serverOptions, std::move(run));
     if (!server->Start(why)) {
-        std::cerr << "ostrel " << who << ": " << why << "\n";
-        EndCommandEvents(kExitFailure, why);
-        throw CLI::RuntimeError(kExitFailure);
+        CommandContext(who).Fail(why, kExitFailure);
     }
     server->Follow(CommandEvents());
     const std::string hint = options.token.empty() ? "" : " (add ?token=... with your token)";

@@ -111,7 +111,7 @@ int UsageError(const CLI::App& app, const std::string& why) {
     return ostrel::app::kExitUsageError;
 }
 
-// The commands that end in order on Ctrl-C or SIGTERM (their --json output ends with the exit
+// The commands that end in order on Ctrl-C, SIGTERM or SIGHUP (their --json output ends with the exit
 // object even then), and so also on one that comes while they start up.
 bool EndsInOrderOnAStop(const CLI::App& app) {
     const std::string path = CommandPath(app);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch_session.h"
+#include "command_context.h"
 #include "commands.h"
 #include "host/ostrel_method.h"
 #include "platform/format.h"
@@ -83,16 +84,11 @@ std::string DilutorLine(const std::optional<DilutorInstallation>& dilutor, const
     return "dilutor      checked against the dilutor: " + dilutor->Describe() + "\n";
 }
 
-[[noreturn]] void Refuse(const std::string& why, int code) {
-    std::cout.flush();
-    std::cerr << "ostrel method check: " << why << "\n";
-    throw CLI::RuntimeError(code);
-}
-
 void Check(const std::string& name, bool asJson, const std::string& simulate) {
     const std::string path = MethodFilePath(name);
     COstrelMethod method;
-    if (method.LoadFromFile(path) <= 0) Refuse(method.GetLoadError(), kExitBadInput);
+    if (method.LoadFromFile(path) <= 0)
+        CommandContext("method check").Fail(method.GetLoadError(), kExitBadInput);
     std::unique_ptr<SimulatedHome> home;
     std::vector<std::string> simulated;
     if (!simulate.empty()) {
@@ -100,12 +96,12 @@ void Check(const std::string& name, bool asJson, const std::string& simulate) {
         try {
             config = sim::LoadSimConfig(simulate);
         } catch (const sim::ConfigError& e) {
-            Refuse(e.what(), kExitBadInput);
+            CommandContext("method check").Fail(e.what(), kExitBadInput);
         }
         try {  // nothing is opened: only the configuration the simulator would give is wanted
             home = std::make_unique<SimulatedHome>("(not opened by method check)", "ostrel-method");
         } catch (const std::exception& e) {
-            Refuse(e.what(), kExitFailure);
+            CommandContext("method check").Fail(e.what(), kExitFailure);
         }
         simulated = FillSimulatedInstallation(config);
     }
@@ -135,7 +131,7 @@ void Check(const std::string& name, bool asJson, const std::string& simulate) {
     std::cout.flush();
     for (const MethodFinding& finding : findings)
         std::cerr << "ostrel method check: " << path << ": " << finding.Text() << "\n";
-    throw CLI::RuntimeError(kExitBadInput);
+    CommandContext("method check").Finish(kExitBadInput);
 }
 
 CommandRegistrar registrar(40, [](CLI::App& root) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "command_context.h"
 #include "commands.h"
 #include "host/ostrel_method.h"
 #include "host/rack_files.h"
@@ -41,8 +42,7 @@ bool Deliver(const std::string& command, const std::string& svg, const std::stri
 void PlotMethod(const std::string& path, const std::string& output) {
     COstrelMethod method;
     if (method.LoadFromFile(path) <= 0) {
-        std::cerr << "ostrel method plot: " << method.GetLoadError() << "\n";
-        throw CLI::RuntimeError(kExitBadInput);
+        CommandContext("method plot").Fail(method.GetLoadError(), kExitBadInput);
     }
     std::string title = std::filesystem::path(path).filename().string();
     if (!method.m_description.empty()) title += ": " + method.m_description;
@@ -71,8 +71,7 @@ void ShowLayoutSvg(const std::string& name, const std::string& output,
     CBedRecordSet bed;
     bed.m_name = name;
     if (!bed.DoIniFileExchange(0)) {
-        std::cerr << "ostrel layout: cannot read the bed layout \"" << name << "\"\n";
-        throw CLI::RuntimeError(kExitBadInput);
+        CommandContext("layout").Fail("cannot read the bed layout \"" + name + "\"", kExitBadInput);
     }
     view::BedDrawing drawing = view::BuildBedDrawing(bed);
     drawing.fixtures = view::ConfiguredFixtures();

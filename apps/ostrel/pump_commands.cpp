@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -18,6 +16,7 @@
 #include "batch_session.h"
 #include "bus/comms_objects.h"
 #include "bus/serial_comm.h"
+#include "command_context.h"
 #include "commands.h"
 #include "host/exceptions.h"
 #include "host/inlet_utilities.h"
@@ -29,13 +28,13 @@
 #include "platform/format.h"
 #include "platform/user_interface.h"
 #include "platform/window.h"
-#include "platform/worker.h"
 #include "port_problem.h"
 #include "pump_session.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/method_checks.h"
 #include "run/pump_run_events.h"
 #include "run/pump_run_loop.h"
+#include "run/pump_start.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
@@ -56,75 +55,11 @@ void EmitRunEnd(EventPublisher& events, bool& started, const PumpRunResult& resu
     started = false;
 }
 
-std::atomic<int> g_signal{0};
-extern "C" void OnPumpSignal(int signal) {
-    g_signal = signal;
-    platform::NoteInterruptForQuestions();
+// Every signal noted (main's from the start, the run's watch while it goes on): a look from any
+// thread.
+bool StopCame() {
+    return StopSignalNoted() != 0;
 }
-
-// While installed, SIGINT, SIGTERM and SIGHUP end the run cleanly (pumps stopped and unlocked,
-// port closed) and SIGPIPE is ignored, so that a closed display is seen as a failed write and
-// the run is ended the same way.
-class SignalGuard {
-  public:
-    SignalGuard() {
-        g_signal = 0;
-        struct sigaction action {};
-        action.sa_handler = OnPumpSignal;
-        action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the waits look at g_signal
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &m_old[i]);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &m_oldPipe);
-        if (const int noted = StopSignalNoted()) OnPumpSignal(noted);  // one that came before this handler
-    }
-    ~SignalGuard() {
-        for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &m_old[i], nullptr);
-        sigaction(SIGPIPE, &m_oldPipe, nullptr);
-    }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-
-  private:
-    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, 3> m_old{};
-    struct sigaction m_oldPipe {};
-};
-
-// Start-up (opening the port, locking the keypads, configuring the pumps) can wait on a pump that
-// does not answer for as long as the line's retries take. A signal then must not wait for that:
-// once the port is open for the pumps, this watcher resets communications, which abandons the
-// command in progress, and the start-up fails at once. Nothing has been started on the pumps yet.
-class StartupWatch {
-  public:
-    StartupWatch() {
-        m_worker.Start([this](std::stop_token token) {
-            while (!token.stop_requested()) {
-                if (g_signal.load() != 0) {
-                    COstrelComms* bus = ReregisterCommsObject();
-                    if (bus && (bus->OpenedBy() & COstrelComms::kOpenedByPump)) {
-                        m_abandoned = true;
-                        DeleteCommsObjects();
-                        return;
-                    }
-                }
-                platform::RealSleep(10);
-            }
-        });
-    }
-    ~StartupWatch() { m_worker.StopAndJoin(); }
-    StartupWatch(const StartupWatch&) = delete;
-    StartupWatch& operator=(const StartupWatch&) = delete;
-    // Ends the watch (the start-up is over).
-    void Done() { m_worker.StopAndJoin(); }
-    bool Abandoned() const { return m_abandoned.load(); }
-
-  private:
-    std::atomic<bool> m_abandoned{false};
-    Worker m_worker;
-};
 
 std::string ProgressBar(float elapsed, float stop, int width = 20) {
     double fraction = stop > 0 ? static_cast<double>(elapsed) / static_cast<double>(stop) : 1.0;
@@ -200,46 +135,39 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     if (!check.LoadFromFile(file)) return fail(kExitBadInput, check.GetLoadError());
     result.stopTime = check.GetStopTime();
 
-    SignalGuard signals;
+    // While the run goes on, SIGINT, SIGTERM and SIGHUP end it cleanly (pumps stopped and
+    // unlocked, port closed) and SIGPIPE is ignored, so that a closed display is seen as a failed
+    // write and the run is ended the same way.
+    StopSignalWatch::Options stopOptions;
+    stopOptions.ignoreBrokenPipe = true;
+    StopSignalWatch signals(stopOptions);
     // A first use with nobody to ask writes the default port: a port nobody chose is not named.
     const bool portConfigured = !ReadCommPortName().empty();
     COstrelControlPump pump;  // asks for a pump configuration the installation lacks
     // Ctrl-C at a first-use question (the pump or port sheet) ends the command there.
-    if (g_signal.load()) return bySignal(g_signal.load(), true);
+    if (StopCame()) return bySignal(StopSignalNoted(), true);
     // Refused before the port is opened: a method these pumps would run otherwise than written.
     if (std::string refused = RefusedPumpMethod(file, check, options.who); !refused.empty())
         return fail(kExitBadInput, refused);
     const std::string port = ReadCommPortName();
-    {
-        StartupWatch watch;
-        try {
-            if (!pump.InitialisePumps()) {
-                watch.Done();
-                if (g_signal.load()) return bySignal(g_signal.load(), true);
-                if (!portConfigured) return fail(kExitFailure, "cannot open the port: " + NoPortConfigured());
-                return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
-                                              std::string(kCommsKey) + ")" + PortProblemSuffix(port));
-            }
-            if (!pump.LoadMethod(options.method)) {
-                watch.Done();
-                ClosePumpRun(pump);
-                return fail(kExitBadInput, file + ": the method could not be loaded");
-            }
-            watch.Done();
-            if (g_signal.load()) {
-                ClosePumpRun(pump);
-                return bySignal(g_signal.load(), true);
-            }
-            pump.StartMethod();
-        } catch (CCommunicationsException& e) {
-            watch.Done();
-            ClosePumpRun(pump);
-            if (watch.Abandoned() || g_signal.load()) return bySignal(g_signal.load(), true);
-            if (e.GetCode() != 0) return fail(kExitFailure, "the pumps refused the method: " + e.GetText());
+    const PumpStartOutcome start = StartPumpRun(pump, options.method, StopCame);
+    switch (start.end) {
+        case PumpStartEnd::Started:
+            break;
+        case PumpStartEnd::Stopped:
+            return bySignal(StopSignalNoted(), true);
+        case PumpStartEnd::PortNotOpened:
+            if (!portConfigured) return fail(kExitFailure, "cannot open the port: " + NoPortConfigured());
+            return fail(kExitFailure, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
+                                          std::string(kCommsKey) + ")" + PortProblemSuffix(port));
+        case PumpStartEnd::MethodNotLoaded:
+            return fail(kExitBadInput, file + ": the method could not be loaded");
+        case PumpStartEnd::Refused:
+            return fail(kExitFailure, "the pumps refused the method: " + start.text);
+        case PumpStartEnd::BusFault:
             if (!portConfigured)
-                return fail(kExitFailure, "bus fault: " + BusFaultText(e, pump.Machine()) + "; " + NoPortConfigured());
-            return fail(kExitFailure, "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
-        }
+                return fail(kExitFailure, "bus fault: " + start.text + "; " + NoPortConfigured());
+            return fail(kExitFailure, "bus fault on " + port + ": " + start.text);
     }
 
     // From here the pumps deliver: every way out, an exception of any type included, stops them.
@@ -275,7 +203,7 @@ PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, CO
     settings.stopOnOverPressure = options.stopOnOverPressure;
     PumpRunLoop loop(pump, settings);
     const PumpRunOutcome outcome =
-        loop.Run([] { return g_signal.load() != 0; },
+        loop.Run([] { return StopCame(); },
                  [&](const PumpRunView& view) {
                      events.Emit(pump_event::kStatus, 0, PumpRunStatusData(view));  // --json prints it
                      if (tty)
@@ -305,14 +233,15 @@ PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, CO
             break;
     }
 
-    COstrelComms* bus = pump.Machine();
-    const bool busFailed = bus && bus->Fault();
-    ClosePumpRun(pump);
-    if (busFailed) {
-        // Over the failed bus the pumps could not be told anything: one more try on a fresh one.
-        const bool stopped = RecoverAndStopPumps(pump);
-        failure += stopped ? " (communications reset: pumps stopped and unlocked, port closed)"
-                           : " (the pumps could not be reached to stop them: check them)";
+    switch (CloseDownPumpRun(pump)) {
+        case PumpCloseDown::Closed:
+            break;
+        case PumpCloseDown::Recovered:
+            failure += " (communications reset: pumps stopped and unlocked, port closed)";
+            break;
+        case PumpCloseDown::Unreached:
+            failure += " (the pumps could not be reached to stop them: check them)";
+            break;
     }
     runEnd(PumpRunEndName(outcome.end), failure.empty() ? outcome.text : failure);
     if (!failure.empty()) return fail(kExitFailure, failure);
@@ -322,8 +251,7 @@ PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, CO
         result.error = "the output went away (broken pipe): pumps stopped and unlocked, port closed";
         return result;
     }
-    if (outcome.end == PumpRunEnd::Stopped)
-        return bySignal(g_signal.load() ? g_signal.load() : SIGINT, false);
+    if (outcome.end == PumpRunEnd::Stopped) return bySignal(StopCame() ? StopSignalNoted() : SIGINT, false);
     if (!options.json) out << "Method finished: pumps stopped and unlocked, port closed." << std::endl;
     result.outcome = command_outcome::kDone;
     result.error.clear();
@@ -343,13 +271,8 @@ struct PumpRunCommand {
     ServeOptions serve;
 };
 
-[[noreturn]] void Fail(const std::string& text, int code) {
-    std::cerr << "ostrel pump run: " << text << "\n";
-    EndCommandEvents(code, text);
-    throw CLI::RuntimeError(code);
-}
-
 void Run(const PumpRunCommand& command) {
+    const CommandContext context("pump run");
     CheckServeOptions(command.serve);
     if (command.speed > 0) Clock::SetTimeScale(command.speed);
 
@@ -363,13 +286,14 @@ void Run(const PumpRunCommand& command) {
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
             if (config.timeScale && command.speed == 0) Clock::SetTimeScale(*config.timeScale);
         } catch (const sim::ConfigError& e) {
-            Fail(e.what(), kExitBadInput);
+            context.Fail(e.what(), kExitBadInput);
         }
-        if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        if (!simulator->Start())
+            context.Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
             home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-pump");
         } catch (const std::exception& e) {
-            Fail(e.what(), kExitFailure);
+            context.Fail(e.what(), kExitFailure);
         }
         // An installation without pumps of its own runs the simulated ones as they are set up.
         for (const std::string& line : FillSimulatedInstallation(config))
@@ -393,7 +317,7 @@ void Run(const PumpRunCommand& command) {
     if (page) page->Stop();  // after the page has had the exit object
     home.reset();
     simulator.reset();
-    if (result.exitCode != 0) throw CLI::RuntimeError(result.exitCode);
+    context.Finish(result.exitCode);
 }
 
 CommandRegistrar registrar(30, [](CLI::App& root) {

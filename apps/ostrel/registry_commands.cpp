@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "command_context.h"
 #include "commands.h"
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
@@ -27,12 +28,6 @@ namespace ostrel::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void Fail(const std::string& why, int code = kExitFailure) {
-    std::cout.flush();
-    std::cerr << "ostrel registry: " << why << "\n";
-    throw CLI::RuntimeError(code);
-}
 
 struct ValuePath {
     std::string key;
@@ -178,7 +173,7 @@ void WriteWhole(const fs::path& file, const std::string& bytes) {
         if (!out) {
             std::error_code ec;
             fs::remove(temp, ec);
-            Fail("cannot write " + file.string());
+            CommandContext("registry").Fail("cannot write " + file.string(), kExitFailure);
         }
     }
     std::error_code ec;
@@ -186,7 +181,7 @@ void WriteWhole(const fs::path& file, const std::string& bytes) {
     if (ec) {
         const std::string why = ec.message();
         fs::remove(temp, ec);
-        Fail("cannot write " + file.string() + ": " + why);
+        CommandContext("registry").Fail("cannot write " + file.string() + ": " + why, kExitFailure);
     }
 }
 
@@ -196,7 +191,7 @@ void Guarded(const std::function<void()>& body) {
     } catch (const CLI::Error&) {
         throw;
     } catch (const std::exception& e) {
-        Fail(e.what());
+        CommandContext("registry").Fail(e.what(), kExitFailure);
     }
 }
 
@@ -213,7 +208,8 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
         RequireReadableRegistry("registry show");
         Guarded([] {
             RegistryStore& store = RegistryStore::Machine();
-            if (!store.KeyExists(showKey)) Fail("no key " + KeyText(showKey));
+            if (!store.KeyExists(showKey))
+                CommandContext("registry").Fail("no key " + KeyText(showKey), kExitFailure);
             ShowKey(store, showKey);
         });
     });
@@ -237,9 +233,12 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
                         }))
                         exists = true;
                 if (exists)
-                    Fail("value " + NameText(p.name) + " of " + KeyText(p.key) +
-                         " is of a type this store keeps but does not read");
-                Fail("no value " + NameText(p.name) + " in " + KeyText(p.key));
+                    CommandContext("registry")
+                        .Fail("value " + NameText(p.name) + " of " + KeyText(p.key) +
+                                  " is of a type this store keeps but does not read",
+                              kExitFailure);
+                CommandContext("registry")
+                    .Fail("no value " + NameText(p.name) + " in " + KeyText(p.key), kExitFailure);
             }
             if (auto n = std::get_if<uint32_t>(&*value))
                 std::cout << *n << "\n";
@@ -301,7 +300,8 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
             std::string key = deletePath;
             while (!key.empty() && key.back() == '\\') key.pop_back();
             if (key.empty()) RefuseUsage("HKEY_LOCAL_MACHINE itself cannot be deleted");
-            if (!store.DeleteKey(key)) Fail("no value or key " + deletePath);
+            if (!store.DeleteKey(key))
+                CommandContext("registry").Fail("no value or key " + deletePath, kExitFailure);
             RequireNoFailedWrites("registry delete", failedBefore);
             std::cout << "Deleted key " << KeyText(key) << "\n";
         });
@@ -333,7 +333,8 @@ exportCmd->callback([] {
     RequireReadableRegistry("registry export");
     Guarded([] {
         RegistryStore& store = RegistryStore::Machine();
-        if (!store.KeyExists(exportKey)) Fail("no key " + KeyText(exportKey));
+        if (!store.KeyExists(exportKey))
+            CommandContext("registry").Fail("no key " + KeyText(exportKey), kExitFailure);
         std::string text = ExportText(store, exportKey);
         if (exportFile.empty()) {
             std::cout << text;
@@ -343,7 +344,8 @@ exportCmd->callback([] {
         try {
             bytes = ToWindowsExport(text);
         } catch (const RegistryError& e) {
-            Fail(std::string("cannot export to ") + exportFile + ": " + e.what());
+            CommandContext("registry")
+                .Fail(std::string("cannot export to ") + exportFile + ": " + e.what(), kExitFailure);
         }
         WriteWhole(exportFile, bytes);
         std::cout << "Exported " << KeyText(exportKey) << " to " << exportFile << "\n";

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "autosampler/ostrel_control_auto_sampler.h"
 #include "batch_session.h"
 #include "bus/comms_objects.h"
+#include "command_context.h"
 #include "commands.h"
 #include "host/inlet_utilities.h"
 #include "json_output.h"
@@ -23,13 +22,13 @@
 #include "platform/paths.h"
 #include "platform/registry_keys.h"
 #include "platform/user_interface.h"
+#include "port_problem.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_runner.h"
 #include "run/method_checks.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
-#include "port_problem.h"
 #include "simulate_session.h"
 #include "stop_signals.h"
 #include "uv/ostrel_control_uv_detector.h"
@@ -38,38 +37,10 @@
 namespace ostrel::app {
 namespace {
 
-std::atomic<BatchRunner*> g_runner{nullptr};
-
-extern "C" void OnBatchInterrupt(int) {
-    platform::NoteInterruptForQuestions();
-    if (BatchRunner* runner = g_runner.load()) runner->RequestStop();
+// Called in the stop signal's handler: only the runner's atomic stop request.
+void RequestBatchStop(void* runner) {
+    if (runner) static_cast<BatchRunner*>(runner)->RequestStop();
 }
-
-// SIGINT and SIGTERM ask the batch to stop in order while installed.
-class BatchInterruptGuard {
-  public:
-    explicit BatchInterruptGuard(BatchRunner& runner) {
-        g_runner = &runner;
-        struct sigaction action {};
-        action.sa_handler = OnBatchInterrupt;
-        action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the batch polls its stop
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-        if (StopSignalNoted()) runner.RequestStop();  // one that came before this handler
-    }
-    ~BatchInterruptGuard() {
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-        g_runner = nullptr;
-    }
-    BatchInterruptGuard(const BatchInterruptGuard&) = delete;
-    BatchInterruptGuard& operator=(const BatchInterruptGuard&) = delete;
-
-  private:
-    struct sigaction m_oldInt {
-    }, m_oldTerm{};
-};
 
 std::string Bar(size_t done, size_t count, int width = 12) {
     // The share done is never below 0.
@@ -217,7 +188,12 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
 
     BatchResult result;
     {
-        BatchInterruptGuard interrupts(runner);
+        // SIGINT, SIGTERM and SIGHUP ask the batch to stop in order (a write the signal lands in
+        // finishes; the batch polls its stop).
+        StopSignalWatch::Options stopOptions;
+        stopOptions.onStop = RequestBatchStop;
+        stopOptions.context = &runner;
+        StopSignalWatch signals(stopOptions);
         result = runner.Run();
     }
     for (const std::string& warning : result.warnings) err << who << "warning: " << warning << "\n";
@@ -263,7 +239,8 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
         if (advise) why += " (" + resume.Advice() + ")";
         if (advise && !detail.empty()) why += "; " + detail;
         err << who << why << "\n";
-        return end(kExitBatchInterrupted, command_outcome::kStopped, why);
+        const int signal = StopSignalNoted();
+        return end(signal ? kExitSignalBase + signal : kExitBatchInterrupted, command_outcome::kStopped, why);
     }
     std::string why =
         (result.errorSample ? "sample " + std::to_string(result.errorSample) + ": " : std::string()) +
@@ -294,13 +271,8 @@ struct RunCommand {
     bool check = false;
 };
 
-[[noreturn]] void Fail(const std::string& text, int code) {
-    std::cerr << "ostrel run: " << text << "\n";
-    EndCommandEvents(code, text);
-    throw CLI::RuntimeError(code);
-}
-
 void Run(const RunCommand& command) {
+    const CommandContext context("run");
     if (command.speed < 0) RefuseUsage("--speed must be greater than 0");
     if (command.from < 0) RefuseUsage("--from must be a sample number");
     CheckServeOptions(command.serve);
@@ -310,7 +282,7 @@ void Run(const RunCommand& command) {
     try {
         plan = LoadBatchPlan(command.list, command.from);
     } catch (const BatchError& e) {
-        Fail(e.what(), kExitBadInput);
+        context.Fail(e.what(), kExitBadInput);
     }
     if (command.check) return CheckBatchOnly(*plan, command.simulate, command.json);
     // The log and report go to the installation's home even when the run is simulated.
@@ -326,13 +298,13 @@ void Run(const RunCommand& command) {
     // A list the log holds injections of runs again only as --from or --restart says. The batch
     // checks again under the log's lock; this refuses before the simulator or the page starts.
     if (BatchLogInUse(options.logFile))
-        Fail("cannot open the batch log: " + options.logFile.string() +
-                 ": in use by another batch (one batch at a time writes a log)",
-             kExitFailure);
+        context.Fail("cannot open the batch log: " + options.logFile.string() +
+                         ": in use by another batch (one batch at a time writes a log)",
+                     kExitFailure);
     {
         const std::string refusal =
             ResumeRefusal(*plan, ReadSampleHistory(options.logFile, *plan), command.restart, options.logFile);
-        if (!refusal.empty()) Fail(refusal, kExitBadInput);
+        if (!refusal.empty()) context.Fail(refusal, kExitBadInput);
     }
 
     if (command.speed > 0) Clock::SetTimeScale(command.speed);
@@ -351,15 +323,16 @@ void Run(const RunCommand& command) {
             simulator->SetLogLimits({0, 0});
             if (config.timeScale && command.speed == 0) Clock::SetTimeScale(*config.timeScale);
         } catch (const sim::ConfigError& e) {
-            Fail(e.what(), kExitBadInput);
+            context.Fail(e.what(), kExitBadInput);
         }
         notice.Step("starting the simulator");
-        if (!simulator->Start()) Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
+        if (!simulator->Start())
+            context.Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
             notice.Step("copying the installation's registry for the simulated session");
             home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-run");
         } catch (const std::exception& e) {
-            Fail(e.what(), kExitFailure);
+            context.Fail(e.what(), kExitFailure);
         }
         notice.Step("filling in the simulated installation (units, arm positions, bed layouts)");
         for (const std::string& line : FillSimulatedInstallation(config))
@@ -367,7 +340,7 @@ void Run(const RunCommand& command) {
     }
     notice.Done();
 
-    if (const int signal = StopSignalNoted()) Fail(kStoppedDuringStartUp, kExitSignalBase + signal);
+    context.FailIfStopped();
     options.events = &CommandEvents();
     // The run starts here: t 0 of every event that follows, the page's and the batch's alike.
     CommandEvents().RestartClock();
@@ -380,7 +353,7 @@ void Run(const RunCommand& command) {
     if (page) page->Stop();  // after the page has had the exit object
     home.reset();
     simulator.reset();
-    if (result.exitCode != kExitOk) throw CLI::RuntimeError(result.exitCode);
+    context.Finish(result.exitCode, result.outcome, result.message);
 }
 
 CommandRegistrar registrar(20, [](CLI::App& root) {

@@ -1,5 +1,4 @@
-// "ostrel sim": the instrument simulator standalone; "ostrel demo": a short session against an
-// in-process simulator.
+// "ostrel sim": the instrument simulator standalone (the demos are in demo_commands.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -24,7 +23,7 @@
 
 #include "batch_session.h"
 #include "bus/serial_comm.h"
-#include "catalogue/catalogue.h"
+#include "command_context.h"
 #include "commands.h"
 #include "demo_home.h"
 #include "host/config_pages.h"
@@ -32,9 +31,7 @@
 #include "host/pump_connect.h"
 #include "platform/clock.h"
 #include "platform/format.h"
-#include "platform/registry_keys.h"
 #include "platform/talbus_framing.h"
-#include "publish_option.h"
 #include "pump_session.h"
 #include "shown_text.h"
 #include "sim/contact_unit.h"
@@ -50,30 +47,6 @@ namespace {
 
 using sim::SimBus;
 namespace talbus = platform::talbus;
-
-std::atomic<bool> g_interrupted{false};
-// Written by the signal handler so that a waiting `ostrel sim` wakes at once.
-std::atomic<int> g_interruptPipe{-1};
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted = true;
-    const int fd = g_interruptPipe.load();
-    if (fd >= 0) {
-        char c = 0;
-        [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
-    }
-}
-
-[[noreturn]] void Fail(const char* command, const std::string& text, int code) {
-    std::cerr << "ostrel " << command << ": " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
-
-std::string Hex(uint8_t byte) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", byte);
-    return buf;
-}
 
 // ---- ostrel sim -------------------------------------------------------------------------
 
@@ -93,10 +66,11 @@ void MakeLink(const std::string& link, const std::string& device) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(link, ec);
     if (fs::exists(st) && !fs::is_symlink(st))
-        Fail("sim", "--link " + link + ": exists and is not a symbolic link; not replaced", kExitBadInput);
+        CommandContext("sim").Fail("--link " + link + ": exists and is not a symbolic link; not replaced",
+                                   kExitBadInput);
     if (fs::is_symlink(st)) fs::remove(link, ec);
     fs::create_symlink(device, link, ec);
-    if (ec) Fail("sim", "--link " + link + ": " + ec.message(), kExitFailure);
+    if (ec) CommandContext("sim").Fail("--link " + link + ": " + ec.message(), kExitFailure);
 }
 
 // What `ostrel sim` prints, from the serving thread: the events and, with --wire, every byte as
@@ -161,44 +135,24 @@ void RunSim(const SimOptions& options) {
         bus = std::make_unique<SimBus>();
         sim::ApplySimConfig(*bus, config, sim::ModelRegistry::Builtin(), options.config);
     } catch (const sim::ConfigError& e) {
-        Fail("sim", e.what(), kExitBadInput);
+        CommandContext("sim").Fail(e.what(), kExitBadInput);
     }
     if (config.timeScale) platform::Clock::SetTimeScale(*config.timeScale);
     if (!options.quiet) bus->SetEventListener([&printer](const std::string& event) { printer.Event(event); });
     if (options.wire) bus->SetWireListener([&printer](const sim::WireByte& byte) { printer.Byte(byte); });
 
-    // Caught from before the link exists: an interrupt as soon as the device is announced must
-    // still stop the bus and remove the link. The handler wakes the wait below through a pipe.
-    int wakePipe[2];
-    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        Fail("sim", std::string("cannot make a pipe: ") + std::strerror(errno), kExitFailure);
-    g_interrupted = false;
-    g_interruptPipe = wakePipe[1];
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;  // a write the signal lands in finishes; the pipe wakes the wait
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{};
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    auto restore = [&] {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
-        g_interruptPipe = -1;
-        ::close(wakePipe[0]);
-        ::close(wakePipe[1]);
-    };
+    // Caught from before the link exists: a stop as soon as the device is announced must still
+    // stop the bus and remove the link. The watch wakes the wait below through its descriptor.
+    CommandContext context("sim");
+    context.WatchStopSignals();
     if (!bus->Start()) {
-        restore();
-        Fail("sim", "cannot open a pseudo-terminal: " + bus->LastError(), kExitFailure);
+        CommandContext("sim").Fail("cannot open a pseudo-terminal: " + bus->LastError(), kExitFailure);
     }
     if (!options.link.empty()) {
         try {
             MakeLink(options.link, bus->DevicePath());
         } catch (...) {
             bus->Stop();
-            restore();
             throw;
         }
     }
@@ -210,12 +164,11 @@ void RunSim(const SimOptions& options) {
             server.SetEventListener([&printer](const std::string& event) { printer.Event(event); });
         if (!server.Start(options.listen, bus->DevicePath())) {
             bus->Stop();
-            restore();
             if (!options.link.empty()) {
                 std::error_code ec;
                 std::filesystem::remove(options.link, ec);
             }
-            Fail("sim", "--listen " + server.LastError(), kExitFailure);
+            CommandContext("sim").Fail("--listen " + server.LastError(), kExitFailure);
         }
     }
 
@@ -232,7 +185,7 @@ void RunSim(const SimOptions& options) {
     // Asleep until a signal or the end of --seconds: an idle simulator costs nothing here.
     const auto end = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(options.seconds));
-    while (!g_interrupted && bus->Running()) {
+    while (!context.Stopped() && bus->Running()) {
         int waitMs = -1;
         if (options.seconds > 0) {
             auto left =
@@ -240,259 +193,17 @@ void RunSim(const SimOptions& options) {
             if (left.count() <= 0) break;
             waitMs = static_cast<int>(std::min<long long>(left.count() + 1, 24LL * 3600 * 1000));
         }
-        pollfd p{wakePipe[0], POLLIN, 0};
+        pollfd p{context.StopWakeFd(), POLLIN, 0};
         ::poll(&p, 1, waitMs);
     }
     server.Stop();
     bus->Stop();
-    restore();
     printer.Finish();
     if (!options.link.empty()) {
         std::error_code ec;
         std::filesystem::remove(options.link, ec);
     }
     std::cout << "Simulator stopped." << std::endl;
-}
-
-// ---- ostrel demo ------------------------------------------------------------------------
-
-// The example configuration the demo serves (examples/sim/demo.json).
-constexpr const char* kDemoConfig = R"({
-  "pacing": {"baud": 19200, "bits_per_char": 12},
-  "units": [
-    {"id": 3, "model": "scripted",
-     "options": {"immediate": {"%": "SCRIPTED V1.0", "s": "0000"},
-                 "lines": [{"prefix": "s", "set": {"s": "{rest}"}}, {"exact": "L"}, {"exact": "U"}],
-                 "reject_unknown": true}},
-    {"id": 63, "model": "contacts", "options": {"outputs": 8}}
-  ]
-})";
-
-// The master's side, with raw bytes, as a bus master drives the line.
-class DemoMaster {
-  public:
-    explicit DemoMaster(const std::string& device) : m_fd(::open(device.c_str(), O_RDWR | O_NOCTTY)) {
-        if (m_fd < 0) return;
-        termios t{};
-        ::tcgetattr(m_fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(m_fd, TCSANOW, &t);
-    }
-    ~DemoMaster() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    DemoMaster(const DemoMaster&) = delete;
-    DemoMaster& operator=(const DemoMaster&) = delete;
-    bool IsOpen() const { return m_fd >= 0; }
-
-    void Write(uint8_t b) {
-        if (::write(m_fd, &b, 1) != 1) Fail("demo", "write to the simulated port failed", kExitFailure);
-    }
-    std::optional<uint8_t> Read(int timeoutMs = 500) {
-        pollfd p{m_fd, POLLIN, 0};
-        uint8_t b;
-        if (::poll(&p, 1, timeoutMs) <= 0 || ::read(m_fd, &b, 1) != 1) return std::nullopt;
-        return b;
-    }
-
-    bool Connect(int id) {
-        const auto byte = static_cast<uint8_t>(talbus::ConnectByte(id));
-        Write(talbus::kDeselectAll);
-        Write(byte);
-        auto echo = Read();
-        std::cout << "  connect unit " << id << ": sent 0xFF then " << Hex(byte) << ", got "
-                  << (echo ? Hex(*echo) : std::string("nothing")) << "\n";
-        return echo && *echo == byte;
-    }
-
-    std::optional<std::string> Immediate(char c) {
-        talbus::ReplyDecoder decoder;
-        int acks = 0;
-        Write(static_cast<uint8_t>(c));
-        for (;;) {
-            auto b = Read();
-            if (!b) break;
-            decoder.Feed(*b);
-            const std::string& reply = decoder.Reply();
-            if (decoder.EndOfReply()) {
-                std::cout << "  immediate '" << c << "': " << acks << " acknowledges, reply \""
-                          << Shown(reply) << "\" (high bit on the last)\n";
-                return reply;
-            }
-            if (reply.empty()) continue;  // padding before the first character: no acknowledge
-            if (acks > 38) break;
-            Write(talbus::kAcknowledge);
-            ++acks;
-        }
-        std::cout << "  immediate '" << c << "': incomplete reply \"" << Shown(decoder.Reply()) << "\"\n";
-        return std::nullopt;
-    }
-
-    bool Buffered(const std::string& text) {
-        const std::string frame = talbus::BufferedFrame(text);
-        std::string echoes;
-        for (char c : frame) {
-            Write(static_cast<uint8_t>(c));
-            auto b = Read();
-            if (!b) break;
-            echoes += static_cast<char>(*b);
-        }
-        std::cout << "  buffered \"" << text << "\": sent " << Shown(frame) << ", echoed " << Shown(echoes)
-                  << "\n";
-        return echoes == frame;
-    }
-
-  private:
-    int m_fd;
-};
-
-// The simulator demo; kept on its own so that a fuller demo can replace it.
-void RunSimulatorDemo(const std::string& configPath) {
-    LeaveStopSignalsToTheirDefault();  // a short session that a Ctrl-C simply ends
-    SimBus bus;
-    try {
-        sim::SimConfig config = configPath.empty()
-                                    ? sim::ParseSimConfig(nlohmann::json::parse(kDemoConfig), "demo")
-                                    : sim::LoadSimConfig(configPath);
-        sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(),
-                            configPath.empty() ? "demo" : configPath);
-    } catch (const sim::ConfigError& e) {
-        Fail("demo", e.what(), kExitBadInput);
-    }
-    if (!bus.Start()) Fail("demo", "cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
-    std::cout << "Simulated TALBUS on " << bus.DevicePath() << "\n\nSession from the master's side:\n";
-
-    DemoMaster master(bus.DevicePath());
-    if (!master.IsOpen()) Fail("demo", "cannot open " + bus.DevicePath(), kExitFailure);
-    bool ok = master.Connect(3);
-    ok = ok && master.Immediate('%').has_value();
-    ok = ok && master.Buffered("s1000");
-    auto flow = ok ? master.Immediate('s') : std::nullopt;
-    ok = ok && flow == std::string("1000");
-    ok = ok && master.Connect(sim::ContactUnit::kTalbusId);
-    ok = ok && master.Buffered("C2");
-    master.Write(talbus::kDeselectAll);
-    std::cout << "  deselect: sent 0xFF, no answer expected\n";
-    bus.WaitIdle();
-    bus.Stop();
-
-    std::cout << "\nWire log:\n" << sim::FormatWireLog(bus.WireLog());
-    for (int id : bus.UnitIds()) {
-        std::cout << "\nTranscript of unit " << id << " (" << bus.Unit(id)->ModelName() << "):\n";
-        for (const std::string& entry : bus.Transcript(id)) std::cout << "  " << Shown(entry) << "\n";
-    }
-    if (auto contacts = bus.Unit<sim::ContactUnit>(sim::ContactUnit::kTalbusId))
-        std::cout << "\nContact outputs (C closed, D open): " << contacts->States() << "\n";
-    if (!ok) Fail("demo", "the simulated session did not go as expected", kExitFailure);
-    std::cout << "\nDemo finished.\n";
-}
-
-// ---- the pump demo: a short gradient on two simulated pumps, with nothing set up ----
-
-// A three-minute reversed-phase gradient: 95 % A to 95 % B in two minutes, held, then back;
-// contact 1 pulsed at the start, contact 2 closed at 2 min and opened at 2.8 min.
-constexpr const char* kDemoMethod = R"({
-  "format": "ostrel-method", "version": 1,
-  "description": "Demo: 5 % to 95 % B in 2 minutes at 1 ml/min, back to 5 % B at 2.6 minutes",
-  "initial": {"flow": 1.0, "stopTime": 3.0, "percentA": 95, "percentB": 5},
-  "gradient": [
-    {"time": 0.0, "flow": 1.0, "percentA": 95, "percentB": 5},
-    {"time": 2.0, "flow": 1.0, "percentA": 5, "percentB": 95},
-    {"time": 2.5, "flow": 1.0, "percentA": 5, "percentB": 95},
-    {"time": 2.6, "flow": 1.0, "percentA": 95, "percentB": 5}
-  ],
-  "events": [
-    {"time": 0.0, "event": 0, "action": 2},
-    {"time": 2.0, "event": 1, "action": 0},
-    {"time": 2.8, "event": 1, "action": 1}
-  ],
-  "pressure": {"lowerLimit": 0, "upperLimit": 400, "monitoring": true}
-}
-)";
-
-// One line per unit: what its transcript holds, flows in ml/min for a 10 ml/min head.
-std::string DescribePump(const std::vector<std::string>& transcript) {
-    int flows = 0;
-    double low = 1e9, high = -1, last = 0;
-    std::map<std::string, int> others;
-    for (const std::string& entry : transcript) {
-        if (entry.rfind("buffered ", 0) != 0) continue;
-        std::string line = entry.substr(9);
-        if (line.size() > 1 && line[0] == 's') {
-            double flow = std::atoi(line.c_str() + 1) * 10.0 / 10000.0;
-            ++flows;
-            last = flow;
-            if (flow < low) low = flow;
-            if (flow > high) high = flow;
-        } else if (!line.empty() && line[0] == 'z') {
-            ++others["compensation z"];
-        } else {
-            ++others["\"" + line + "\""];
-        }
-    }
-    std::string text = Format("%d flow commands", flows);
-    if (flows) text += Format(" (%.3f to %.3f ml/min, the last %.3f)", low, high, last);
-    for (const auto& [what, count] : others) text += Format(", %s x%d", what.c_str(), count);
-    return text;
-}
-
-void RunPumpDemo(double speed) {
-    if (!Clock::ValidTimeScale(speed)) Fail("demo", "--speed is outside the clock's range", kExitBadInput);
-    DemoHome home;
-    Clock::SetTimeScale(speed);
-
-    SimBus bus;
-    const std::string pumpModel(catalogue::kP71.simName);
-    constexpr int kFullScale = 10;
-    auto pumpA = std::make_shared<sim::SingleHeadPumpModel>(pumpModel, kFullScale);
-    auto pumpB = std::make_shared<sim::SingleHeadPumpModel>(pumpModel, kFullScale);
-    auto contacts = std::make_shared<sim::ContactUnit>();
-    bus.AddUnit(1, pumpA);
-    bus.AddUnit(2, pumpB);
-    bus.AddUnit(sim::ContactUnit::kTalbusId, contacts);
-    bus.SetPacing(19200, 12);
-    if (!bus.Start()) Fail("demo", "cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
-
-    // The installation: the default port settings on the simulator's line, two P71 pumps with
-    // 10 ml/min heads at IDs 1 and 2.
-    CCommsPage::WriteDefaults();
-    const std::string comms = kCommsKey;
-    WriteRegistryPath(keys::kCommPort, bus.DevicePath());
-    WriteRegistryPath(comms + "\\Comms Delay", 0);
-    WriteRegistryPath(comms + "\\Timeout", 200);
-    CPumpConfig::WriteDefaults();
-    const std::string pumps = std::string(kPumpConfigurationKey) + "\\";
-    const std::string head(catalogue::SimulatedHead(catalogue::kP71, kFullScale));
-    WriteRegistryPath(pumps + catalogue::PumpValue(0, "Piston"), head);
-    WriteRegistryPath(pumps + catalogue::PumpValue(1, "Piston"), head);
-    const std::string method = (home.Path() / "demo_gradient.json").string();
-    {
-        std::ofstream file(method);
-        file << kDemoMethod;
-    }
-
-    std::cout << "Simulated TALBUS on " << bus.DevicePath()
-              << ": P71 pumps at IDs 1 (A) and 2 (B), contact unit at 63, 19200 baud.\n"
-              << "Configuration in " << home.Path().string() << " (removed afterwards).\n"
-              << Format("Running a 3-minute gradient, 5 %% to 95 %% B, at clock speed %g (about %.0f s).\n\n",
-                        speed, 180.0 / speed);
-
-    PumpRunOptions options;
-    options.method = method;
-    options.who = "demo";
-    PumpRunResult result = RunPumpMethod(options, std::cout);
-    bus.WaitIdle();
-    bus.Stop();
-
-    std::cout << "\nWhat was sent:\n"
-              << "  pump A (ID 1): " << DescribePump(bus.Transcript(1)) << "\n"
-              << "  pump B (ID 2): " << DescribePump(bus.Transcript(2)) << "\n"
-              << "  contact unit (ID 63):";
-    for (const std::string& entry : bus.Transcript(sim::ContactUnit::kTalbusId))
-        if (entry.rfind("buffered ", 0) == 0) std::cout << " " << entry.substr(9);
-    std::cout << " (C close, D open, P pulse; the output number follows)\n";
-    if (result.exitCode != 0) Fail("demo", result.error.empty() ? "stopped" : result.error, result.exitCode);
-    std::cout << "\nDemo finished.\n";
 }
 
 CommandRegistrar registrar(80, [](CLI::App& root) {
@@ -515,33 +226,6 @@ CommandRegistrar registrar(80, [](CLI::App& root) {
     simCmd->add_flag("--quiet", options->quiet, "do not log the commands served");
     simCmd->add_flag("--wire", options->wire, "log every byte on the line as well");
     simCmd->callback([options] { RunSim(*options); });
-
-    struct DemoOptions {
-        std::string config;
-        bool bus = false;
-        bool pumps = false;
-        double speed = 12;
-    };
-    auto demoOptions = std::make_shared<DemoOptions>();
-    CLI::App* demo = root.add_subcommand(
-        "demo", "the main job: a three-sample LC-MS batch on simulated instruments, with nothing set up");
-    CLI::Option* speed = demo->add_option("--speed", demoOptions->speed,
-                                          "clock speed (default 60 for the batch, 12 for --pumps)")
-                             ->check(SpeedRange());
-    demo->add_flag("--pumps", demoOptions->pumps,
-                   "instead, a short gradient on two simulated pumps (about 15 s)");
-    demo->add_flag("--bus", demoOptions->bus, "instead, a raw TALBUS session from the master's side");
-    AddPublishOption(demo, "batch");  // the batch demo's events to a broker
-    demo->add_option("--config", demoOptions->config,
-                     "simulator configuration for the raw session (implies --bus)");
-    demo->callback([demoOptions, speed] {
-        if (demoOptions->bus || !demoOptions->config.empty())
-            RunSimulatorDemo(demoOptions->config);
-        else if (demoOptions->pumps)
-            RunPumpDemo(demoOptions->speed);
-        else
-            RunBatchDemo(speed->count() ? demoOptions->speed : 60);
-    });
 });
 
 }  // namespace

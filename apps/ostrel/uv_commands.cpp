@@ -12,6 +12,7 @@
 #include "bus/comms_objects.h"
 #include "bus/serial_comm.h"
 #include "catalogue/catalogue.h"
+#include "command_context.h"
 #include "commands.h"
 #include "host/exceptions.h"
 #include "host/inlet_utilities.h"
@@ -36,11 +37,6 @@ struct UVCommand {
     std::string simulate;
 };
 
-[[noreturn]] void Fail(const UVCommand& command, const std::string& text, int code) {
-    std::cerr << "ostrel uv " << command.what << ": " << text << "\n";
-    throw CLI::RuntimeError(code);
-}
-
 // Whether the (already validated) method file holds a "uv" section of its own.
 bool HasUVSection(const std::string& file) {
     std::ifstream in(file);
@@ -57,7 +53,8 @@ std::string Joined(const std::vector<std::string>& items) {
 // The operation itself, on whatever port the registry names. Returns what was sent.
 std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod* method) {
     const std::string port = ReadCommPortName();
-    if (port.empty()) Fail(command, NoPortConfigured(), kExitBadInput);  // nothing was sent
+    if (port.empty())
+        CommandContext("uv " + command.what).Fail(NoPortConfigured(), kExitBadInput);  // nothing was sent
     const int id = COstrelComms::ReadUnitID(UVDETECTOR);
 
     COstrelControlUVDetector uv(0, 0);
@@ -66,10 +63,10 @@ std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod
     int code = kExitOk;
     try {
         if (!uv.InitialiseUV()) {
-            Fail(command,
-                 "cannot open the port \"" + port + "\" (\"Comm Port\" under " + std::string(kCommsKey) +
-                     ")" + PortProblemSuffix(port),
-                 kExitFailure);
+            CommandContext("uv " + command.what)
+                .Fail("cannot open the port \"" + port + "\" (\"Comm Port\" under " + std::string(kCommsKey) +
+                          ")" + PortProblemSuffix(port),
+                      kExitFailure);
         }
         sent.push_back(COstrelU46::Parameter31Command());
         if (command.what == "lamp") {
@@ -92,7 +89,7 @@ std::vector<std::string> RunOnPort(const UVCommand& command, const COstrelMethod
         code = kExitFailure;
     }
     uv.CloseDownComms();
-    if (code != kExitOk) Fail(command, failure, code);
+    if (code != kExitOk) CommandContext("uv " + command.what).Fail(failure, code);
     return sent;
 }
 
@@ -102,11 +99,13 @@ void Run(const UVCommand& command) {
     if (command.what == "load") {
         const std::string file = MethodFilePath(command.method);
         method.emplace();
-        if (!method->LoadFromFile(file)) Fail(command, method->GetLoadError(), kExitBadInput);
+        if (!method->LoadFromFile(file))
+            CommandContext("uv " + command.what).Fail(method->GetLoadError(), kExitBadInput);
         // Without a "uv" section the defaults would be sent, resetting the detector's wavelength.
         if (!HasUVSection(file))
-            Fail(command, file + ": the method has no \"uv\" section; nothing was sent to the detector",
-                 kExitBadInput);
+            CommandContext("uv " + command.what)
+                .Fail(file + ": the method has no \"uv\" section; nothing was sent to the detector",
+                      kExitBadInput);
     }
 
     std::unique_ptr<sim::SimBus> simulator;
@@ -122,25 +121,27 @@ void Run(const UVCommand& command) {
                 }
             }
             if (simulatedId < 0)
-                Fail(command, command.simulate + ": no unit with \"model\": \"U46\"", kExitBadInput);
+                CommandContext("uv " + command.what)
+                    .Fail(command.simulate + ": no unit with \"model\": \"U46\"", kExitBadInput);
             simulator = std::make_unique<sim::SimBus>();
             sim::ApplySimConfig(*simulator, config, sim::ModelRegistry::Builtin(), command.simulate);
         } catch (const sim::ConfigError& e) {
-            Fail(command, e.what(), kExitBadInput);
+            CommandContext("uv " + command.what).Fail(e.what(), kExitBadInput);
         }
         if (!simulator->Start())
-            Fail(command, "cannot start the simulator: " + simulator->LastError(), kExitFailure);
+            CommandContext("uv " + command.what)
+                .Fail("cannot start the simulator: " + simulator->LastError(), kExitFailure);
         try {
             home = std::make_unique<SimulatedHome>(simulator->DevicePath(), "ostrel-uv");
             // The UV detector's unit ID, when the configuration has none, is the simulated U46's.
             int configured = 0;
             if (!ReadRegistryPath(keys::kUVDetectorID, configured) &&
                 !WriteRegistryPath(keys::kUVDetectorID, simulatedId))
-                Fail(command,
-                     std::string("cannot store ") + keys::kUVDetectorID + " in the simulated session",
-                     kExitFailure);
+                CommandContext("uv " + command.what)
+                    .Fail(std::string("cannot store ") + keys::kUVDetectorID + " in the simulated session",
+                          kExitFailure);
         } catch (const std::exception& e) {
-            Fail(command, e.what(), kExitFailure);
+            CommandContext("uv " + command.what).Fail(e.what(), kExitFailure);
         }
     }
 

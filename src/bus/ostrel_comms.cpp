@@ -18,7 +18,6 @@
 namespace ostrel {
 namespace {
 
-constexpr int kCommandTries = 21;
 constexpr auto kWorkerExitWait = std::chrono::milliseconds(10000);
 constexpr auto kWorkerSafetyInterval = std::chrono::milliseconds(1000);
 

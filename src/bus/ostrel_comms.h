@@ -82,6 +82,10 @@ class CommandTicket {
 
 class COstrelComms : public CSerialComm {
   public:
+    // The tries of one command (each retry after a fresh connect) before the bus enters its
+    // fault state.
+    static constexpr int kCommandTries = 21;
+
     COstrelComms();
     ~COstrelComms() override;
 

@@ -28,7 +28,6 @@ namespace ostrel {
 namespace talbus = platform::talbus;
 namespace {
 
-constexpr int kConnectAttempts = 20;
 constexpr int kMaxAcknowledges = 38;
 constexpr int kDefaultCommsDelay = 50;
 constexpr int kDefaultTimeout = 500;

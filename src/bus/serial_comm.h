@@ -32,6 +32,9 @@ inline constexpr const char* kCommsKey = keys::kAutoSamplerCommunication;
 
 class CSerialComm : public CFile {
   public:
+    // Connect's attempts at one unit before it gives up.
+    static constexpr int kConnectAttempts = 20;
+
     CSerialComm();
     ~CSerialComm() override;
 

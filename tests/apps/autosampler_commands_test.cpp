@@ -111,6 +111,43 @@ TEST_F(AutosamplerCommands, CtrlCStopsTheRunThroughTheControllerWithTheArmHome) 
     EXPECT_TRUE(Has(r.out, "Simulated sampler (unit 2): arm at x 100, y 700, height 619")) << r.out;
 }
 
+// SIGTERM and SIGHUP (the terminal closed) stop the run as Ctrl-C does, each with its own code.
+TEST_F(AutosamplerCommands, EveryStopSignalStopsTheRunInOrderWithItsExitCode) {
+    std::signal(SIGHUP, SIG_DFL);  // the child inherits a hang-up it can answer
+    struct Case {
+        int signal;
+        int code;
+    };
+    for (const Case& c : {Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(c.signal);
+        CliOptions options;
+        options.home = Home();
+        options.workingDir = Home();
+        CliProcess process(kOstrelBin,
+                           {"autosampler", "inject", "1,1:A1", LongMethod(), "--json", "--simulate", kS48},
+                           options);
+        ASSERT_TRUE(process.StartError().empty()) << process.StartError();
+        ASSERT_TRUE(process.WaitForOutput("\"task\":\"Wait for Time\"", std::chrono::seconds(30)))
+            << process.Out();
+        process.Signal(c.signal);
+        CliResult r = process.Wait();
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.code) << r.Both();
+        // Ended by the command, not by the signal: the run stopped and the exit object said so.
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_FALSE(lines.empty()) << r.out;
+        const nlohmann::json exit = nlohmann::json::parse(lines.back());
+        EXPECT_EQ(exit["event"], "exit") << r.out;
+        EXPECT_EQ(exit["outcome"], "stopped");
+        EXPECT_EQ(exit["exit_code"], c.code);
+        EXPECT_EQ(exit["message"], "stopped: arm home, port released");
+        nlohmann::json last;
+        for (const std::string& line : lines)
+            if (nlohmann::json j = nlohmann::json::parse(line); j["event"] == "status") last = j;
+        EXPECT_EQ(last["running"], false) << r.out;
+    }
+}
+
 TEST_F(AutosamplerCommands, PrimeRunsUntilItsTimeAndInstallEndsByItself) {
     CliResult prime = Run({"autosampler", "prime", kInject, "--seconds", "2", "--simulate", kS48});
     EXPECT_EQ(prime.exitCode, 0) << prime.Both();

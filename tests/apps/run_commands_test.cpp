@@ -116,6 +116,30 @@ TEST_F(RunCommandTest, InterruptMidBatchStopsInOrderAndNamesTheLastInjected) {
     EXPECT_THAT(ReadAll(Report()), HasSubstr("| 3 | 1,1:A3 | 10 | lcms_short | - | - | not run |"));
 }
 
+// The terminal closing (SIGHUP) ends the batch in order too, with 129.
+TEST_F(RunCommandTest, HangUpMidBatchStopsInOrderWith129) {
+    std::signal(SIGHUP, SIG_DFL);  // the child inherits a hang-up it can answer
+    CliOptions options;
+    options.home = Home();
+    options.workingDir = Home();
+    options.deadline = std::chrono::seconds(120);
+    CliProcess run(kOstrelBin, Args({"--json"}), options);
+    ASSERT_TRUE(run.WaitForOutput(R"({"event":"acquisition_start","time")", std::chrono::seconds(60)))
+        << run.Out() << run.Err();
+    run.Signal(SIGHUP);
+    CliResult r = run.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 129) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("ostrel run: stopped"));
+    std::vector<nlohmann::json> events = JsonLines(r.out);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back()["event"], "exit");
+    EXPECT_EQ(events.back()["outcome"], "stopped");
+    EXPECT_EQ(events.back()["exit_code"], 129);
+    EXPECT_EQ(events[events.size() - 3]["event"], "batch_end");
+    EXPECT_EQ(events[events.size() - 3]["outcome"], "stopped");
+}
+
 TEST_F(RunCommandTest, FromRunsTheRemainingSamplesOnly) {
     CliResult r = Run(Args({"--json", "--from", "3"}), {}, std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
