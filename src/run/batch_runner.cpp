@@ -141,8 +141,13 @@ BatchResult BatchRunner::Run() {
             const SampleRecord& before = m_history.samples[i];
             if ((row.outcome == sample_outcome::kNotRun || row.outcome == sample_outcome::kSkipped) &&
                 before.outcome != sample_outcome::kNotRun) {
+                SampleRecord placed = row;
                 row = before;
                 row.earlier = true;
+                row.column = placed.column;
+                row.probe = placed.probe;
+                row.groupFirst = placed.groupFirst;
+                row.groupLast = placed.groupLast;
             }
         }
         report.lastInjected = 0;
@@ -164,10 +169,25 @@ BatchResult BatchRunner::Run() {
         // Nothing has moved yet: a method these pumps would run otherwise than written is refused.
         const std::optional<PumpInstallation> pumps = ReadPumpInstallation();
         CheckBatchMethods(m_plan, pumps ? &*pumps : nullptr);
+        m_kinds = PlanBatchKind(m_plan, AutosamplerSetup::Read());
     } catch (const BatchError& e) {
         finish(batch_outcome::kFailed, e.what(), 0);
         return result;
     }
+    // Where each sample goes, for the report (and the resume advice, which goes back to the
+    // start of a group).
+    auto place = [this](std::vector<SampleRecord>& rows) {
+        for (size_t i = 0; i < rows.size() && i < m_kinds.parts.size(); ++i) {
+            const SamplePart& part = m_kinds.parts[i];
+            rows[i].column = part.column;
+            rows[i].probe = part.probe ? std::string(1, part.probe) : std::string();
+            if (m_kinds.Grouped()) {
+                rows[i].groupFirst = m_plan.samples[part.leader].entry.number;
+                rows[i].groupLast = m_plan.samples[part.groupEnd - 1].entry.number;
+            }
+        }
+    };
+    place(report.samples);
     if (!m_options.logFile.empty()) {
         if (!m_log.Open(m_options.logFile)) {
             // Nothing has moved yet: a batch that cannot keep its record does not start.
@@ -178,6 +198,7 @@ BatchResult BatchRunner::Run() {
         report.logFile = m_options.logFile.string();
         // Read under the log's lock: no other batch adds to it meanwhile.
         SampleHistory history = ReadSampleHistory(m_options.logFile, m_plan);
+        place(history.samples);
         const std::string refusal = ResumeRefusal(m_plan, history, m_options.restart, m_options.logFile);
         if (!refusal.empty()) {
             m_log.Close();
@@ -218,6 +239,7 @@ BatchResult BatchRunner::Run() {
           {"from", first.entry.number},
           {"log", m_options.logFile.string()},
           {"uv", m_devices.uv != nullptr},
+          {"kind", BatchKindName(m_kinds.kind)},
           {"time_scale", Clock::TimeScale()}});
 
     SampleFailure failure;
@@ -249,9 +271,13 @@ BatchResult BatchRunner::Run() {
         }
         const BatchSample& sample = m_plan.samples[i];
         SampleRecord& record = report.samples[i];
+        const SamplePart part = m_kinds.parts[i];
+        // The samples this sample's run serves with it: the rest of its group when they share
+        // its injection.
+        const size_t served = m_kinds.SharedInjection() && part.Leads(i) ? part.groupEnd : i + 1;
         SampleEnd end = SampleEnd::Failed;
         try {
-            end = RunSample(sample, i + 1 == m_plan.samples.size(), record, failure);
+            end = RunSample(i, served == m_plan.samples.size(), report.samples, failure);
         } catch (...) {
             // Any failure on the batch's path, of any kind, ends it as a failure does: the
             // instruments are stopped below, the log and the report are written.
@@ -274,17 +300,47 @@ BatchResult BatchRunner::Run() {
         } else {
             record.outcome = sample_outcome::kDone;
         }
-        Emit(batch_event::kSampleEnd, sample.entry.number,
-             {{"reference", record.reference},
-              {"volume", record.volume},
-              {"method", record.method},
-              {"injected", record.injected},
-              {"acquired", record.acquired},
-              {"injection_time", record.injectionTime},
-              {"pressure_min", record.pressureSeen ? nlohmann::json(record.pressureMin) : nlohmann::json()},
-              {"pressure_max", record.pressureSeen ? nlohmann::json(record.pressureMax) : nlohmann::json()},
-              {"outcome", record.outcome},
-              {"error", record.error}});
+        // A group that ended before its last sample says which of its samples went in.
+        if (end != SampleEnd::Done && m_kinds.Grouped() && part.groupEnd > part.leader + 1) {
+            std::vector<int> in;
+            for (size_t k = part.leader; k < part.groupEnd; ++k)
+                if (report.samples[k].injected) in.push_back(report.samples[k].number);
+            const std::string group = "samples " + std::to_string(m_plan.samples[part.leader].entry.number) +
+                                      " to " + std::to_string(m_plan.samples[part.groupEnd - 1].entry.number);
+            const std::string note =
+                in.empty() ? "none of the group's " + group + " was injected"
+                           : NameSamples(in) + " of the group's " + group + (in.size() == 1 ? " was" : " were") +
+                                 " injected";
+            error += " (" + note + ")";
+            if (end == SampleEnd::Failed) record.error = error;
+        }
+        for (size_t k = i; k < served; ++k) {
+            SampleRecord& row = report.samples[k];
+            if (k != i) {
+                // Injected and acquired with the group's first sample, in one acquisition: its
+                // pressure and trace belong to that sample.
+                row.injected = record.injected;
+                row.injectionTime = record.injectionTime;
+                row.injectionT = record.injectionT;
+                row.acquired = record.acquired;
+                row.outcome = record.outcome;
+                row.error = record.error;
+                row.sharedWith = sample.entry.number;
+            }
+            if (served > i + 1) row.sharedWith = sample.entry.number;
+            Emit(batch_event::kSampleEnd, row.number,
+                 {{"reference", row.reference},
+                  {"volume", row.volume},
+                  {"method", row.method},
+                  {"injected", row.injected},
+                  {"acquired", row.acquired},
+                  {"injection_time", row.injectionTime},
+                  {"pressure_min", row.pressureSeen ? nlohmann::json(row.pressureMin) : nlohmann::json()},
+                  {"pressure_max", row.pressureSeen ? nlohmann::json(row.pressureMax) : nlohmann::json()},
+                  {"outcome", row.outcome},
+                  {"error", row.error}});
+        }
+        i = served - 1;
     }
 
     // A batch that did not end as planned stops the pumps before anything else.
@@ -383,8 +439,33 @@ bool BatchRunner::Initialise(SampleFailure& failure) {
     return ReadStatus(nullptr, nullptr, false, false, failure);
 }
 
-BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool last, SampleRecord& record,
+nlohmann::json BatchRunner::Placement(size_t index) const {
+    nlohmann::json data = nlohmann::json::object();
+    if (index >= m_kinds.parts.size()) return data;
+    const SamplePart& part = m_kinds.parts[index];
+    if (part.column) data["column"] = part.column;
+    if (part.probe) data["probe"] = std::string(1, part.probe);
+    if (m_kinds.Grouped()) {
+        data["group_first"] = m_plan.samples[part.leader].entry.number;
+        data["group_last"] = m_plan.samples[part.groupEnd - 1].entry.number;
+    }
+    return data;
+}
+
+BatchRunner::SampleEnd BatchRunner::RunSample(size_t index, bool last, std::vector<SampleRecord>& records,
                                               SampleFailure& failure) {
+    const BatchSample& sample = m_plan.samples[index];
+    SampleRecord& record = records[index];
+    const SamplePart& part = m_kinds.parts[index];
+    const bool leads = part.Leads(index);
+    // The samples whose events this sample's injection and acquisition are: itself, and the rest
+    // of its group when they share its injection.
+    const size_t sharedEnd = m_kinds.SharedInjection() && leads ? part.groupEnd : index + 1;
+    auto withPlace = [this](size_t k, nlohmann::json data) {
+        const nlohmann::json place = Placement(k);
+        for (auto it = place.begin(); it != place.end(); ++it) data[it.key()] = it.value();
+        return data;
+    };
     const int n = sample.entry.number;
     AcquisitionState& state = AcquisitionState::Instance();
     state.SetCurrentSample(n);
@@ -393,17 +474,18 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
     m_control->ClearTask();
     m_task = "starting";
 
-    size_t index = 0;
-    while (index < m_plan.samples.size() && m_plan.samples[index].entry.number != n) ++index;
-    Emit(batch_event::kSampleStart, n,
-         {{"reference", sample.entry.plateReference},
-          {"volume", sample.entry.injectionVolume},
-          {"method", sample.entry.method},
-          {"method_file", sample.methodFile},
-          {"data_file", sample.entry.dataFile},
-          {"index", index + 1},
-          {"count", m_plan.samples.size()},
-          {"run_length_min", sample.runLength}});
+    for (size_t k = index; k < sharedEnd; ++k) {
+        const BatchSample& s = m_plan.samples[k];
+        Emit(batch_event::kSampleStart, s.entry.number,
+             withPlace(k, {{"reference", s.entry.plateReference},
+                           {"volume", s.entry.injectionVolume},
+                           {"method", s.entry.method},
+                           {"method_file", s.methodFile},
+                           {"data_file", s.entry.dataFile},
+                           {"index", k + 1},
+                           {"count", m_plan.samples.size()},
+                           {"run_length_min", s.runLength}}));
+    }
     if (!m_eventFailure.empty()) {
         failure = {"batch", m_eventFailure};
         return SampleEnd::Failed;
@@ -426,18 +508,24 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
     // What the log says so far is on disk before this start leads to the sample's injection.
     WaitForLog(n);
     if (m_stopRequested.load()) return SampleEnd::Stopped;  // asked during that wait: nothing started
-    const int injections0 = m_msFrame->InjectionCount();
-    const int runEnds0 = m_control->RunEnds();
-    if (!m_devices.autosampler->StartMethod(sample.methodFile, sample.entry.plateReference,
-                                            static_cast<float>(sample.entry.injectionVolume))) {
-        failure = {"autosampler", "the autosampler did not start the method " + sample.methodFile};
-        return SampleEnd::Failed;
+    const bool grouped = m_kinds.Grouped();
+    if (leads) {
+        // Injections before this start belong to no sample of this run.
+        m_injectionsUsed = m_msFrame->InjectionCount();
+        m_groupRunEnds0 = m_control->RunEnds();
+        if (!m_devices.autosampler->StartMethod(sample.methodFile, sample.entry.plateReference,
+                                                static_cast<float>(sample.entry.injectionVolume))) {
+            failure = {"autosampler", "the autosampler did not start the method " + sample.methodFile};
+            return SampleEnd::Failed;
+        }
     }
+    const int runEnds0 = m_groupRunEnds0;
 
     // In inject-ahead mode one autosampler run serves the whole list: a sample before the last is
-    // done once it is acquired and its gradient is over, while the run draws the next one.
+    // done once it is acquired and its gradient is over, while the run draws the next one. So
+    // does the column cycle's run for the samples of its group before the last.
     const bool ahead = m_plan.list.m_settings.injectAhead;
-    const bool runGoesOn = ahead && !last;
+    const bool runGoesOn = (ahead && !last) || (m_kinds.kind == BatchKind::ColumnCycle && index + 1 < part.groupEnd);
     bool injected = false, acquiring = false, acquired = false;
     bool autosamplerEnded = false, autosamplerSeenRunning = false;
     double acquisitionEnd = 0;
@@ -452,32 +540,43 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
         if (m_stopRequested.load()) {
             if (acquiring) {
                 m_msFrame->StopAcquisition();
-                Emit(batch_event::kAcquisitionEnd, n, {{"complete", false}});
+                for (size_t k = index; k < sharedEnd; ++k)
+                    Emit(batch_event::kAcquisitionEnd, m_plan.samples[k].entry.number, {{"complete", false}});
             }
             return SampleEnd::Stopped;
         }
 
-        if (!injected && m_msFrame->InjectionCount() > injections0) {
+        if (!injected && m_msFrame->InjectionCount() > m_injectionsUsed) {
+            ++m_injectionsUsed;
             injected = true;
-            m_lastInjected = n;
+            m_lastInjected = m_plan.samples[sharedEnd - 1].entry.number;
             record.injected = true;
             record.injectionTime = BatchClock::TimeOfDay();
             record.injectionT = m_clock.Seconds();
-            Emit(batch_event::kInjected, n,
-                 {{"reference", sample.entry.plateReference}, {"volume", sample.entry.injectionVolume}});
+            for (size_t k = index; k < sharedEnd; ++k) {
+                records[k].injected = true;
+                const BatchSample& s = m_plan.samples[k];
+                Emit(batch_event::kInjected, s.entry.number,
+                     withPlace(k, {{"reference", s.entry.plateReference}, {"volume", s.entry.injectionVolume}}));
+            }
             // The host's start message: the pumps start the gradient on the injection.
             NotifyAutosamplerStartMethod();
             // The mass-spectrometer side acquires for the method's run length.
             m_msFrame->StartAcquisition(static_cast<uint32_t>(sample.runLength * 60000.0));
             acquiring = true;
             acquisitionEnd = m_clock.Seconds() + sample.runLength * 60.0;
-            Emit(batch_event::kAcquisitionStart, n, {{"run_length_min", sample.runLength}});
+            for (size_t k = index; k < sharedEnd; ++k)
+                Emit(batch_event::kAcquisitionStart, m_plan.samples[k].entry.number,
+                     {{"run_length_min", sample.runLength}});
         }
         if (acquiring && !m_msFrame->Acquiring()) {
             acquiring = false;
             acquired = true;
             record.acquired = true;
-            Emit(batch_event::kAcquisitionEnd, n, {{"complete", true}});
+            for (size_t k = index; k < sharedEnd; ++k) {
+                records[k].acquired = true;
+                Emit(batch_event::kAcquisitionEnd, m_plan.samples[k].entry.number, {{"complete", true}});
+            }
         }
 
         // The autosampler's state costs no bus traffic: read it every round.
@@ -496,8 +595,9 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
         }
         // An inject-ahead run clears its running flag while the next sample waits above the port
         // and ends only after the last sample: there only the run-end status ends it.
-        if (!autosamplerEnded &&
-            (m_control->RunEnds() > runEnds0 || (!ahead && autosamplerSeenRunning && !as.GetInjecting())))
+        // A grouped run clears it between its injections as well.
+        if (!autosamplerEnded && (m_control->RunEnds() > runEnds0 ||
+                                  (!ahead && !grouped && autosamplerSeenRunning && !as.GetInjecting())))
             autosamplerEnded = true;
         if (autosamplerEnded && !injected) {
             failure = {"autosampler", "the autosampler's run ended without an injection"};

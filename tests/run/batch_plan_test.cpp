@@ -1,5 +1,7 @@
 // Checking a batch before anything moves: the list, every method it names, the run settings and
 // the sample to resume at.
+#include "autosampler/autosampler_config.h"
+#include "run/batch_kinds.h"
 #include "run/batch_plan.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +62,6 @@ TEST_F(BatchPlanTest, ListsTheBatchCannotRunAreRefusedWithWhatIsWrong) {
         std::string expected;  // part of the message
     };
     const Case cases[] = {
-        {"Inject Ahead=1\nMulti Inject Sampler=1\n", row, 0,
-         "inject-ahead lists run on the single valve only"},
-        {"Inject Ahead=1\nSimultaneous Samples=2\n", row, 0, "only one sample per injection"},
-        {"Simultaneous Samples=4\n", row, 0, "only one sample per injection"},
-        {"Multi Inject Sampler=1\n", row, 0, "Multi Inject Sampler=1"},
-        {"All To One=1\n", row, 0, "All To One=1"},
         {"", "1,,missing,\"1,1:A1\",10\n", 0, "sample 1: method \"missing\""},
         {"", row + "2,,notasks,\"1,1:A2\",10\n", 0,
          "sample 2: method \"notasks\": it has no autosampler tasks"},
@@ -82,6 +78,33 @@ TEST_F(BatchPlanTest, ListsTheBatchCannotRunAreRefusedWithWhatIsWrong) {
             ADD_FAILURE() << "accepted: " << c.settings << c.rows;
         } catch (const BatchError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("run.csv"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Settings an S48 with the V27 injection valve cannot run as written: refused when the kind of
+// run is planned against the installation, before anything moves.
+TEST_F(BatchPlanTest, SettingsTheInstallationCannotRunAreRefusedWithWhatIsWrong) {
+    Write("lists/lcms.json", kMethod);
+    const std::string row = "1,,lcms,\"1,1:A1\",10\n";
+    AutosamplerSetup s48;
+    s48.sampler = S48;
+    s48.valve = V27;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Inject Ahead=1\nMulti Inject Sampler=1\n", "the column sequences need an S48 with the V29"},
+        {"Inject Ahead=1\nSimultaneous Samples=2\n", "only the four-probe Tetra S48"},
+        {"Simultaneous Samples=4\n", "only the four-probe Tetra S48"},
+        {"Multi Inject Sampler=1\n", "Multi Inject Sampler=1"},
+        {"All To One=1\n", "All To One=1"},
+    };
+    for (const auto& [settings, expected] : cases) {
+        const BatchPlan plan = LoadBatchPlan(List(settings, row));
+        try {
+            PlanBatchKind(plan, s48);
+            ADD_FAILURE() << "accepted: " << settings;
+        } catch (const BatchError& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("run.csv"), std::string::npos) << e.what();
         }
     }
