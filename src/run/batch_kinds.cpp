@@ -68,6 +68,10 @@ const char* BatchKindName(BatchKind kind) {
             return "column cycle";
         case BatchKind::Simultaneous:
             return "simultaneous";
+        case BatchKind::TimedSeries:
+            return "timed series";
+        case BatchKind::AllToOne:
+            return "all to one";
     }
     return "single";
 }
@@ -95,10 +99,33 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
     out.parts.resize(plan.samples.size());
     for (size_t i = 0; i < plan.samples.size(); ++i) out.parts[i] = {i, i + 1, 0, 0};
 
-    if (s.allToOne)
-        throw BatchError(file +
-                         ": \"All To One=1\": one acquisition for every sample of the list is not run by "
-                         "this batch (each sample, or each group of samples, has its own acquisition)");
+    // One acquisition for the list: the pumps and the UV detector run one method for it.
+    auto oneMethod = [&](const char* what) {
+        for (const BatchSample& sample : plan.samples)
+            if (sample.entry.method != plan.samples.front().entry.method)
+                throw BatchError(file + ": " + what + ": every sample goes into one acquisition with one gradient, "
+                                 "but sample " + std::to_string(sample.entry.number) + " names the method \"" +
+                                 sample.entry.method + "\" and sample " +
+                                 std::to_string(plan.samples.front().entry.number) + " \"" +
+                                 plan.samples.front().entry.method + "\"");
+    };
+    const bool timedSeries = s.multiInjectSampler && setup.injectionMode == 2;
+    if (s.allToOne && !timedSeries) {
+        if (s.simultaneousSamples > 1)
+            throw BatchError(file + ": \"All To One=1\" with \"Simultaneous Samples=" +
+                             std::to_string(s.simultaneousSamples) +
+                             "\": one acquisition for every sample runs one sample a start");
+        if (s.injectAhead)
+            throw BatchError(file +
+                             ": \"All To One=1\" with \"Inject Ahead=1\": an inject-ahead run follows each "
+                             "sample's acquisition before it injects the next, so one acquisition for every "
+                             "sample would hold the second sample until it is over; run the list without "
+                             "inject-ahead (or as the timed series)");
+        if (s.multiInjectSampler && setup.injectionMode == 1)
+            throw BatchError(file + ": \"All To One=1\" with \"Injection Mode\" 1: the column cycle waits for "
+                             "an acquisition of its own between its columns");
+        oneMethod("\"All To One=1\"");
+    }
     if (s.simultaneousSamples > 1 && !setup.Tetra())
         throw BatchError(file + ": \"Simultaneous Samples=" + std::to_string(s.simultaneousSamples) +
                          "\": only the four-probe Tetra S48 draws several samples for one injection; "
@@ -117,15 +144,31 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
             throw BatchError(file + ": \"Multi Inject Sampler=1\" with \"Simultaneous Samples=" +
                              std::to_string(s.simultaneousSamples) +
                              "\": the column sequences inject one sample at a time");
-        if (setup.injectionMode == 2)
+        if (setup.injectionMode == 2 && !s.injectAhead)
             throw BatchError(file +
-                             ": \"Multi Inject Sampler=1\" with \"Injection Mode\" 2: the timed series is "
-                             "not run by this batch");
+                             ": \"Multi Inject Sampler=1\" with \"Injection Mode\" 2: the timed series runs "
+                             "from a list with \"Inject Ahead=1\" (without it the autosampler would run the "
+                             "column cycle)");
         if (setup.injectionMode == 1 && s.injectAhead)
             throw BatchError(file +
                              ": \"Inject Ahead=1\" with \"Injection Mode\" 1: the column cycle runs from a list "
                              "without inject-ahead");
-        if (setup.injectionMode == 0) {
+        if (setup.injectionMode == 2) {
+            // The series counts its samples from 1 and takes their numbers as vial numbers.
+            if (plan.samples.front().entry.number != 1)
+                throw BatchError(file + ": the timed series counts its samples from 1; this list starts at sample " +
+                                 std::to_string(plan.samples.front().entry.number));
+            oneMethod("the timed series");
+            out.kind = BatchKind::TimedSeries;
+            // One start for the list; the columns count from the column of the sample that
+            // begins each run of eight (by its number), round the eight.
+            int first = 1;
+            for (size_t i = 0; i < plan.samples.size(); ++i) {
+                const int j = static_cast<int>(i % kCycleColumns);
+                if (j == 0) first = ColumnOfReference(std::to_string(plan.samples[i].entry.number));
+                out.parts[i] = {0, plan.samples.size(), SequenceColumn(first, j), 0};
+            }
+        } else if (setup.injectionMode == 0) {
             out.kind = BatchKind::Column;
             for (size_t i = 0; i < plan.samples.size(); ++i)
                 out.parts[i].column = ColumnOfReference(plan.samples[i].entry.plateReference);
@@ -158,6 +201,8 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
         }
     }
 
+    if (s.allToOne && out.kind != BatchKind::TimedSeries) out.kind = BatchKind::AllToOne;
+
     if (out.Grouped() && plan.firstIndex < out.parts.size()) {
         const SamplePart& part = out.parts[plan.firstIndex];
         if (!part.Leads(plan.firstIndex)) {
@@ -166,8 +211,9 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
             throw BatchError(file + ": --from " + std::to_string(plan.samples[plan.firstIndex].entry.number) +
                              ": the sample is in the group of samples " + std::to_string(first) + " to " +
                              std::to_string(last) + ", which " +
-                             (out.kind == BatchKind::ColumnCycle ? "one draw of sample " + std::to_string(first)
-                                                                 : std::string("one injection")) +
+                             (out.kind == BatchKind::ColumnCycle   ? "one draw of sample " + std::to_string(first)
+                              : out.kind == BatchKind::TimedSeries ? std::string("one timed series")
+                                                                   : std::string("one injection")) +
                              " serves; resume with --from " + std::to_string(first));
         }
     }

@@ -12,6 +12,11 @@
 //   simultaneous  the four-probe Tetra S48: one start per group of consecutive samples (4 with the
 //                 V28, 8 with the V29, else "Simultaneous Samples"), drawn and injected together,
 //                 one acquisition for the group
+//   timed series  "Multi Inject Sampler=1", "Injection Mode" 2, "Inject Ahead=1": one start for the
+//                 list; one acquisition from the series' injection signal, each sample drawn in
+//                 turn and injected into the next column at the method's interval
+//   all to one    "All To One=1": one start and one injection per sample, every sample into one
+//                 acquisition that the first injection starts
 //
 // Groups are counted from the list's first sample, so that a resumed batch finds the same ones; a
 // batch may start (--from) only at the start of a group.
@@ -22,9 +27,9 @@
 
 namespace ostrel {
 
-enum class BatchKind { Single, Column, ColumnCycle, Simultaneous };
+enum class BatchKind { Single, Column, ColumnCycle, Simultaneous, TimedSeries, AllToOne };
 
-// "single", "column", "column cycle", "simultaneous"
+// "single", "column", "column cycle", "simultaneous", "timed series", "all to one"
 const char* BatchKindName(BatchKind kind);
 
 // What the batch needs to know of the installation's autosampler (read from the configuration).
@@ -50,7 +55,11 @@ struct KindPlan {
     std::vector<SamplePart> parts;  // one per sample of the plan
     // Samples of one group share one injection (simultaneous) rather than one draw (column cycle).
     bool SharedInjection() const { return kind == BatchKind::Simultaneous; }
-    bool Grouped() const { return kind == BatchKind::ColumnCycle || kind == BatchKind::Simultaneous; }
+    bool Grouped() const {
+        return kind == BatchKind::ColumnCycle || kind == BatchKind::Simultaneous || kind == BatchKind::TimedSeries;
+    }
+    // Every sample of the run goes into one acquisition (each with its own injection).
+    bool OneAcquisition() const { return kind == BatchKind::TimedSeries || kind == BatchKind::AllToOne; }
 };
 
 // The kind of run and the part of each sample. Throws BatchError for a list the installation

@@ -95,6 +95,7 @@ std::string BatchReport::ToMarkdown() const {
             if (!s.probe.empty()) parts.push_back("probe " + s.probe);
             if (s.groupFirst && s.groupLast != s.groupFirst)
                 parts.push_back("group " + std::to_string(s.groupFirst) + "-" + std::to_string(s.groupLast));
+            if (s.seriesTime >= 0) parts.push_back(Format("series +%.1f s", s.seriesTime));
             for (const std::string& p : parts) whereText += (whereText.empty() ? "" : ", ") + p;
             whereText = (whereText.empty() ? std::string("-") : whereText) + " | ";
         }

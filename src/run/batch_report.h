@@ -57,6 +57,9 @@ struct SampleRecord {
     std::string probe;
     int groupFirst = 0, groupLast = 0;
     int sharedWith = 0;
+    // A timed series: the seconds from the series' start at which its row of the time file says
+    // it was injected (below 0: none).
+    double seriesTime = -1;
 };
 
 struct BatchReport {

@@ -122,6 +122,13 @@ class BatchRunner {
     // index: the sample's place in the plan. A sample that leads its group (every sample of an
     // ungrouped kind) starts the autosampler; the others wait for the injection its run gives.
     SampleEnd RunSample(size_t index, bool last, std::vector<SampleRecord>& records, SampleFailure& failure);
+    // The samples from begin to end into one acquisition (the timed series, "All To One"): the
+    // first injection starts it and the gradient; each sample's own injection is its `injected`;
+    // it ends the last sample's run length after the last injection, once the autosampler's run
+    // is over. Sets m_at to the sample it was at and m_startedEnd past the last one started.
+    SampleEnd RunOneAcquisition(size_t begin, size_t end, std::vector<SampleRecord>& records, SampleFailure& failure);
+    // The times of the rows of the timed series' time file, by sample number.
+    void ReadSeriesTimes(std::vector<SampleRecord>& records, size_t begin, size_t end);
     // The data of a sample's events that say where the autosampler put it.
     nlohmann::json Placement(size_t index) const;
     // Reads every controller's status into the merged record; false with the failure on a bus
@@ -154,6 +161,8 @@ class BatchRunner {
     KindPlan m_kinds;
     int m_injectionsUsed = 0;  // the mass-spectrometer side's injections given to samples so far
     int m_groupRunEnds0 = 0;   // the autosampler's run ends seen before the current group's start
+    size_t m_at = 0;           // the sample the batch was at when a run of several ended
+    size_t m_startedEnd = 0;   // one past the last sample the autosampler was started for
     std::string m_task;  // what the batch is doing, for the status events
     std::string m_eventFailure;  // a listener's failure, which ends the batch (Run()'s thread only)
 };

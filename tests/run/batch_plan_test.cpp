@@ -96,7 +96,8 @@ TEST_F(BatchPlanTest, SettingsTheInstallationCannotRunAreRefusedWithWhatIsWrong)
         {"Inject Ahead=1\nSimultaneous Samples=2\n", "only the four-probe Tetra S48"},
         {"Simultaneous Samples=4\n", "only the four-probe Tetra S48"},
         {"Multi Inject Sampler=1\n", "Multi Inject Sampler=1"},
-        {"All To One=1\n", "All To One=1"},
+        {"Inject Ahead=1\nAll To One=1\n", "\"All To One=1\" with \"Inject Ahead=1\""},
+        {"All To One=1\nSimultaneous Samples=2\n", "\"All To One=1\" with \"Simultaneous Samples=2\""},
     };
     for (const auto& [settings, expected] : cases) {
         const BatchPlan plan = LoadBatchPlan(List(settings, row));
@@ -106,6 +107,48 @@ TEST_F(BatchPlanTest, SettingsTheInstallationCannotRunAreRefusedWithWhatIsWrong)
         } catch (const BatchError& e) {
             EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("run.csv"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The runs of one acquisition: "All To One" on any sampler, the timed series on the S48 with the
+// V29 (one group of the whole list, the columns counted from each run of eight's first number).
+TEST_F(BatchPlanTest, OneAcquisitionRunsArePlannedAndTheirFaultsRefused) {
+    Write("lists/lcms.json", kMethod);
+    Write("lists/other.json", kMethod);
+    std::string rows;
+    for (int n = 1; n <= 10; ++n) rows += std::to_string(n) + ",,lcms,\"1,1:A1\",10\n";
+    AutosamplerSetup v29;
+    v29.sampler = S48;
+    v29.valve = V29;
+    v29.injectionMode = 2;
+    const KindPlan series = PlanBatchKind(LoadBatchPlan(List("Inject Ahead=1\nMulti Inject Sampler=1\n", rows)), v29);
+    EXPECT_EQ(series.kind, BatchKind::TimedSeries);
+    std::vector<int> columns;
+    for (const SamplePart& part : series.parts) {
+        columns.push_back(part.column);
+        EXPECT_EQ(part.leader, 0u);
+        EXPECT_EQ(part.groupEnd, 10u);
+    }
+    EXPECT_EQ(columns, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 1, 2}));
+    AutosamplerSetup s48 = v29;
+    s48.valve = V27;
+    s48.injectionMode = 0;
+    EXPECT_EQ(PlanBatchKind(LoadBatchPlan(List("All To One=1\n", rows)), s48).kind, BatchKind::AllToOne);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"Inject Ahead=1\nMulti Inject Sampler=1\n", "the timed series counts its samples from 1"},
+        {"All To One=1\n", "every sample goes into one acquisition with one gradient"},
+    };
+    // A list from sample 2, and one of two methods.
+    const std::string from2 = "2,,lcms,\"1,1:A1\",10\n3,,lcms,\"1,1:A2\",10\n";
+    const std::string mixed = "1,,lcms,\"1,1:A1\",10\n2,,other,\"1,1:A2\",10\n";
+    for (size_t i = 0; i < 2; ++i) {
+        try {
+            PlanBatchKind(LoadBatchPlan(List(refused[i].first, i == 0 ? from2 : mixed)), i == 0 ? v29 : s48);
+            ADD_FAILURE() << "accepted: " << refused[i].first;
+        } catch (const BatchError& e) {
+            EXPECT_NE(std::string(e.what()).find(refused[i].second), std::string::npos) << e.what();
         }
     }
 }
