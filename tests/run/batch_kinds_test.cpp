@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "autosampler/ostrel_control_auto_sampler.h"
+#include "autosampler/time_file.h"
 #include "bus/bus_fixture.h"
 #include "bus/comms_objects.h"
 #include "host/host_status.h"
@@ -306,6 +307,88 @@ TEST_F(BatchKindsTest, TetraBatchesDrawEachGroupWithItsProbesAndInjectItOnce) {
     EXPECT_NE(result.report.ToMarkdown().find("| probe a, group 1-4 |"), std::string::npos);
 }
 
+// The timed series: one start of the autosampler, one acquisition from the series' injection
+// signal; each sample drawn in turn and injected into the next column at the method's interval,
+// listed in the time file of the batch's raw-data folder.
+TEST_F(BatchKindsTest, TimedSeriesInjectsEachSampleIntoTheNextColumnOfOneAcquisition) {
+    UseColumnValve();
+    SetNumber(kSamplerConfigKey, "Injection Mode", 2);
+    std::string method = Method(R"([{"type": "Inject Partial Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])");
+    method.insert(method.rfind('}'), R"(, "config": {"timeFileDelay": 2, "timeFileLength": 30, "injectionInterval": 30})");
+    std::ofstream(m_home.Path() / "lcms.json") << method;
+    const BatchResult result =
+        Run(WriteList("Inject Ahead=1\nMulti Inject Sampler=1\n", {"1,1:A1", "1,1:A2", "1,1:A3"}));
+    ASSERT_EQ(result.outcome, batch_outcome::kDone) << result.error;
+    EXPECT_EQ(Events(batch_event::kBatchStart).at(0).data["kind"], "timed series");
+    // Each sample into the next column, one after the other.
+    EXPECT_EQ(ColumnSelections(), (Lines{"VIxxxxxxx", "VxIxxxxxx", "VxxIxxxxx"}));
+    EXPECT_EQ(Injected(), (Lines{"injected 1 column 1 group 1-3", "injected 2 column 2 group 1-3",
+                                 "injected 3 column 3 group 1-3"}));
+    // Three draws for three samples; every injection an interval after the one before.
+    const Lines arm = Buffered(kSampler);
+    EXPECT_EQ(std::count(arm.begin(), arm.end(), "Z400"), 3) << "three descents into the port";
+    const auto injected = Events(batch_event::kInjected);
+    for (size_t k = 1; k < injected.size(); ++k) EXPECT_GE(injected[k].t - injected[k - 1].t, 30.0 - 0.5);
+    // One acquisition: it ends for every sample at once, after the last injection.
+    const auto ends = Events(batch_event::kAcquisitionEnd);
+    ASSERT_EQ(ends.size(), 3u);
+    for (const BatchEvent& e : ends) {
+        EXPECT_TRUE(e.data["complete"].get<bool>());
+        EXPECT_GE(e.t, injected.back().t + 0.2 * 60 - 0.5);
+    }
+    // The time file byte for byte, its measured times in their places; the sample ends and the
+    // report carry each row's time.
+    const std::string bytes = ReadFileBytes(m_home.Path() / "C" / "Data" / "BATCH_batch.RAW" / "timefile.tfl");
+    std::string expected =
+        "[timefile]\r\nMasterRawFile=Batch_\r\nDelay=2.000000\r\nLength=30.000000\r\n"
+        "[Sample]   [Location]    [Injection Time]    [Sample ID]\r\n";
+    const auto sampleEnds = Events(batch_event::kSampleEnd);
+    ASSERT_EQ(sampleEnds.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+        const double time = sampleEnds[static_cast<size_t>(n - 1)].data.value("series_time", -1.0);
+        ASSERT_GE(time, 0.0) << "sample " << n;
+        expected += Format("%d         \"%s\" \t    %f \t     \"Not used\" \r\n", n,
+                           CTimeFile::SampleLocation(n).c_str(), time);
+        EXPECT_GE(time, 30.0 * (n - 1) - 0.5);
+    }
+    EXPECT_EQ(bytes, expected);
+    for (const SampleRecord& s : result.report.samples) {
+        EXPECT_EQ(s.outcome, sample_outcome::kDone);
+        EXPECT_TRUE(s.acquired);
+        EXPECT_EQ(s.sharedWith, 1);
+    }
+    EXPECT_NE(result.report.ToMarkdown().find("column 2, group 1-3, series +"), std::string::npos)
+        << result.report.ToMarkdown();
+}
+
+// "All To One": each sample started and injected on its own, every one into the acquisition the
+// first injection started; it ends the method's stop time after the last injection.
+TEST_F(BatchKindsTest, AllToOneInjectsEverySampleIntoOneAcquisition) {
+    UseColumnValve();
+    const BatchResult result = Run(WriteList("All To One=1\n", {"1,1:A1", "1,1:A2", "1,1:A3"}));
+    ASSERT_EQ(result.outcome, batch_outcome::kDone) << result.error;
+    EXPECT_EQ(Events(batch_event::kBatchStart).at(0).data["kind"], "all to one");
+    const auto injected = Events(batch_event::kInjected);
+    ASSERT_EQ(injected.size(), 3u);
+    // Three draws, each loaded and injected on its own start.
+    const Lines arm = Buffered(kSampler);
+    EXPECT_EQ(std::count(arm.begin(), arm.end(), "Z400"), 3);
+    // No acquisition ends between the injections: one, after the last sample's stop time.
+    const auto ends = Events(batch_event::kAcquisitionEnd);
+    ASSERT_EQ(ends.size(), 3u);
+    for (const BatchEvent& e : ends) {
+        EXPECT_TRUE(e.data["complete"].get<bool>());
+        EXPECT_GE(e.t, injected.back().t + 0.2 * 60 - 0.5);
+    }
+    const auto& rows = result.report.samples;
+    EXPECT_EQ(rows[2].sharedWith, 1);
+    EXPECT_NE(rows[2].injectionT, rows[0].injectionT);
+    for (const SampleRecord& s : rows) {
+        EXPECT_EQ(s.outcome, sample_outcome::kDone);
+        EXPECT_TRUE(s.acquired);
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::string settings;
@@ -339,8 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "the column sequences need an S48 with the V29 column valve"},
         RefusedCase{"SeveralSamplesOnOneProbe", "Simultaneous Samples=2\n", 29, -1,
                     "only the four-probe Tetra S48 draws several samples"},
-        RefusedCase{"AllToOne", "All To One=1\n", 29, -1, "\"All To One=1\""},
-        RefusedCase{"TimedSeriesWithoutInjectAhead", "Multi Inject Sampler=1\n", 29, 2, "the timed series"},
+        RefusedCase{"AllToOneAhead", "Inject Ahead=1\nAll To One=1\n", 29, -1,
+                    "\"All To One=1\" with \"Inject Ahead=1\""},
+        RefusedCase{"TimedSeriesWithoutInjectAhead", "Multi Inject Sampler=1\n", 29, 2,
+                    "the timed series runs from a list with \"Inject Ahead=1\""},
         RefusedCase{"ColumnCycleAhead", "Inject Ahead=1\nMulti Inject Sampler=1\n", 29, 1,
                     "the column cycle runs from a list without inject-ahead"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
