@@ -381,12 +381,24 @@ BatchResult BatchRunner::Run() {
                 earlier.push_back(i);
                 report.samples[i].injected = false;
             }
+
             try {
                 m_options.drawPictures(report, m_options.reportFile, problems);
             } catch (...) {
                 problems.push_back("the pictures could not be drawn: " + CurrentExceptionText());
             }
             const std::filesystem::path folder = m_options.reportFile.parent_path();
+            // Samples that shared another's acquisition have its one gradient and pressure
+            // picture (theirs would hold no reading): linked from theirs, each keeps its bed.
+            for (SampleRecord& row : report.samples) {
+                if (row.earlier || !row.sharedWith || row.sharedWith == row.number) continue;
+                for (const SampleRecord& with : report.samples) {
+                    if (with.number != row.sharedWith || with.tracePicture == row.tracePicture) continue;
+                    std::error_code ec;
+                    if (!row.tracePicture.empty()) std::filesystem::remove(folder / row.tracePicture, ec);
+                    row.tracePicture = with.tracePicture;
+                }
+            }
             for (size_t i : earlier) {
                 SampleRecord& row = report.samples[i];
                 row.injected = true;
