@@ -168,7 +168,12 @@ ResumePoint FindResumePoint(const std::vector<SampleRecord>& samples) {
         const SampleRecord& from = samples[lastAcquired];
         point.from = from.number;
         point.fromWasInjected = from.injected;
-        if (lastAcquired + 1 < samples.size()) point.next = samples[lastAcquired + 1].number;
+        // Leaving out a sample that begins a group leaves out the group: --from may name only
+        // the start of one.
+        size_t next = lastAcquired + 1;
+        if (from.groupFirst == from.number && from.groupLast > from.number)
+            while (next < samples.size() && samples[next].number <= from.groupLast) ++next;
+        if (next < samples.size()) point.next = samples[next].number;
     }
     return point;
 }

@@ -389,6 +389,80 @@ TEST_F(BatchKindsTest, AllToOneInjectsEverySampleIntoOneAcquisition) {
     }
 }
 
+// A stop in the middle of a run that serves several samples: the pumps get flow 0 and are
+// unlocked, the arm goes home, the events announce only what went in, the error names the
+// samples injected, and the advice goes back to the start of the group.
+TEST_F(BatchKindsTest, StopInTheMiddleOfATimedSeriesAnnouncesOnlyWhatWentIn) {
+    UseColumnValve();
+    SetNumber(kSamplerConfigKey, "Injection Mode", 2);
+    std::string method = Method(R"([{"type": "Inject Partial Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])");
+    method.insert(method.rfind('}'), R"(, "config": {"injectionInterval": 30})");
+    std::ofstream(m_home.Path() / "lcms.json") << method;
+    m_prepare = [](BatchRunner& runner) {
+        runner.AddListener([&runner](const BatchEvent& e) {
+            if (e.event == batch_event::kInjected) runner.RequestStop();
+        });
+    };
+    const BatchResult result =
+        Run(WriteList("Inject Ahead=1\nMulti Inject Sampler=1\n", {"1,1:A1", "1,1:A2", "1,1:A3", "1,1:A4"}));
+    ASSERT_EQ(result.outcome, batch_outcome::kStopped) << result.error;
+    const auto injected = Events(batch_event::kInjected);
+    ASSERT_GE(injected.size(), 1u);
+    EXPECT_LT(injected.size(), 4u);
+    // Every sample announced went into its column on the wire.
+    EXPECT_GE(ColumnSelections().size(), injected.size());
+    EXPECT_NE(result.error.find("of the group's samples 1 to 4 w"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("sample 1"), std::string::npos) << result.error;
+    for (const BatchEvent& e : Events(batch_event::kAcquisitionEnd)) EXPECT_FALSE(e.data["complete"].get<bool>());
+    for (int id : {kPumpA, kPumpB}) {
+        const Lines lines = Buffered(id);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"s0", "U"})) << id;
+    }
+    // The arm's last move is home (the S48's home lies at X 100, Y 700 of this installation).
+    const Lines arm = Buffered(kSampler);
+    ASSERT_FALSE(arm.empty());
+    EXPECT_EQ(arm.back(), "X100/700");
+    // Going on runs the series from its start; leaving it out leaves the whole list.
+    const ResumePoint point = FindResumePoint(result.report.samples);
+    EXPECT_EQ(point.from, 1);
+    EXPECT_EQ(point.next, 0);
+    EXPECT_EQ(point.Detail().find("--from 2"), std::string::npos) << point.Detail();
+}
+
+TEST_F(BatchKindsTest, StopWhileAFourProbeGroupIsDrawnInjectsNothing) {
+    UseTetra(29);
+    m_prepare = [](BatchRunner& runner) {
+        runner.AddListener([&runner](const BatchEvent& e) {
+            if (e.event == batch_event::kStatus && e.data["task"].get<std::string>().find("drawn") != std::string::npos)
+                runner.RequestStop();
+        });
+    };
+    const std::vector<std::string> wells = {"1:A1", "1:A2", "1:B5", "1:C9", "1:D1", "1:D3", "1:E1", "1:E5", "1:F1"};
+    const BatchResult result = Run(WriteList("Simultaneous Samples=9\n", wells));
+    ASSERT_EQ(result.outcome, batch_outcome::kStopped) << result.error;
+    EXPECT_TRUE(Events(batch_event::kInjected).empty());
+    EXPECT_NE(result.error.find("none of the group's samples 1 to 8 was injected"), std::string::npos)
+        << result.error;
+    for (int id : {kPumpA, kPumpB}) {
+        const Lines lines = Buffered(id);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"s0", "U"})) << id;
+    }
+    for (const SampleRecord& s : result.report.samples) EXPECT_FALSE(s.injected);
+    const Lines arm = Buffered(kSampler);
+    ASSERT_FALSE(arm.empty());
+    // Home last: raised to the travel height, probe a over the rinse station's inside position.
+    const auto lastMove = std::find_if(arm.rbegin(), arm.rend(), [](const std::string& l) { return l[0] == 'X'; });
+    ASSERT_NE(lastMove, arm.rend());
+    EXPECT_EQ(*lastMove, "Xa1100/750");
+    EXPECT_EQ(*std::next(lastMove), "Z619");
+    // Going on starts the group again; the sample after it is the next group's first.
+    const ResumePoint point = FindResumePoint(result.report.samples);
+    EXPECT_EQ(point.from, 1);
+    EXPECT_EQ(point.next, 9);
+}
+
 struct RefusedCase {
     const char* name;
     std::string settings;
