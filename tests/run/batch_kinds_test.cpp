@@ -432,9 +432,13 @@ TEST_F(BatchKindsTest, StopInTheMiddleOfATimedSeriesAnnouncesOnlyWhatWentIn) {
 
 TEST_F(BatchKindsTest, StopWhileAFourProbeGroupIsDrawnInjectsNothing) {
     UseTetra(29);
+    // Moves that take a while (seconds of real time at this clock speed): the group's draws are
+    // seen in the status while they go on.
+    m_tetra->SetSpeed(5);
     m_prepare = [](BatchRunner& runner) {
         runner.AddListener([&runner](const BatchEvent& e) {
-            if (e.event == batch_event::kStatus && e.data["task"].get<std::string>().find("drawn") != std::string::npos)
+            if (e.event == batch_event::kStatus &&
+                e.data["task"].get<std::string>().rfind("Inject Total Loop", 0) == 0)
                 runner.RequestStop();
         });
     };
