@@ -300,7 +300,9 @@ int COstrelAutoSampler::RunInjectAhead(COstrelAutoSampler* engine) {
                 }
             }
 
-            k += MultiInjectSampler() && InjectionMode() ? 8 : 1;
+            // A column cycle's pass serves up to eight samples of the list with one draw; every
+            // other pass, the timed series' too, draws and injects one sample.
+            k += MultiInjectSampler() && InjectionMode() == 1 ? 8 : 1;
             e.CheckAbort();
             if (AllToOne() && HostAcquisitionState() != 1) break;
             if (k >= total || e.m_singleStart) break;
@@ -747,7 +749,6 @@ int COstrelAutoSampler::ValveTimedSeries() {
         // The series counts samples from the first of the list; the sample list loaded for an
         // inject-ahead timed series starts at 1, so the count is also the last sample number.
         const int total = GetLastSample() - GetFirstSample() + 1;
-        const int last = GetLastSample();
         // The list is refused when it is loaded; one that starts elsewhere all the same (the
         // configuration changed since) is not run short.
         if (GetFirstSample() != 1) {
@@ -770,31 +771,33 @@ int COstrelAutoSampler::ValveTimedSeries() {
             t0 = static_cast<float>(platform::timeGetTime() * 0.001);
         }
         CreateTimeFile(total);
-        while (current <= total) {
+        // One sample a draw: each load of the loop (the injection-done event) is one sample of
+        // the series, injected into the next column, listed once its interval is over; then the
+        // worker may load the next one. The columns count from the column of the sample that
+        // begins each run of eight, as the column cycle counts them.
+        int column = 1;
+        for (int j = 0; current <= total; j = (j + 1) % 8) {
             while (m_injectionDone.Wait(0) != WAIT_OBJECT_0) {
                 platform::Sleep(kPollMs);
                 Check(m_stopInjectAhead);
                 // The acquisition is over: the series ends at the next check.
                 if (HostAcquisitionState() != 1) m_stopInjectAhead = 1;
             }
-            const int column = ColumnOf(Format("%d", current));
-            for (int j = 0; j < 8 && current <= total; ++j) {
-                const int valve = SequenceColumn(column, j);
-                SendStatus(kStatusRunStarted);
-                const uint32_t tk = platform::timeGetTime();
-                MoveColumnValve(valve);
+            if (j == 0) column = ColumnOf(Format("%d", current));
+            SendStatus(kStatusRunStarted);
+            const uint32_t tk = platform::timeGetTime();
+            MoveColumnValve(SequenceColumn(column, j));
+            Check(m_stopInjectAhead);
+            m_injectAheadValve.SetEvent();
+            const float time = static_cast<float>(tk * 0.001) - t0;
+            do {
+                platform::Sleep(kPollMs);
                 Check(m_stopInjectAhead);
-                if (j == 7 || current == last) m_injectAheadValve.SetEvent();
-                const float time = static_cast<float>(tk * 0.001) - t0;
-                do {
-                    platform::Sleep(kPollMs);
-                    Check(m_stopInjectAhead);
-                } while (static_cast<double>(platform::timeGetTime() - tk) < intervalMs);
-                NotifyHost(1, 515);
-                Check(m_stopInjectAhead);
-                m_timeFile.WriteEntry(current, CTimeFile::SampleLocation(current), time, kNotUsed);
-                ++current;
-            }
+            } while (static_cast<double>(platform::timeGetTime() - tk) < intervalMs);
+            NotifyHost(1, 515);
+            Check(m_stopInjectAhead);
+            m_timeFile.WriteEntry(current, CTimeFile::SampleLocation(current), time, kNotUsed);
+            ++current;
             m_columnDoneA.SetEvent();
             m_columnDoneB.SetEvent();
             Check(m_stopInjectAhead);

@@ -20,6 +20,7 @@ void BatchControlWindow::ClearTask() {
 
 LRESULT BatchControlWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kHostNotifyMessage) {
+        if (wParam == 1 && lParam == 515) m_injectedNotes.fetch_add(1);
         std::string text = HostNotificationText(wParam, lParam);
         if (!text.empty()) {
             if (wParam == 0) {

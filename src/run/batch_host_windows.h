@@ -24,6 +24,8 @@ class BatchControlWindow : public CWnd {
     ~BatchControlWindow() override;
     int RunStarts() const { return m_runStarts.load(); }
     int RunEnds() const { return m_runEnds.load(); }
+    // The autosampler's "injected" notifications (1, 515): one per sample it injected.
+    int InjectedNotes() const { return m_injectedNotes.load(); }
     // What the autosampler is doing, from its last notifications: "Inject Total Loop: drawing
     // sample"; empty before the first.
     std::string Task() const { return m_task; }
@@ -34,6 +36,7 @@ class BatchControlWindow : public CWnd {
   private:
     std::atomic<int> m_runStarts{0};
     std::atomic<int> m_runEnds{0};
+    std::atomic<int> m_injectedNotes{0};
     std::string m_taskName, m_step, m_task;  // host thread only
 };
 

@@ -22,24 +22,6 @@ std::string Named(const std::filesystem::path& file) {
     return file.string();
 }
 
-// Run settings of the list that this batch does not carry out: refused, never run another way.
-void RefuseUnsupportedSettings(const BatchPlan& plan) {
-    const RunSettings& s = plan.list.m_settings;
-    const std::string file = Named(plan.listFile);
-    // The column sequences (injection modes 0, 1 and 2 of a multi-inject sampler) are not driven
-    // by this batch; an inject-ahead list runs on the single valve.
-    if (s.multiInjectSampler)
-        throw BatchError(file +
-                         ": \"Multi Inject Sampler=1\": multi-column runs are not supported by this batch" +
-                         (s.injectAhead ? " (inject-ahead lists run on the single valve only)" : ""));
-    if (s.allToOne)
-        throw BatchError(file +
-                         ": \"All To One=1\": single-acquisition runs are not supported by this batch");
-    if (s.simultaneousSamples != 1)
-        throw BatchError(file + ": \"Simultaneous Samples=" + std::to_string(s.simultaneousSamples) +
-                         "\": only one sample per injection is supported by this batch");
-}
-
 std::string Trimmed(const std::string& s) {
     const size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) return {};
@@ -98,7 +80,6 @@ BatchPlan LoadBatchPlan(const std::filesystem::path& listFile, int fromSample) {
         throw BatchError(e.what());
     }
     if (plan.list.m_samples.empty()) throw BatchError(Named(listFile) + ": the sample list has no samples");
-    RefuseUnsupportedSettings(plan);
 
     const std::filesystem::path folder = listFile.has_parent_path() ? listFile.parent_path() : ".";
     std::map<std::string, COstrelMethod> loaded;  // each method file checked once

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -104,8 +105,12 @@ std::string BatchReport::ToMarkdown() const {
     if (!logFile.empty()) md += "- Log: " + logFile + "\n";
     for (const std::string& warning : warnings) md += "- Warning: " + Cell(warning) + "\n";
     for (const std::string& note : ReportNotes::Collect()) md += "- Warning: " + Cell(note) + "\n";
-    md += "\n| Sample | Reference | Volume (µl) | Method | Injected at | Pressure (bar) | Outcome |\n";
-    md += "|---:|---|---:|---|---|---|---|\n";
+    // Where each sample went, for the runs that put samples into columns or draw several at once.
+    bool where = false;
+    for (const SampleRecord& s : samples) where = where || s.column || !s.probe.empty() || s.groupFirst;
+    md += "\n| Sample | Reference | Volume (µl) | Method | " + std::string(where ? "Where | " : "") +
+          "Injected at | Pressure (bar) | Outcome |\n";
+    md += std::string("|---:|---|---:|---|") + (where ? "---|" : "") + "---|---|---|\n";
     for (const SampleRecord& s : samples) {
         std::string injected = s.injected ? s.injectionTime + Format(" (+%.1f s)", s.injectionT) : "-";
         std::string pressure = s.pressureSeen ? Format("%.0f to %.0f", s.pressureMin, s.pressureMax) : "-";
@@ -118,8 +123,21 @@ std::string BatchReport::ToMarkdown() const {
             notes = s.acquired ? "acquisition complete" : "acquisition cut off";
         if (s.earlier) notes += notes.empty() ? "earlier run" : ", earlier run";
         if (!notes.empty()) outcomeText += " (" + notes + ")";
+        std::string whereText;
+        if (where) {
+            std::vector<std::string> parts;
+            if (s.column) parts.push_back("column " + std::to_string(s.column));
+            if (!s.probe.empty()) parts.push_back("probe " + s.probe);
+            if (s.groupFirst && s.groupLast != s.groupFirst)
+                parts.push_back("group " + std::to_string(s.groupFirst) + "-" + std::to_string(s.groupLast));
+            if (s.seriesTime >= 0) parts.push_back(Format("series +%.1f s", s.seriesTime));
+            for (const std::string& p : parts) whereText += (whereText.empty() ? "" : ", ") + p;
+            whereText = (whereText.empty() ? std::string("-") : whereText) + " | ";
+        }
+        if (s.sharedWith && s.sharedWith != s.number)
+            injected += " (with sample " + std::to_string(s.sharedWith) + ")";
         md += "| " + std::to_string(s.number) + " | " + Cell(s.reference) + " | " + FormatVolume(s.volume) +
-              " | " + Cell(s.method) + " | " + injected + " | " + pressure + " | " + Cell(outcomeText) +
+              " | " + Cell(s.method) + " | " + whereText + injected + " | " + pressure + " | " + Cell(outcomeText) +
               " |\n";
     }
     bool pictures = false;
@@ -168,16 +186,37 @@ ResumePoint FindResumePoint(const std::vector<SampleRecord>& samples) {
     }
     for (size_t i = 0; i < lastAcquired; ++i)
         if (!samples[i].acquired) point.leftOut.push_back(samples[i].number);
+    // A group that one start of the autosampler serves goes on from its start only.
+    if (lastAcquired < samples.size() && samples[lastAcquired].groupFirst > 0 &&
+        samples[lastAcquired].groupFirst != samples[lastAcquired].number) {
+        const int first = samples[lastAcquired].groupFirst;
+        point.groupLast = samples[lastAcquired].groupLast;
+        size_t i = lastAcquired;
+        while (i > 0 && samples[i].number != first) --i;
+        for (size_t k = i; k < lastAcquired; ++k) point.restartNeeded = point.restartNeeded || samples[k].acquired;
+        point.leftOut.erase(std::remove_if(point.leftOut.begin(), point.leftOut.end(),
+                                           [&](int n) { return n >= first; }),
+                            point.leftOut.end());
+        lastAcquired = i;
+    }
     if (lastAcquired < samples.size()) {
         const SampleRecord& from = samples[lastAcquired];
         point.from = from.number;
         point.fromWasInjected = from.injected;
-        if (lastAcquired + 1 < samples.size()) point.next = samples[lastAcquired + 1].number;
+        // Leaving out a sample that begins a group leaves out the group: --from may name only
+        // the start of one.
+        size_t next = lastAcquired + 1;
+        if (from.groupFirst == from.number && from.groupLast > from.number)
+            while (next < samples.size() && samples[next].number <= from.groupLast) ++next;
+        if (next < samples.size()) point.next = samples[next].number;
     }
     return point;
 }
 
 std::string ResumePoint::Advice() const {
+    if (from && restartNeeded)
+        return "resume with --from " + std::to_string(from) + " --restart (samples " + std::to_string(from) +
+               " to " + std::to_string(groupLast) + " are one group of the autosampler, which runs whole)";
     return from ? "resume with --from " + std::to_string(from)
                 : std::string("the last sample has been acquired: nothing is left to run");
 }

@@ -52,6 +52,16 @@ struct SampleRecord {
     std::vector<TraceReading> trace;  // the readings while its gradient ran, in time order
     // Pictures beside the report (file names relative to its folder), linked when set.
     std::string tracePicture, bedPicture;
+    // Where the autosampler put it: the column valve's column (0: none), the probe that drew it
+    // (empty: a single probe), and the first and last sample of the group one start served
+    // (0: a group of its own). sharedWith: the sample whose injection and acquisition it shared.
+    int column = 0;
+    std::string probe;
+    int groupFirst = 0, groupLast = 0;
+    int sharedWith = 0;
+    // A timed series: the seconds from the series' start at which its row of the time file says
+    // it was injected (below 0: none).
+    double seriesTime = -1;
 };
 
 struct BatchReport {
@@ -94,6 +104,10 @@ struct ResumePoint {
     bool fromWasInjected = false;  // `from` was injected but its acquisition was cut off
     std::vector<int> leftOut;      // samples before `from` never acquired (the chemist's choice)
     bool anyInjected = false;      // some sample was injected at all
+    // `from` was moved back to the start of its group (one start of the autosampler serves the
+    // group), some of whose samples were acquired: going on runs them again (--restart).
+    int groupLast = 0;
+    bool restartNeeded = false;
 
     // "resume with --from 4"; "the last sample has been acquired: nothing is left to run".
     std::string Advice() const;

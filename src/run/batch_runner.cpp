@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
 #include <optional>
 
+#include "autosampler/time_file.h"
 #include "bus/comms_objects.h"
 #include "host/exceptions.h"
 #include "host/host_status.h"
+#include "host/inlet_utilities.h"
 #include "host/ms_frame.h"
 #include "host/sample_list.h"
 #include "platform/clock.h"
@@ -141,8 +146,13 @@ BatchResult BatchRunner::Run() {
             const SampleRecord& before = m_history.samples[i];
             if ((row.outcome == sample_outcome::kNotRun || row.outcome == sample_outcome::kSkipped) &&
                 before.outcome != sample_outcome::kNotRun) {
+                SampleRecord placed = row;
                 row = before;
                 row.earlier = true;
+                row.column = placed.column;
+                row.probe = placed.probe;
+                row.groupFirst = placed.groupFirst;
+                row.groupLast = placed.groupLast;
             }
         }
         report.lastInjected = 0;
@@ -164,10 +174,25 @@ BatchResult BatchRunner::Run() {
         // Nothing has moved yet: a method these pumps would run otherwise than written is refused.
         const std::optional<PumpInstallation> pumps = ReadPumpInstallation();
         CheckBatchMethods(m_plan, pumps ? &*pumps : nullptr);
+        m_kinds = PlanBatchKind(m_plan, AutosamplerSetup::Read());
     } catch (const BatchError& e) {
         finish(batch_outcome::kFailed, e.what(), 0);
         return result;
     }
+    // Where each sample goes, for the report (and the resume advice, which goes back to the
+    // start of a group).
+    auto place = [this](std::vector<SampleRecord>& rows) {
+        for (size_t i = 0; i < rows.size() && i < m_kinds.parts.size(); ++i) {
+            const SamplePart& part = m_kinds.parts[i];
+            rows[i].column = part.column;
+            rows[i].probe = part.probe ? std::string(1, part.probe) : std::string();
+            if (m_kinds.Grouped()) {
+                rows[i].groupFirst = m_plan.samples[part.leader].entry.number;
+                rows[i].groupLast = m_plan.samples[part.groupEnd - 1].entry.number;
+            }
+        }
+    };
+    place(report.samples);
     if (!m_options.logFile.empty()) {
         if (!m_log.Open(m_options.logFile)) {
             // Nothing has moved yet: a batch that cannot keep its record does not start.
@@ -178,6 +203,7 @@ BatchResult BatchRunner::Run() {
         report.logFile = m_options.logFile.string();
         // Read under the log's lock: no other batch adds to it meanwhile.
         SampleHistory history = ReadSampleHistory(m_options.logFile, m_plan);
+        place(history.samples);
         const std::string refusal = ResumeRefusal(m_plan, history, m_options.restart, m_options.logFile);
         if (!refusal.empty()) {
             m_log.Close();
@@ -218,6 +244,7 @@ BatchResult BatchRunner::Run() {
           {"from", first.entry.number},
           {"log", m_options.logFile.string()},
           {"uv", m_devices.uv != nullptr},
+          {"kind", BatchKindName(m_kinds.kind)},
           {"time_scale", Clock::TimeScale()}});
 
     SampleFailure failure;
@@ -249,9 +276,18 @@ BatchResult BatchRunner::Run() {
         }
         const BatchSample& sample = m_plan.samples[i];
         SampleRecord& record = report.samples[i];
+        const SamplePart part = m_kinds.parts[i];
+        // The samples this sample's run serves with it: the rest of its group when they share
+        // its injection.
+        // One acquisition for the rest of the list: every sample from here on.
+        const bool one = m_kinds.OneAcquisition();
+        const size_t served = one ? m_plan.samples.size() : m_kinds.SharedInjection() && part.Leads(i) ? part.groupEnd : i + 1;
+        m_startedEnd = i + 1;
+        m_at = i;
         SampleEnd end = SampleEnd::Failed;
         try {
-            end = RunSample(sample, i + 1 == m_plan.samples.size(), record, failure);
+            end = one ? RunOneAcquisition(i, served, report.samples, failure)
+                      : RunSample(i, served == m_plan.samples.size(), report.samples, failure);
         } catch (...) {
             // Any failure on the batch's path, of any kind, ends it as a failure does: the
             // instruments are stopped below, the log and the report are written.
@@ -263,28 +299,70 @@ BatchResult BatchRunner::Run() {
             record.error = failure.text;
             outcome = batch_outcome::kFailed;
             error = failure.text;
-            errorSample = sample.entry.number;
+            errorSample = m_plan.samples[m_at].entry.number;
             result.errorSource = failure.source;
             Fail(sample.entry.number, failure);
         } else if (end == SampleEnd::Stopped) {
             record.outcome = sample_outcome::kStopped;
             outcome = batch_outcome::kStopped;
-            error = "stopped on request at sample " + std::to_string(sample.entry.number);
-            errorSample = sample.entry.number;
+            errorSample = m_plan.samples[m_at].entry.number;
+            error = "stopped on request at sample " + std::to_string(errorSample);
         } else {
             record.outcome = sample_outcome::kDone;
         }
-        Emit(batch_event::kSampleEnd, sample.entry.number,
-             {{"reference", record.reference},
-              {"volume", record.volume},
-              {"method", record.method},
-              {"injected", record.injected},
-              {"acquired", record.acquired},
-              {"injection_time", record.injectionTime},
-              {"pressure_min", record.pressureSeen ? nlohmann::json(record.pressureMin) : nlohmann::json()},
-              {"pressure_max", record.pressureSeen ? nlohmann::json(record.pressureMax) : nlohmann::json()},
-              {"outcome", record.outcome},
-              {"error", record.error}});
+        // A group that ended before its last sample says which of its samples went in.
+        const size_t groupBegin = one ? i : part.leader, groupEnd = one ? served : part.groupEnd;
+        if (end != SampleEnd::Done && (m_kinds.Grouped() || one) && groupEnd > groupBegin + 1) {
+            std::vector<int> in;
+            for (size_t k = groupBegin; k < groupEnd; ++k)
+                if (report.samples[k].injected) in.push_back(report.samples[k].number);
+            const std::string group = "samples " + std::to_string(m_plan.samples[groupBegin].entry.number) +
+                                      " to " + std::to_string(m_plan.samples[groupEnd - 1].entry.number);
+            const std::string note =
+                in.empty() ? "none of the group's " + group + " was injected"
+                           : NameSamples(in) + " of the group's " + group + (in.size() == 1 ? " was" : " were") +
+                                 " injected";
+            error += " (" + note + ")";
+            if (end == SampleEnd::Failed) record.error = error;
+        }
+        for (size_t k = i; k < served; ++k) {
+            SampleRecord& row = report.samples[k];
+            if (k != i && one) {
+                // Its own injection, into the acquisition of the run's first sample, whose
+                // pressure and trace it shares. A sample the run never started was not run.
+                if (k < m_startedEnd) {
+                    row.outcome = record.outcome;
+                    row.error = record.error;
+                }
+                row.sharedWith = sample.entry.number;
+            } else if (k != i) {
+                // Injected and acquired with the group's first sample, in one acquisition: its
+                // pressure and trace belong to that sample.
+                row.injected = record.injected;
+                row.injectionTime = record.injectionTime;
+                row.injectionT = record.injectionT;
+                row.acquired = record.acquired;
+                row.outcome = record.outcome;
+                row.error = record.error;
+                row.sharedWith = sample.entry.number;
+            }
+            if (served > i + 1) row.sharedWith = sample.entry.number;
+            nlohmann::json endData =
+                 {{"reference", row.reference},
+                  {"volume", row.volume},
+                  {"method", row.method},
+                  {"injected", row.injected},
+                  {"acquired", row.acquired},
+                  {"injection_time", row.injectionTime},
+                  {"pressure_min", row.pressureSeen ? nlohmann::json(row.pressureMin) : nlohmann::json()},
+                  {"pressure_max", row.pressureSeen ? nlohmann::json(row.pressureMax) : nlohmann::json()},
+                  {"outcome", row.outcome},
+                  {"error", row.error}};
+            // A timed series' sample: its row of the time file.
+            if (row.seriesTime >= 0) endData["series_time"] = row.seriesTime;
+            Emit(batch_event::kSampleEnd, row.number, std::move(endData));
+        }
+        i = served - 1;
     }
 
     // A batch that did not end as planned stops the pumps before anything else.
@@ -303,12 +381,24 @@ BatchResult BatchRunner::Run() {
                 earlier.push_back(i);
                 report.samples[i].injected = false;
             }
+
             try {
                 m_options.drawPictures(report, m_options.reportFile, problems);
             } catch (...) {
                 problems.push_back("the pictures could not be drawn: " + CurrentExceptionText());
             }
             const std::filesystem::path folder = m_options.reportFile.parent_path();
+            // Samples that shared another's acquisition have its one gradient and pressure
+            // picture (theirs would hold no reading): linked from theirs, each keeps its bed.
+            for (SampleRecord& row : report.samples) {
+                if (row.earlier || !row.sharedWith || row.sharedWith == row.number) continue;
+                for (const SampleRecord& with : report.samples) {
+                    if (with.number != row.sharedWith || with.tracePicture == row.tracePicture) continue;
+                    std::error_code ec;
+                    if (!row.tracePicture.empty()) std::filesystem::remove(folder / row.tracePicture, ec);
+                    row.tracePicture = with.tracePicture;
+                }
+            }
             for (size_t i : earlier) {
                 SampleRecord& row = report.samples[i];
                 row.injected = true;
@@ -383,8 +473,262 @@ bool BatchRunner::Initialise(SampleFailure& failure) {
     return ReadStatus(nullptr, nullptr, false, false, failure);
 }
 
-BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool last, SampleRecord& record,
+nlohmann::json BatchRunner::Placement(size_t index) const {
+    nlohmann::json data = nlohmann::json::object();
+    if (index >= m_kinds.parts.size()) return data;
+    const SamplePart& part = m_kinds.parts[index];
+    if (part.column) data["column"] = part.column;
+    if (part.probe) data["probe"] = std::string(1, part.probe);
+    if (m_kinds.Grouped()) {
+        data["group_first"] = m_plan.samples[part.leader].entry.number;
+        data["group_last"] = m_plan.samples[part.groupEnd - 1].entry.number;
+    }
+    return data;
+}
+
+void BatchRunner::ReadSeriesTimes(std::vector<SampleRecord>& records, size_t begin, size_t end) {
+    // The host's reading of the time file the series wrote into the batch's raw-data folder:
+    // "<number>         "<location>" \t    <seconds> \t     "Not used" ".
+    const auto file = ResolveHostPath(CTimeFile::BatchRawFilePath() + "\\timefile.tfl");
+    if (!file) return;
+    std::ifstream in(*file);
+    std::string line;
+    while (std::getline(in, line)) {
+        int number = 0;
+        char location[64] = {};
+        double seconds = -1;
+        if (std::sscanf(line.c_str(), "%d \"%63[^\"]\" %lf", &number, location, &seconds) != 3 || seconds < 0)
+            continue;
+        for (size_t k = begin; k < end; ++k)
+            if (records[k].number == number) records[k].seriesTime = seconds;
+    }
+}
+
+BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end, std::vector<SampleRecord>& records,
+                                                      SampleFailure& failure) {
+    const bool series = m_kinds.kind == BatchKind::TimedSeries;
+    const BatchSample& first = m_plan.samples[begin];
+    AcquisitionState& state = AcquisitionState::Instance();
+    auto withPlace = [this](size_t k, nlohmann::json data) {
+        const nlohmann::json place = Placement(k);
+        for (auto it = place.begin(); it != place.end(); ++it) data[it.key()] = it.value();
+        return data;
+    };
+    auto sampleStart = [&](size_t k) {
+        const BatchSample& s = m_plan.samples[k];
+        Emit(batch_event::kSampleStart, s.entry.number,
+             withPlace(k, {{"reference", s.entry.plateReference},
+                           {"volume", s.entry.injectionVolume},
+                           {"method", s.entry.method},
+                           {"method_file", s.methodFile},
+                           {"data_file", s.entry.dataFile},
+                           {"index", k + 1},
+                           {"count", m_plan.samples.size()},
+                           {"run_length_min", s.runLength}}));
+    };
+    // Moves the acquisition state to sample k (its description is what the autosampler reads).
+    auto moveTo = [&](size_t k) {
+        state.SetCurrentSample(m_plan.samples[k].entry.number);
+        state.SetAcquisitionSample(m_plan.samples[k].entry.number);
+        WriteCurrentSampleDescription();
+    };
+    m_at = begin;
+    moveTo(begin);
+    m_control->ClearTask();
+    m_task = "starting";
+    // The series' samples are all the run's from its one start.
+    if (series)
+        for (size_t k = begin; k < end; ++k) sampleStart(k);
+    else
+        sampleStart(begin);
+    if (!m_eventFailure.empty()) {
+        failure = {"batch", m_eventFailure};
+        return SampleEnd::Failed;
+    }
+    // One method for the acquisition: the pumps and the UV detector take the first sample's.
+    try {
+        if (!m_devices.pump->LoadMethod(first.methodFile)) {
+            failure = {"pumps", "the pumps could not load the method " + first.methodFile};
+            return SampleEnd::Failed;
+        }
+        if (m_devices.uv && !m_devices.uv->LoadMethod(first.methodFile)) {
+            failure = {"uv", "the UV detector could not load the method " + first.methodFile};
+            return SampleEnd::Failed;
+        }
+    } catch (const CCommunicationsException& e) {
+        failure = {e.GetCode() == 0 ? "bus" : "pumps", e.GetText()};
+        return SampleEnd::Failed;
+    }
+
+    const bool ahead = m_plan.list.m_settings.injectAhead;
+    size_t next = begin;          // the next sample to start (the series: all at once)
+    size_t injectedEnd = begin;   // one past the last sample injected
+    bool runActive = false, runSeenRunning = false;
+    int runEnds0 = 0, notes0 = 0;
+    bool acquiring = false, acquired = false;
+    double lastInjection = 0;     // batch seconds of the last injection
+    double runLength = first.runLength;
+    std::optional<SteadyClock::time_point> gradientDue;
+    auto nextStatus = SteadyClock::now();
+    auto cutOff = [&]() {
+        if (!acquiring) return;
+        m_msFrame->StopAcquisition();
+        acquiring = false;
+        for (size_t k = begin; k < injectedEnd; ++k)
+            Emit(batch_event::kAcquisitionEnd, m_plan.samples[k].entry.number, {{"complete", false}});
+    };
+    auto injectedNow = [&](size_t k) {
+        SampleRecord& r = records[k];
+        r.injected = true;
+        r.injectionTime = BatchClock::TimeOfDay();
+        r.injectionT = m_clock.Seconds();
+        lastInjection = r.injectionT;
+        runLength = m_plan.samples[k].runLength;
+        m_lastInjected = m_plan.samples[k].entry.number;
+        const BatchSample& s = m_plan.samples[k];
+        Emit(batch_event::kInjected, s.entry.number,
+             withPlace(k, {{"reference", s.entry.plateReference}, {"volume", s.entry.injectionVolume}}));
+        // Each sample joins the one acquisition with its injection.
+        Emit(batch_event::kAcquisitionStart, s.entry.number, {{"run_length_min", s.runLength}});
+        injectedEnd = k + 1;
+        m_at = k;
+    };
+    for (;;) {
+        Pump(20);
+        if (!m_eventFailure.empty()) {
+            failure = {"batch", m_eventFailure};
+            return SampleEnd::Failed;
+        }
+        if (m_stopRequested.load()) {
+            cutOff();
+            return SampleEnd::Stopped;
+        }
+        // The next start: the series once; "All To One" each sample once the run before it ended.
+        if (!runActive && next < end && (next == begin || !series)) {
+            if (next > begin) {
+                moveTo(next);
+                m_control->ClearTask();
+                sampleStart(next);
+            }
+            const BatchSample& s = m_plan.samples[next];
+            WaitForLog(s.entry.number);
+            if (m_stopRequested.load()) {
+                cutOff();
+                return SampleEnd::Stopped;
+            }
+            if (next == begin) {
+                m_injectionsUsed = m_msFrame->InjectionCount();
+                notes0 = m_control->InjectedNotes();
+            }
+            runEnds0 = m_control->RunEnds();
+            runSeenRunning = false;
+            m_at = next;
+            if (!m_devices.autosampler->StartMethod(s.methodFile, s.entry.plateReference,
+                                                    static_cast<float>(s.entry.injectionVolume))) {
+                failure = {"autosampler", "the autosampler did not start the method " + s.methodFile};
+                return SampleEnd::Failed;
+            }
+            runActive = true;
+            next = series ? end : next + 1;
+            m_startedEnd = next;
+        }
+        // The mass-spectrometer side is told of an injection: the first starts the acquisition,
+        // open-ended, and the gradient.
+        while (m_msFrame->InjectionCount() > m_injectionsUsed) {
+            ++m_injectionsUsed;
+            if (!acquiring && !acquired) {
+                NotifyAutosamplerStartMethod();
+                m_msFrame->StartAcquisition(std::numeric_limits<uint32_t>::max());
+                acquiring = true;
+            }
+            // The series' signal is the acquisition's; its samples go in one by one below.
+            if (!series && injectedEnd < m_startedEnd) injectedNow(m_startedEnd - 1);
+        }
+        // The series' samples: one "injected" notification each, in turn.
+        if (series)
+            while (injectedEnd < end && m_control->InjectedNotes() - notes0 > static_cast<int>(injectedEnd - begin))
+                injectedNow(injectedEnd);
+
+        CInletSystemStatus as;
+        try {
+            m_devices.autosampler->ReadStatus(as);
+        } catch (const CCommunicationsException& e) {
+            failure = {"bus", e.GetText()};
+            return SampleEnd::Failed;
+        }
+        if (as.GetInjecting()) runSeenRunning = true;
+        if (as.GetError()) {
+            std::string text = as.GetErrorInfo();
+            failure = {"autosampler", text.empty() ? "the autosampler reported an error" : text};
+            return SampleEnd::Failed;
+        }
+        if (runActive &&
+            (m_control->RunEnds() > runEnds0 || (!ahead && runSeenRunning && !as.GetInjecting()))) {
+            runActive = false;
+            if (injectedEnd < m_startedEnd) {
+                failure = {"autosampler", series ? "the timed series ended before all of its samples were injected"
+                                                 : "the autosampler's run ended without an injection"};
+                cutOff();
+                return SampleEnd::Failed;
+            }
+        }
+        // Every sample in and the run over: the acquisition goes on for the last one's run length.
+        if (acquiring && !runActive && next >= end && m_clock.Seconds() >= lastInjection + runLength * 60.0) {
+            m_msFrame->StopAcquisition();
+            acquiring = false;
+            acquired = true;
+            for (size_t k = begin; k < injectedEnd; ++k) {
+                records[k].acquired = true;
+                Emit(batch_event::kAcquisitionEnd, m_plan.samples[k].entry.number, {{"complete", true}});
+            }
+            if (series) ReadSeriesTimes(records, begin, end);
+        }
+
+        const bool gradientRunning = acquiring && m_devices.pump->MethodRunning() != 0;
+        if (!m_control->Task().empty() && runActive)
+            m_task = m_control->Task();
+        else if (acquiring && runActive)
+            m_task = "acquiring";
+        else if (acquiring)
+            m_task = "acquiring after the last injection";
+        else if (injectedEnd == begin)
+            m_task = "waiting for the injection";
+        else
+            m_task = "gradient finishing";
+        if (SteadyClock::now() >= nextStatus) {
+            nextStatus = SteadyClock::now() + std::chrono::milliseconds(StatusIntervalMs());
+            if (!ReadStatus(&m_plan.samples[m_at], &records[begin], gradientRunning || (injectedEnd > begin && m_devices.pump->MethodRunning() != 0), acquiring, failure)) {
+                cutOff();
+                return SampleEnd::Failed;
+            }
+        }
+        if (acquired) {
+            if (!m_devices.pump->MethodRunning()) break;
+            if (!gradientDue) gradientDue = SteadyClock::now();
+            if (SteadyClock::now() - *gradientDue >= kGradientEndGraceReal &&
+                m_clock.Seconds() > lastInjection + runLength * 60.0 + kGradientEndGraceSeconds) {
+                failure = {"pumps", "the gradient did not end at the method's stop time"};
+                return SampleEnd::Failed;
+            }
+        }
+    }
+    return SampleEnd::Done;
+}
+
+BatchRunner::SampleEnd BatchRunner::RunSample(size_t index, bool last, std::vector<SampleRecord>& records,
                                               SampleFailure& failure) {
+    const BatchSample& sample = m_plan.samples[index];
+    SampleRecord& record = records[index];
+    const SamplePart& part = m_kinds.parts[index];
+    const bool leads = part.Leads(index);
+    // The samples whose events this sample's injection and acquisition are: itself, and the rest
+    // of its group when they share its injection.
+    const size_t sharedEnd = m_kinds.SharedInjection() && leads ? part.groupEnd : index + 1;
+    auto withPlace = [this](size_t k, nlohmann::json data) {
+        const nlohmann::json place = Placement(k);
+        for (auto it = place.begin(); it != place.end(); ++it) data[it.key()] = it.value();
+        return data;
+    };
     const int n = sample.entry.number;
     AcquisitionState& state = AcquisitionState::Instance();
     state.SetCurrentSample(n);
@@ -393,17 +737,18 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
     m_control->ClearTask();
     m_task = "starting";
 
-    size_t index = 0;
-    while (index < m_plan.samples.size() && m_plan.samples[index].entry.number != n) ++index;
-    Emit(batch_event::kSampleStart, n,
-         {{"reference", sample.entry.plateReference},
-          {"volume", sample.entry.injectionVolume},
-          {"method", sample.entry.method},
-          {"method_file", sample.methodFile},
-          {"data_file", sample.entry.dataFile},
-          {"index", index + 1},
-          {"count", m_plan.samples.size()},
-          {"run_length_min", sample.runLength}});
+    for (size_t k = index; k < sharedEnd; ++k) {
+        const BatchSample& s = m_plan.samples[k];
+        Emit(batch_event::kSampleStart, s.entry.number,
+             withPlace(k, {{"reference", s.entry.plateReference},
+                           {"volume", s.entry.injectionVolume},
+                           {"method", s.entry.method},
+                           {"method_file", s.methodFile},
+                           {"data_file", s.entry.dataFile},
+                           {"index", k + 1},
+                           {"count", m_plan.samples.size()},
+                           {"run_length_min", s.runLength}}));
+    }
     if (!m_eventFailure.empty()) {
         failure = {"batch", m_eventFailure};
         return SampleEnd::Failed;
@@ -426,18 +771,24 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
     // What the log says so far is on disk before this start leads to the sample's injection.
     WaitForLog(n);
     if (m_stopRequested.load()) return SampleEnd::Stopped;  // asked during that wait: nothing started
-    const int injections0 = m_msFrame->InjectionCount();
-    const int runEnds0 = m_control->RunEnds();
-    if (!m_devices.autosampler->StartMethod(sample.methodFile, sample.entry.plateReference,
-                                            static_cast<float>(sample.entry.injectionVolume))) {
-        failure = {"autosampler", "the autosampler did not start the method " + sample.methodFile};
-        return SampleEnd::Failed;
+    const bool grouped = m_kinds.Grouped();
+    if (leads) {
+        // Injections before this start belong to no sample of this run.
+        m_injectionsUsed = m_msFrame->InjectionCount();
+        m_groupRunEnds0 = m_control->RunEnds();
+        if (!m_devices.autosampler->StartMethod(sample.methodFile, sample.entry.plateReference,
+                                                static_cast<float>(sample.entry.injectionVolume))) {
+            failure = {"autosampler", "the autosampler did not start the method " + sample.methodFile};
+            return SampleEnd::Failed;
+        }
     }
+    const int runEnds0 = m_groupRunEnds0;
 
     // In inject-ahead mode one autosampler run serves the whole list: a sample before the last is
-    // done once it is acquired and its gradient is over, while the run draws the next one.
+    // done once it is acquired and its gradient is over, while the run draws the next one. So
+    // does the column cycle's run for the samples of its group before the last.
     const bool ahead = m_plan.list.m_settings.injectAhead;
-    const bool runGoesOn = ahead && !last;
+    const bool runGoesOn = (ahead && !last) || (m_kinds.kind == BatchKind::ColumnCycle && index + 1 < part.groupEnd);
     bool injected = false, acquiring = false, acquired = false;
     bool autosamplerEnded = false, autosamplerSeenRunning = false;
     double acquisitionEnd = 0;
@@ -452,32 +803,43 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
         if (m_stopRequested.load()) {
             if (acquiring) {
                 m_msFrame->StopAcquisition();
-                Emit(batch_event::kAcquisitionEnd, n, {{"complete", false}});
+                for (size_t k = index; k < sharedEnd; ++k)
+                    Emit(batch_event::kAcquisitionEnd, m_plan.samples[k].entry.number, {{"complete", false}});
             }
             return SampleEnd::Stopped;
         }
 
-        if (!injected && m_msFrame->InjectionCount() > injections0) {
+        if (!injected && m_msFrame->InjectionCount() > m_injectionsUsed) {
+            ++m_injectionsUsed;
             injected = true;
-            m_lastInjected = n;
+            m_lastInjected = m_plan.samples[sharedEnd - 1].entry.number;
             record.injected = true;
             record.injectionTime = BatchClock::TimeOfDay();
             record.injectionT = m_clock.Seconds();
-            Emit(batch_event::kInjected, n,
-                 {{"reference", sample.entry.plateReference}, {"volume", sample.entry.injectionVolume}});
+            for (size_t k = index; k < sharedEnd; ++k) {
+                records[k].injected = true;
+                const BatchSample& s = m_plan.samples[k];
+                Emit(batch_event::kInjected, s.entry.number,
+                     withPlace(k, {{"reference", s.entry.plateReference}, {"volume", s.entry.injectionVolume}}));
+            }
             // The host's start message: the pumps start the gradient on the injection.
             NotifyAutosamplerStartMethod();
             // The mass-spectrometer side acquires for the method's run length.
             m_msFrame->StartAcquisition(static_cast<uint32_t>(sample.runLength * 60000.0));
             acquiring = true;
             acquisitionEnd = m_clock.Seconds() + sample.runLength * 60.0;
-            Emit(batch_event::kAcquisitionStart, n, {{"run_length_min", sample.runLength}});
+            for (size_t k = index; k < sharedEnd; ++k)
+                Emit(batch_event::kAcquisitionStart, m_plan.samples[k].entry.number,
+                     {{"run_length_min", sample.runLength}});
         }
         if (acquiring && !m_msFrame->Acquiring()) {
             acquiring = false;
             acquired = true;
             record.acquired = true;
-            Emit(batch_event::kAcquisitionEnd, n, {{"complete", true}});
+            for (size_t k = index; k < sharedEnd; ++k) {
+                records[k].acquired = true;
+                Emit(batch_event::kAcquisitionEnd, m_plan.samples[k].entry.number, {{"complete", true}});
+            }
         }
 
         // The autosampler's state costs no bus traffic: read it every round.
@@ -496,8 +858,9 @@ BatchRunner::SampleEnd BatchRunner::RunSample(const BatchSample& sample, bool la
         }
         // An inject-ahead run clears its running flag while the next sample waits above the port
         // and ends only after the last sample: there only the run-end status ends it.
-        if (!autosamplerEnded &&
-            (m_control->RunEnds() > runEnds0 || (!ahead && autosamplerSeenRunning && !as.GetInjecting())))
+        // A grouped run clears it between its injections as well.
+        if (!autosamplerEnded && (m_control->RunEnds() > runEnds0 ||
+                                  (!ahead && !grouped && autosamplerSeenRunning && !as.GetInjecting())))
             autosamplerEnded = true;
         if (autosamplerEnded && !injected) {
             failure = {"autosampler", "the autosampler's run ended without an injection"};

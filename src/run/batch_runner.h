@@ -38,6 +38,7 @@
 #include "host/device_interfaces.h"
 #include "host/inlet_status.h"
 #include "run/batch_events.h"
+#include "run/batch_kinds.h"
 #include "run/batch_log.h"
 #include "run/batch_plan.h"
 #include "run/batch_report.h"
@@ -118,7 +119,18 @@ class BatchRunner {
 
     void Emit(const char* event, int sample, nlohmann::json data = nlohmann::json::object());
     bool Initialise(SampleFailure& failure);
-    SampleEnd RunSample(const BatchSample& sample, bool last, SampleRecord& record, SampleFailure& failure);
+    // index: the sample's place in the plan. A sample that leads its group (every sample of an
+    // ungrouped kind) starts the autosampler; the others wait for the injection its run gives.
+    SampleEnd RunSample(size_t index, bool last, std::vector<SampleRecord>& records, SampleFailure& failure);
+    // The samples from begin to end into one acquisition (the timed series, "All To One"): the
+    // first injection starts it and the gradient; each sample's own injection is its `injected`;
+    // it ends the last sample's run length after the last injection, once the autosampler's run
+    // is over. Sets m_at to the sample it was at and m_startedEnd past the last one started.
+    SampleEnd RunOneAcquisition(size_t begin, size_t end, std::vector<SampleRecord>& records, SampleFailure& failure);
+    // The times of the rows of the timed series' time file, by sample number.
+    void ReadSeriesTimes(std::vector<SampleRecord>& records, size_t begin, size_t end);
+    // The data of a sample's events that say where the autosampler put it.
+    nlohmann::json Placement(size_t index) const;
     // Reads every controller's status into the merged record; false with the failure on a bus
     // fault or a device error.
     bool ReadStatus(const BatchSample* sample, SampleRecord* record, bool gradientRunning, bool acquiring,
@@ -146,6 +158,11 @@ class BatchRunner {
     std::unique_ptr<DummyMSFrame> m_msFrame;
     std::unique_ptr<BatchControlWindow> m_control;
     int m_lastInjected = 0;
+    KindPlan m_kinds;
+    int m_injectionsUsed = 0;  // the mass-spectrometer side's injections given to samples so far
+    int m_groupRunEnds0 = 0;   // the autosampler's run ends seen before the current group's start
+    size_t m_at = 0;           // the sample the batch was at when a run of several ended
+    size_t m_startedEnd = 0;   // one past the last sample the autosampler was started for
     std::string m_task;  // what the batch is doing, for the status events
     std::string m_eventFailure;  // a listener's failure, which ends the batch (Run()'s thread only)
 };

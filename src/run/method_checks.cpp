@@ -571,6 +571,7 @@ BatchInstallation BatchInstallation::Read() {
     BatchInstallation installation;
     installation.pumps = ReadPumpInstallation();
     installation.dilutor = ReadDilutorInstallation();
+    installation.autosampler = AutosamplerSetup::Read();
     return installation;
 }
 
@@ -650,6 +651,7 @@ void CheckBatchRows(const BatchPlan& plan, const DilutorInstallation* dilutor) {
 
 void CheckBatch(const BatchPlan& plan, const BatchInstallation& installation) {
     const DilutorInstallation* dilutor = installation.dilutor ? &*installation.dilutor : nullptr;
+    PlanBatchKind(plan, installation.autosampler);
     CheckBatchMethods(plan, installation.pumps ? &*installation.pumps : nullptr, dilutor);
     CheckBatchRows(plan, dilutor);
 }

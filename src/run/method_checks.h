@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pumps/pump_driver_factory.h"
+#include "run/batch_kinds.h"
 #include "run/batch_plan.h"
 
 namespace ostrel {
@@ -112,6 +113,8 @@ std::vector<MethodFinding> CheckMethodDilutor(const COstrelMethod& method, const
 struct BatchInstallation {
     std::optional<PumpInstallation> pumps;
     std::optional<DilutorInstallation> dilutor;
+    // The sampler, its valve and "Injection Mode": what kind of run the list's settings make.
+    AutosamplerSetup autosampler;
     static BatchInstallation Read();
 };
 
@@ -121,7 +124,7 @@ struct BatchInstallation {
 // BatchError naming every bad row at once, each with its line in the list and its sample.
 void CheckBatchRows(const BatchPlan& plan, const DilutorInstallation* dilutor);
 
-// CheckBatchMethods, then CheckBatchRows.
+// PlanBatchKind (the list's settings against the autosampler), CheckBatchMethods, then CheckBatchRows.
 void CheckBatch(const BatchPlan& plan, const BatchInstallation& installation);
 
 }  // namespace ostrel

@@ -162,8 +162,9 @@ TEST_F(RunCommandTest, ListsThatCannotRunAreRefusedBeforeAnythingMoves) {
         std::string message;
     };
     const Case cases[] = {
-        {{"run", WriteFile("ahead.csv", "Inject Ahead=1\nMulti Inject Sampler=1\n" + rows)},
-         "inject-ahead lists run on the single valve only"},
+        // Checked against the installation's autosampler, which here has no column valve.
+        {{"run", WriteFile("ahead.csv", "Inject Ahead=1\nMulti Inject Sampler=1\n" + rows), "--check"},
+         "the column sequences need an S48 with the V29 column valve"},
         {{"run", WriteFile("missing.csv",
                            "Sample,Data File,Inlet Method,Plate Reference,Injection Volume\n"
                            "1,,nothing,\"1,1:A1\",5\n")},

@@ -162,26 +162,25 @@ const StopCase kCases[] = {
                 t.Engine()->Status().GetRunning() == 0;
      },
      kRunStopped, kRunStopped},
-    {"TimedSeriesWaitingForTheNextGroupsInjection",
+    {"TimedSeriesWaitingForTheNextSamplesInjection",
      [](AheadStopTest& t) {
          t.UseMultiInjectSampler();
          SetNumber(kSamplerConfigKey, "Injection Mode", 2);
          std::vector<AheadSample> samples;
          for (int i = 0; i < 9; ++i) samples.push_back({"1:A1", 10.0f});
          t.LoadList(samples, {"ahead"}, Multi());
-         COstrelMethod method = AheadStopTest::AheadMethod();
+         // The worker waits after its first sample, so the series waits for the second.
+         CSingleTask wait = Task(tn::kWaitForTime);
+         wait.m_waitTime = 600.0f;
+         COstrelMethod method = AheadStopTest::AheadMethod({Task(tn::kInjectPartialLoop), wait});
          method.m_config.injectionInterval = 30.0f;
          t.WriteMethod("ahead", method);
          t.m_ms.SetAcquisitionTime(kLongAcquisitionMs);
      },
-     // The login file holds the second pass, so the series' second group waits for its sample.
-     [](AheadStopTest& t) {
-         ASSERT_TRUE(WaitFor([&] { return t.TimeFileRows() >= 2; }, AheadStopTest::kLong));
-         ASSERT_EQ(CreateOANotifyFile(kLoginFlagFile), 1);
-     },
+     nullptr,
      [](AheadStopTest& t) {
          const auto notes = t.Notes0();
-         return t.TimeFileRows() == 8 && std::count(notes.begin(), notes.end(), 550) == 1;
+         return t.TimeFileRows() == 1 && std::count(notes.begin(), notes.end(), 506) == 1;
      },
      kRunStopped, kRunStopped},
     {"EndingWhileTheLastAcquisitionIsFollowed",

@@ -116,8 +116,10 @@ TEST_F(TimedSeriesTest, ThreeSamplesIntoOneAcquisitionAreListedInTheTimeFile) {
     EXPECT_EQ(Engine()->LastValveResult(), kRunCompleted);
     EXPECT_EQ(EngineError(), 0);
     EXPECT_TRUE(BusReleased());
-    // One draw, one injection signal, one "injected" notification per sample.
-    EXPECT_EQ(m_timedArm->Count(kLowerIntoVial), 1);
+    // One draw and one load of the loop per sample, one injection signal for the series, one
+    // "injected" notification per sample.
+    EXPECT_EQ(m_timedArm->Count(kLowerIntoVial), 3);
+    EXPECT_EQ(m_timedArm->Count(kLowerIntoPort), 3);
     EXPECT_EQ(m_ms.InjectionCount(), 1);
     EXPECT_EQ(Count515(), 3);
     std::vector<std::string> selects;
@@ -137,6 +139,11 @@ TEST_F(TimedSeriesTest, ThreeSamplesIntoOneAcquisitionAreListedInTheTimeFile) {
     ASSERT_EQ(times.size(), 3u) << bytes;
     for (size_t i = 1; i < times.size(); ++i)
         EXPECT_GE(std::stod(times[i]) - std::stod(times[i - 1]), 30.0 - 0.01) << bytes;
+    // Each next sample goes into the loop only once the one before has had its interval in its
+    // column: the loads are an interval apart.
+    const std::vector<uint32_t> loads = m_timedArm->TicksOf(kLowerIntoPort);
+    ASSERT_EQ(loads.size(), 3u);
+    for (size_t i = 1; i < loads.size(); ++i) EXPECT_GE(loads[i] - loads[i - 1], 30000u - 10u);
     std::string expected = Expected("timefile_series.tfl");
     for (size_t i = 0; i < times.size(); ++i) {
         const std::string mark = "@TIME" + std::to_string(i + 1) + "@";

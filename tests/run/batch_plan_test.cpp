@@ -1,5 +1,7 @@
 // Checking a batch before anything moves: the list, every method it names, the run settings and
 // the sample to resume at.
+#include "autosampler/autosampler_config.h"
+#include "run/batch_kinds.h"
 #include "run/batch_plan.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +62,6 @@ TEST_F(BatchPlanTest, ListsTheBatchCannotRunAreRefusedWithWhatIsWrong) {
         std::string expected;  // part of the message
     };
     const Case cases[] = {
-        {"Inject Ahead=1\nMulti Inject Sampler=1\n", row, 0,
-         "inject-ahead lists run on the single valve only"},
-        {"Inject Ahead=1\nSimultaneous Samples=2\n", row, 0, "only one sample per injection"},
-        {"Simultaneous Samples=4\n", row, 0, "only one sample per injection"},
-        {"Multi Inject Sampler=1\n", row, 0, "Multi Inject Sampler=1"},
-        {"All To One=1\n", row, 0, "All To One=1"},
         {"", "1,,missing,\"1,1:A1\",10\n", 0, "sample 1: method \"missing\""},
         {"", row + "2,,notasks,\"1,1:A2\",10\n", 0,
          "sample 2: method \"notasks\": it has no autosampler tasks"},
@@ -83,6 +79,76 @@ TEST_F(BatchPlanTest, ListsTheBatchCannotRunAreRefusedWithWhatIsWrong) {
         } catch (const BatchError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("run.csv"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Settings an S48 with the V27 injection valve cannot run as written: refused when the kind of
+// run is planned against the installation, before anything moves.
+TEST_F(BatchPlanTest, SettingsTheInstallationCannotRunAreRefusedWithWhatIsWrong) {
+    Write("lists/lcms.json", kMethod);
+    const std::string row = "1,,lcms,\"1,1:A1\",10\n";
+    AutosamplerSetup s48;
+    s48.sampler = S48;
+    s48.valve = V27;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Inject Ahead=1\nMulti Inject Sampler=1\n", "the column sequences need an S48 with the V29"},
+        {"Inject Ahead=1\nSimultaneous Samples=2\n", "only the four-probe Tetra S48"},
+        {"Simultaneous Samples=4\n", "only the four-probe Tetra S48"},
+        {"Multi Inject Sampler=1\n", "Multi Inject Sampler=1"},
+        {"Inject Ahead=1\nAll To One=1\n", "\"All To One=1\" with \"Inject Ahead=1\""},
+        {"All To One=1\nSimultaneous Samples=2\n", "\"All To One=1\" with \"Simultaneous Samples=2\""},
+    };
+    for (const auto& [settings, expected] : cases) {
+        const BatchPlan plan = LoadBatchPlan(List(settings, row));
+        try {
+            PlanBatchKind(plan, s48);
+            ADD_FAILURE() << "accepted: " << settings;
+        } catch (const BatchError& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("run.csv"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The runs of one acquisition: "All To One" on any sampler, the timed series on the S48 with the
+// V29 (one group of the whole list, the columns counted from each run of eight's first number).
+TEST_F(BatchPlanTest, OneAcquisitionRunsArePlannedAndTheirFaultsRefused) {
+    Write("lists/lcms.json", kMethod);
+    Write("lists/other.json", kMethod);
+    std::string rows;
+    for (int n = 1; n <= 10; ++n) rows += std::to_string(n) + ",,lcms,\"1,1:A1\",10\n";
+    AutosamplerSetup v29;
+    v29.sampler = S48;
+    v29.valve = V29;
+    v29.injectionMode = 2;
+    const KindPlan series = PlanBatchKind(LoadBatchPlan(List("Inject Ahead=1\nMulti Inject Sampler=1\n", rows)), v29);
+    EXPECT_EQ(series.kind, BatchKind::TimedSeries);
+    std::vector<int> columns;
+    for (const SamplePart& part : series.parts) {
+        columns.push_back(part.column);
+        EXPECT_EQ(part.leader, 0u);
+        EXPECT_EQ(part.groupEnd, 10u);
+    }
+    EXPECT_EQ(columns, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 1, 2}));
+    AutosamplerSetup s48 = v29;
+    s48.valve = V27;
+    s48.injectionMode = 0;
+    EXPECT_EQ(PlanBatchKind(LoadBatchPlan(List("All To One=1\n", rows)), s48).kind, BatchKind::AllToOne);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"Inject Ahead=1\nMulti Inject Sampler=1\n", "the timed series counts its samples from 1"},
+        {"All To One=1\n", "every sample goes into one acquisition with one gradient"},
+    };
+    // A list from sample 2, and one of two methods.
+    const std::string from2 = "2,,lcms,\"1,1:A1\",10\n3,,lcms,\"1,1:A2\",10\n";
+    const std::string mixed = "1,,lcms,\"1,1:A1\",10\n2,,other,\"1,1:A2\",10\n";
+    for (size_t i = 0; i < 2; ++i) {
+        try {
+            PlanBatchKind(LoadBatchPlan(List(refused[i].first, i == 0 ? from2 : mixed)), i == 0 ? v29 : s48);
+            ADD_FAILURE() << "accepted: " << refused[i].first;
+        } catch (const BatchError& e) {
+            EXPECT_NE(std::string(e.what()).find(refused[i].second), std::string::npos) << e.what();
         }
     }
 }
