@@ -86,9 +86,15 @@ class RunCore {
         m_events.pop_front();
         return true;
     }
+    // Over, and every event taken.
     bool Finished() const {
         std::lock_guard lock(m_mutex);
         return m_finished && m_events.empty();
+    }
+    // Over (events may wait to be taken).
+    bool Over() const {
+        std::lock_guard lock(m_mutex);
+        return m_finished;
     }
     End GetEnd() const {
         std::lock_guard lock(m_mutex);
@@ -166,9 +172,19 @@ class Run {
         for (;;) {
             Json event;
             bool got = false;
-            {
+            if (m_pending) {
+                event = std::move(*m_pending);
+                m_pending.reset();
+                got = true;
+            } else {
                 py::gil_scoped_release release;
                 got = m_core->Take(event, std::chrono::milliseconds(50));
+            }
+            // Ctrl-C: the run is stopped in order (pumps stopped and unlocked, arm home, port
+            // closed) before the KeyboardInterrupt goes on; its last events stay to be taken.
+            if (PyErr_CheckSignals() != 0) {
+                if (got) m_pending = std::move(event);
+                Interrupted();
             }
             if (got) {
                 m_seen.append(ToPython(event));
@@ -177,20 +193,6 @@ class Run {
             if (m_core->Finished()) {
                 EndOfRun();
                 throw py::stop_iteration();
-            }
-            if (PyErr_CheckSignals() != 0) {
-                // Ctrl-C: the run is stopped in order (pumps stopped and unlocked, arm home, port
-                // closed) before the KeyboardInterrupt goes on; a second one meanwhile waits too.
-                PyObject *type, *value, *traceback;
-                PyErr_Fetch(&type, &value, &traceback);
-                m_core->RequestStop();
-                {
-                    py::gil_scoped_release release;
-                    Join();
-                }
-                while (PyErr_CheckSignals() != 0) PyErr_Clear();
-                PyErr_Restore(type, value, traceback);
-                throw py::error_already_set();
             }
         }
     }
@@ -218,13 +220,27 @@ class Run {
         Cleanup();
     }
     py::object Result() const {
-        if (!m_core->Finished()) return py::none();
+        if (!m_core->Over()) return py::none();
         return ToPython(m_core->Result());
     }
     py::list Events() const { return m_seen; }
-    bool Finished() const { return m_core->Finished(); }
+    bool Over() const { return m_core->Over(); }
 
   private:
+    // With the signal's exception set: stops the run, waits for its end, raises the exception.
+    [[noreturn]] void Interrupted() {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        m_core->RequestStop();
+        {
+            py::gil_scoped_release release;
+            Join();
+        }
+        while (PyErr_CheckSignals() != 0) PyErr_Clear();  // a second Ctrl-C meanwhile changes nothing
+        PyErr_Restore(type, value, traceback);
+        throw py::error_already_set();
+    }
+
     void Join() {
         std::lock_guard lock(m_joinMutex);
         if (m_thread.joinable()) m_thread.join();
@@ -279,6 +295,7 @@ class Run {
     std::mutex m_joinMutex;
     std::thread m_thread;
     py::list m_seen;
+    std::optional<Json> m_pending;  // taken when a Ctrl-C came: the next one returned
     bool m_raised = false;
 };
 
@@ -381,9 +398,9 @@ void BatchThread(const std::shared_ptr<RunCore>& core, const BatchPlan& plan, co
 }
 
 std::filesystem::path BatchFile(const std::optional<std::string>& given, const std::filesystem::path& list,
-                                const char* suffix) {
+                                const std::filesystem::path& home, const char* suffix) {
     if (given) return std::filesystem::absolute(std::filesystem::path(*given));
-    return Paths::Home() / "batches" / (list.stem().string() + suffix);
+    return home / "batches" / (list.stem().string() + suffix);
 }
 
 std::unique_ptr<Run> RunBatch(const py::object& list, const py::object& simulate, std::optional<double> speed,
@@ -396,13 +413,15 @@ std::unique_ptr<Run> RunBatch(const py::object& list, const py::object& simulate
     } catch (const BatchError& e) {
         RaiseInput(e.what(), listFile, LineOf(e.what(), listFile));
     }
-    // The log and report go to the installation's home, as the program's do, unless given; an
-    // empty path: none.
+    // The log and report go to the installation's home, as the program's do (not to a simulated
+    // installation's, which goes with its simulator), unless given; an empty path: none.
+    std::filesystem::path home = Paths::Home();
+    if (py::isinstance<Simulator>(simulate)) home = simulate.cast<Simulator&>().InstallationHome();
     BatchOptions options;
     const std::optional<std::string> logGiven = OptionalPath(log), reportGiven = OptionalPath(report);
-    if (!(logGiven && logGiven->empty())) options.logFile = std::filesystem::absolute(BatchFile(logGiven, listFile, ".log.jsonl"));
+    if (!(logGiven && logGiven->empty())) options.logFile = std::filesystem::absolute(BatchFile(logGiven, listFile, home, ".log.jsonl"));
     if (!(reportGiven && reportGiven->empty()))
-        options.reportFile = std::filesystem::absolute(BatchFile(reportGiven, listFile, "-report.md"));
+        options.reportFile = std::filesystem::absolute(BatchFile(reportGiven, listFile, home, "-report.md"));
     options.restart = restart;
 
     RunSetting setting = SetUp(simulate, speed);
@@ -585,7 +604,9 @@ KeyboardInterrupt goes on. Leaving a `with` block, close() or dropping the run s
         .def_property_readonly("result", &Run::Result,
                                "How the run ended (outcome, error, ...), None while it runs.")
         .def_property_readonly("events", &Run::Events, "The events taken so far.")
-        .def_property_readonly("finished", &Run::Finished, "The run is over and every event taken.")
+        .def_property_readonly("finished", &Run::Over,
+                               "The run is over (after a KeyboardInterrupt its last events can still be "
+                               "iterated).")
         .def("__enter__", [](Run& r) -> Run& { return r; }, py::return_value_policy::reference_internal)
         .def("__exit__", [](Run& r, const py::object&, const py::object&, const py::object&) {
             r.Close();

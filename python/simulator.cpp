@@ -5,6 +5,7 @@
 #include "batch_session.h"
 #include "errors.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "sim/config_error.h"
 #include "sim/faults.h"
 #include "sim/model_registry.h"
@@ -46,6 +47,7 @@ void Simulator::Start() {
         m_oldScale = Clock::TimeScale();
         Clock::SetTimeScale(*scale);
     }
+    m_installationHome = Paths::Home().string();
     if (!m_installation) return;
     try {
         m_home = std::make_unique<app::SimulatedHome>(m_bus->DevicePath(), "ostrel-python");
@@ -117,6 +119,9 @@ clock speed of the whole process while the simulator runs.)doc")
         .def_property_readonly("port", &Simulator::Port, "The device path the instruments answer on.")
         .def_property_readonly("running", &Simulator::Running)
         .def_property_readonly("config", &Simulator::ConfigFile, "The configuration file.")
+        .def_property_readonly(
+            "installation_home", [](Simulator& s) { return py::module_::import("pathlib").attr("Path")(s.InstallationHome()); },
+            "OSTREL_HOME as it was before the simulated installation: where a batch's log and report go.")
         .def_property_readonly("installation", &Simulator::Installed,
                                "What the simulated installation was given, one line per value group.")
         .def_property_readonly("unit_ids", [](Simulator& s) { return s.Bus().UnitIds(); })

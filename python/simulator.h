@@ -6,6 +6,7 @@
 // time.
 #include <pybind11/pybind11.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ class Simulator {
     // What the simulated installation was given, one line per value group.
     const std::vector<std::string>& Installed() const { return m_installed; }
     sim::SimBus& Bus();
+    // OSTREL_HOME as it was before the simulated installation took its place.
+    const std::string& InstallationHome() const { return m_installationHome; }
 
   private:
     std::string m_file;
@@ -50,6 +53,7 @@ class Simulator {
     std::unique_ptr<sim::SimBus> m_bus;
     std::unique_ptr<app::SimulatedHome> m_home;
     std::vector<std::string> m_installed;
+    std::string m_installationHome;
     std::optional<double> m_oldScale;
     bool m_started = false;
 };
