@@ -213,6 +213,10 @@ template <typename F>
 auto Guarded(F&& f) {
     try {
         return f();
+    } catch (py::error_already_set&) {  // raised by the call itself
+        throw;
+    } catch (py::builtin_exception&) {
+        throw;
     } catch (const RegistryError& e) {
         Raise(Errors().registryError, e.what());
     } catch (const std::exception& e) {  // PathError: OSTREL_HOME unusable
