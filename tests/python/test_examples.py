@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from support import EXAMPLES, HomeTest
+from support import EXAMPLES, SOURCE_DIR, HomeTest
 
 SCRIPTS = EXAMPLES / "python"
 
@@ -46,6 +46,19 @@ class ExampleTest(HomeTest):
             self.assertIn("matplotlib is not installed: skipping the plot", out)
         else:
             self.assertTrue((work / "plot.png").stat().st_size > 0)
+
+    def test_the_notebook_session_of_the_python_guide_runs_as_written(self):
+        text = (SOURCE_DIR / "docs" / "python.md").read_text()
+        start = text.index("```python\n") + len("```python\n")
+        code = text[start:text.index("```", start)]
+        work = self.home / "work"
+        shutil.copytree(EXAMPLES, work / "examples")
+        env = dict(os.environ, OSTREL_HOME=str(self.home / "fresh"))
+        result = subprocess.run([sys.executable, "-c", code], cwd=work, env=env, capture_output=True, text=True,
+                                timeout=240)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("done {1: ", result.stdout)
+        self.assertTrue((work / "lcms_short.svg").exists())
 
 
 @unittest.skipUnless(os.environ.get("OSTREL_BUILD_DIR"), "needs the build folder (run by ctest)")
