@@ -60,6 +60,9 @@ class Simulator:
     @property
     def installation(self) -> List[str]: ...
     @property
+    def installation_home(self) -> pathlib.Path:
+        """OSTREL_HOME as it was before the simulated installation: where a batch's log goes."""
+    @property
     def unit_ids(self) -> List[int]: ...
     def wire_log(self) -> str:
         """The bytes both ways, one line each, as `ostrel sim --wire` prints them."""

@@ -1,7 +1,9 @@
 """The library's one-shot calls from Python: methods, sample lists and the acquisition state, the
 configuration store, bed layouts and the bus."""
 
+import ast
 import json
+import pathlib
 import unittest
 
 import ostrel
@@ -170,6 +172,35 @@ class BusTest(HomeTest):
                     with self.assertRaises(ostrel.InputError):
                         call()
             self.assertEqual(sim.transcript(PUMP_IDS[0]), [])
+
+
+class StubTest(unittest.TestCase):
+    """The stub beside the module names everything the module offers, for editors."""
+
+    def test_every_public_name_and_member_is_in_the_stub(self):
+        stub = pathlib.Path(ostrel.__file__).with_name("ostrel.pyi")
+        tree = ast.parse(stub.read_text())
+        top, classes = set(), {}
+        for node in tree.body:
+            if isinstance(node, ast.ClassDef):
+                top.add(node.name)
+                classes[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)} | {
+                    n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
+            elif isinstance(node, ast.FunctionDef):
+                top.add(node.name)
+            elif isinstance(node, ast.AnnAssign):
+                top.add(node.target.id)
+        public = {n for n in dir(ostrel) if not n.startswith("_")}
+        self.assertEqual(public - top, set())
+        exceptions = {"OstrelError", "InputError", "BusFailure", "RegistryError", "RunFailed"}
+        for name in public:
+            member = getattr(ostrel, name)
+            if isinstance(member, type) and name not in exceptions:
+                offered = {n for n in dir(member) if not n.startswith("_")}
+                self.assertEqual(offered - classes[name], set(), name)
+            elif type(member).__name__ == "module":
+                offered = {n for n in dir(member) if not n.startswith("_")}
+                self.assertEqual(offered - classes["_" + name.capitalize()], set(), name)
 
 
 if __name__ == "__main__":
