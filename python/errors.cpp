@@ -41,7 +41,8 @@ py::object Convert(const Json& value) {
         }
         case nlohmann::json::value_t::object: {
             py::dict dict;
-            for (auto it = value.begin(); it != value.end(); ++it) dict[py::str(it.key())] = Convert(it.value());
+            for (auto it = value.begin(); it != value.end(); ++it)
+                dict[py::str(it.key())] = Convert(it.value());
             py::object result = std::move(dict);
             return result;
         }
@@ -93,10 +94,10 @@ void RaiseBusFailure(const CException& e, const std::string& what) {
     const BusFailure* failure = BusFailureOf(e);
     py::dict attributes;
     attributes["text"] = text;
-    attributes["cause"] = failure ? py::object(py::str(BusFailureCauseName(failure->cause)))
-                                  : py::object(py::none());
-    attributes["unit_id"] = failure && failure->unitId >= 0 ? py::object(py::int_(failure->unitId))
-                                                            : py::object(py::none());
+    attributes["cause"] =
+        failure ? py::object(py::str(BusFailureCauseName(failure->cause))) : py::object(py::none());
+    attributes["unit_id"] =
+        failure && failure->unitId >= 0 ? py::object(py::int_(failure->unitId)) : py::object(py::none());
     attributes["detail"] = failure ? failure->Text() : std::string();
     std::string message = what.empty() ? text : what + ": " + text;
     if (failure && *failure) message += " (" + failure->Text() + ")";
@@ -119,7 +120,8 @@ nlohmann::json FromPython(const py::handle& value) {
     if (py::isinstance<py::str>(value)) return value.cast<std::string>();
     if (py::isinstance<py::dict>(value)) {
         nlohmann::json object = nlohmann::json::object();
-        for (auto item : value.cast<py::dict>()) object[py::str(item.first).cast<std::string>()] = FromPython(item.second);
+        for (auto item : value.cast<py::dict>())
+            object[py::str(item.first).cast<std::string>()] = FromPython(item.second);
         return object;
     }
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {

@@ -247,7 +247,8 @@ void RegistrySet(const std::string& path, const py::object& value) {
             stored = static_cast<uint32_t>(value.cast<bool>());
         } else if (py::isinstance<py::int_>(value)) {
             const long long n = value.cast<long long>();
-            if (n < 0 || n > 0xFFFFFFFFLL) RaiseInput(std::to_string(n) + " is not a number from 0 to 4294967295");
+            if (n < 0 || n > 0xFFFFFFFFLL)
+                RaiseInput(std::to_string(n) + " is not a number from 0 to 4294967295");
             stored = static_cast<uint32_t>(n);
         } else if (py::isinstance<py::str>(value)) {
             stored = value.cast<std::string>();
@@ -276,10 +277,12 @@ py::dict LayoutList() {
     py::list layouts, racks;
     CBedRecordSet bed;
     for (int i = 1; i <= bed.GetTotalLayouts(); ++i)
-        layouts.append(platform::GetPrivateProfileString(bed.m_indexSection, Format("%d", i), "", GetRackIniFilePath()));
+        layouts.append(
+            platform::GetPrivateProfileString(bed.m_indexSection, Format("%d", i), "", GetRackIniFilePath()));
     CRackRecordSet rack;
     for (int i = 1; i <= rack.GetTotalRacks(); ++i)
-        racks.append(platform::GetPrivateProfileString(rack.m_indexSection, Format("%d", i), "", GetPlateIniFilePath()));
+        racks.append(platform::GetPrivateProfileString(rack.m_indexSection, Format("%d", i), "",
+                                                       GetPlateIniFilePath()));
     py::dict d;
     d["layouts"] = layouts;
     d["racks"] = racks;
@@ -292,12 +295,13 @@ py::dict LayoutResolve(const std::string& reference) {
     if (!db.OpenCurrentBed()) {
         std::string current;
         GetCurrentBed(current);
-        Raise(Errors().ostrelError, current.empty()
-                                        ? "no current bed layout (\"ostrel layout use NAME\" names one)"
-                                        : "the current bed layout \"" + current + "\" is not in the layout index");
+        Raise(Errors().ostrelError,
+              current.empty() ? "no current bed layout (\"ostrel layout use NAME\" names one)"
+                              : "the current bed layout \"" + current + "\" is not in the layout index");
     }
     PlateResolution r;
-    if (!ResolvePlateReference(reference, db.m_bed, r)) RaiseInput("cannot resolve \"" + reference + "\": " + r.why);
+    if (!ResolvePlateReference(reference, db.m_bed, r))
+        RaiseInput("cannot resolve \"" + reference + "\": " + r.why);
     py::dict d;
     d["reference"] = r.relative;
     d["bed"] = db.m_bed.m_name;
@@ -316,7 +320,8 @@ py::dict LayoutResolve(const std::string& reference) {
     return d;
 }
 
-std::string LayoutDraw(const py::object& nameObject, const std::vector<std::string>& marks, const py::object& output) {
+std::string LayoutDraw(const py::object& nameObject, const std::vector<std::string>& marks,
+                       const py::object& output) {
     std::string name;
     if (nameObject.is_none()) {
         if (!GetCurrentBed(name) || name.empty()) Raise(Errors().ostrelError, "no current bed layout");
@@ -391,15 +396,17 @@ class Bus {
         m_open = false;
     }
 
-    std::string Command(const std::string& unitName, char immediate, const std::string* buffered, bool identify) {
+    std::string Command(const std::string& unitName, char immediate, const std::string* buffered,
+                        bool identify) {
         Open();
         const BusUnit unit = UnitOf(unitName);
         const int id = COstrelComms::ReadUnitID(unit);
         if (!platform::talbus::IsValidUnitId(id))
             RaiseInput(unitName + ": the configured unit ID is not 0 to 63");
         if (!identify && !buffered && !platform::talbus::IsValidImmediateChar(immediate))
-            RaiseInput(unitName + ": the immediate command is a framing byte (acknowledge, line feed, carriage "
-                                  "return or high bit)");
+            RaiseInput(unitName +
+                       ": the immediate command is a framing byte (acknowledge, line feed, carriage "
+                       "return or high bit)");
         if (buffered && !platform::talbus::IsValidBufferedText(*buffered))
             RaiseInput(unitName + ": the buffered command holds a control or high-bit character");
         std::string reply;
@@ -421,7 +428,8 @@ class Bus {
             }
         }
         if (failure)
-            RaiseBusFailure(*failure, std::string(BusUnitName(unit)) + " (ID " + std::to_string(id) + ") on " + m_port);
+            RaiseBusFailure(*failure,
+                            std::string(BusUnitName(unit)) + " (ID " + std::to_string(id) + ") on " + m_port);
         return reply;
     }
 
@@ -450,25 +458,32 @@ void RegisterLibrary(py::module_& m) {
             return a.field == b.field && a.why == b.why && a.byVolume == b.byVolume;
         });
 
-    py::class_<Method>(m, "Method", "A method file (JSON, docs/method-format.md): pumps, UV, autosampler tasks.")
-        .def_static("load", &LoadMethod, py::arg("path"),
-                    "Loads and checks a method file (the .json extension may be left out); InputError names the "
-                    "file, the field and what is wrong.")
+    py::class_<Method>(m, "Method",
+                       "A method file (JSON, docs/method-format.md): pumps, UV, autosampler tasks.")
+        .def_static(
+            "load", &LoadMethod, py::arg("path"),
+            "Loads and checks a method file (the .json extension may be left out); InputError names the "
+            "file, the field and what is wrong.")
         .def_property_readonly("file", [](const Method& x) { return PathObject(x.file); })
         .def_property_readonly("description", [](const Method& x) { return x.method.m_description; })
-        .def_property_readonly("run_length", [](const Method& x) { return x.method.GetRunLength(); },
-                               "Minutes the acquisition runs (the stop time).")
+        .def_property_readonly(
+            "run_length", [](const Method& x) { return x.method.GetRunLength(); },
+            "Minutes the acquisition runs (the stop time).")
         .def_property_readonly("initial_flow", [](const Method& x) { return x.method.GetInitialFlow(); })
         .def_property_readonly("task_count", [](const Method& x) { return x.method.GetTaskCount(); })
-        .def("to_dict", [](const Method& x) { return ToPython(nlohmann::ordered_json::parse(x.method.ToJsonText())); },
-             "The method with every default filled in, as `ostrel method check --json` prints it.")
+        .def(
+            "to_dict",
+            [](const Method& x) { return ToPython(nlohmann::ordered_json::parse(x.method.ToJsonText())); },
+            "The method with every default filled in, as `ostrel method check --json` prints it.")
         .def("check", &CheckMethod, py::arg("installation") = true,
-             "The method's faults against itself and (installation=True) the installation's pumps and dilutor, "
+             "The method's faults against itself and (installation=True) the installation's pumps and "
+             "dilutor, "
              "as `ostrel method check` finds them: a list of Finding, empty when there are none.")
         .def("save", &SaveMethod, py::arg("path"), "Writes the method as JSON (atomically).")
-        .def("plot_svg", &PlotMethod, py::arg("output") = py::none(),
-             "The gradient (%A to %D), flow, events and pressure limits as an SVG document; written to output "
-             "too when given.")
+        .def(
+            "plot_svg", &PlotMethod, py::arg("output") = py::none(),
+            "The gradient (%A to %D), flow, events and pressure limits as an SVG document; written to output "
+            "too when given.")
         .def("__repr__", [](const Method& x) { return "<ostrel.Method " + x.file + ">"; });
 
     // ---- sample lists ----
@@ -480,12 +495,14 @@ sample, data_file, method, plate_reference and volume (µl).)doc")
         .def_static("from_rows", &SampleListFromRows, py::arg("rows"), py::arg("settings") = py::none(),
                     "Builds a list from row dicts (sample defaults to the row's position); settings: "
                     "inject_ahead, multi_inject_sampler, all_to_one, simultaneous_samples.")
-        .def_property_readonly("rows", [](const PySampleList& l) {
-            py::list rows;
-            for (const SampleEntry& e : l.list.m_samples) rows.append(RowOf(e));
-            return rows;
-        })
-        .def_property_readonly("settings", [](const PySampleList& l) { return SettingsOf(l.list.m_settings); })
+        .def_property_readonly("rows",
+                               [](const PySampleList& l) {
+                                   py::list rows;
+                                   for (const SampleEntry& e : l.list.m_samples) rows.append(RowOf(e));
+                                   return rows;
+                               })
+        .def_property_readonly("settings",
+                               [](const PySampleList& l) { return SettingsOf(l.list.m_settings); })
         .def("to_text", [](const PySampleList& l) { return l.list.ToText(); })
         .def(
             "write",
@@ -504,8 +521,9 @@ sample, data_file, method, plate_reference and volume (µl).)doc")
             return py::iter(rows);
         });
 
-    py::module_ acquisition = m.def_submodule("acquisition", "The host's acquisition state: the list being run, "
-                                                             "the current sample and the one being acquired.");
+    py::module_ acquisition = m.def_submodule("acquisition",
+                                              "The host's acquisition state: the list being run, "
+                                              "the current sample and the one being acquired.");
     acquisition.def(
         "load",
         [](const py::object& list) {
@@ -523,21 +541,28 @@ sample, data_file, method, plate_reference and volume (µl).)doc")
     acquisition.def("current_sample", [] { return AcquisitionState::Instance().CurrentSample(); });
     acquisition.def("acquisition_sample", [] { return AcquisitionState::Instance().AcquisitionSample(); });
     acquisition.def("total_samples", [] { return AcquisitionState::Instance().TotalSamples(); });
-    acquisition.def("set_current_sample", [](int n) { return AcquisitionState::Instance().SetCurrentSample(n); });
-    acquisition.def("advance", [] { return AcquisitionState::Instance().Advance(); },
-                    "Moves to the next sample; False at the end of the list.");
+    acquisition.def("set_current_sample",
+                    [](int n) { return AcquisitionState::Instance().SetCurrentSample(n); });
+    acquisition.def(
+        "advance", [] { return AcquisitionState::Instance().Advance(); },
+        "Moves to the next sample; False at the end of the list.");
 
     // ---- the configuration store ----
-    py::module_ registry = m.def_submodule(
-        "registry", "The configuration store of OSTREL_HOME (registry.reg). Paths are 'KEY\\NAME' below "
-                    "HKEY_LOCAL_MACHINE; numbers are int (dword), texts str.");
+    py::module_ registry =
+        m.def_submodule("registry",
+                        "The configuration store of OSTREL_HOME (registry.reg). Paths are 'KEY\\NAME' below "
+                        "HKEY_LOCAL_MACHINE; numbers are int (dword), texts str.");
     registry.def("get", &RegistryGet, py::arg("path"), py::arg("default") = py::ellipsis(),
                  "One value; KeyError (or default) when it is missing.");
     registry.def("set", &RegistrySet, py::arg("path"), py::arg("value"),
                  "Stores one value: an int as a dword, a str as a text.");
-    registry.def("delete", &RegistryDelete, py::arg("path"), "Deletes one value; False when it did not exist.");
+    registry.def("delete", &RegistryDelete, py::arg("path"),
+                 "Deletes one value; False when it did not exist.");
     registry.def(
-        "keys", [](const std::string& key) { return Guarded([&] { return RegistryStore::Machine().EnumSubKeys(key); }); },
+        "keys",
+        [](const std::string& key) {
+            return Guarded([&] { return RegistryStore::Machine().EnumSubKeys(key); });
+        },
         py::arg("key") = "", "The names of a key's direct subkeys.");
     registry.def(
         "values",
@@ -581,15 +606,17 @@ sample, data_file, method, plate_reference and volume (µl).)doc")
     layouts.def("list", &LayoutList, "{'layouts': [...], 'racks': [...], 'current': name or None}");
     layouts.def("resolve", &LayoutResolve, py::arg("reference"),
                 "What a plate reference ('1,1:A1') resolves to on the current bed: rack, well, arm x and y.");
-    layouts.def("draw", &LayoutDraw, py::arg("name") = py::none(), py::arg("marks") = std::vector<std::string>{},
-                py::arg("output") = py::none(),
-                "The bed layout (default: the current bed) as SVG, with the references in marks marked; written to "
-                "output too when given.");
+    layouts.def(
+        "draw", &LayoutDraw, py::arg("name") = py::none(), py::arg("marks") = std::vector<std::string>{},
+        py::arg("output") = py::none(),
+        "The bed layout (default: the current bed) as SVG, with the references in marks marked; written to "
+        "output too when given.");
     layouts.def(
         "use",
         [](const std::string& name) {
             if (!IsSafeFileName(name)) RaiseInput("\"" + name + "\" is not a valid layout name");
-            if (!SetCurrentBed(name)) Raise(Errors().ostrelError, "could not record \"" + name + "\" as the current bed");
+            if (!SetCurrentBed(name))
+                Raise(Errors().ostrelError, "could not record \"" + name + "\" as the current bed");
         },
         py::arg("name"), "Makes a layout the current bed.");
     layouts.def(
@@ -608,23 +635,27 @@ command at a time to a logical unit (SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE, PU
 TALBUS, UVDETECTOR) at the ID the configuration gives it. A failure raises BusFailure with the
 system's text and its cause. Use it in a with block (the port closes at its end).)doc")
         .def(py::init([](const py::object& port) {
-                 if (py::isinstance<Simulator>(port)) return std::make_unique<Bus>(port.cast<Simulator&>().Port());
-                 return std::make_unique<Bus>(port.is_none() ? std::string() : py::str(port).cast<std::string>());
+                 if (py::isinstance<Simulator>(port))
+                     return std::make_unique<Bus>(port.cast<Simulator&>().Port());
+                 return std::make_unique<Bus>(port.is_none() ? std::string()
+                                                             : py::str(port).cast<std::string>());
              }),
              py::arg("port") = py::none())
         .def("open", &Bus::Open)
         .def("close", &Bus::Close)
         .def_property_readonly("port", &Bus::Port)
-        .def("__enter__",
-             [](Bus& b) -> Bus& {
-                 b.Open();
-                 return b;
-             },
-             py::return_value_policy::reference)
-        .def("__exit__", [](Bus& b, const py::object&, const py::object&, const py::object&) {
-            b.Close();
-            return false;
-        })
+        .def(
+            "__enter__",
+            [](Bus& b) -> Bus& {
+                b.Open();
+                return b;
+            },
+            py::return_value_policy::reference)
+        .def("__exit__",
+             [](Bus& b, const py::object&, const py::object&, const py::object&) {
+                 b.Close();
+                 return false;
+             })
         .def(
             "identify", [](Bus& b, const std::string& unit) { return b.Command(unit, '%', nullptr, true); },
             py::arg("unit"), "The unit's identity (immediate '%').")

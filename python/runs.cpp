@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cctype>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -315,10 +315,12 @@ RunSetting SetUp(const py::object& simulate, std::optional<double> speed) {
     if (!simulate.is_none()) {
         if (py::isinstance<Simulator>(simulate)) {
             if (!simulate.cast<Simulator&>().Running())
-                Raise(Errors().ostrelError, "the simulator is not running: use it in a with block, or start() it");
+                Raise(Errors().ostrelError,
+                      "the simulator is not running: use it in a with block, or start() it");
             setting.simulator = simulate;
         } else {
-            setting.ownSimulator = std::make_unique<Simulator>(py::str(simulate).cast<std::string>(), speed, true);
+            setting.ownSimulator =
+                std::make_unique<Simulator>(py::str(simulate).cast<std::string>(), speed, true);
             setting.ownSimulator->Start();
         }
     }
@@ -347,7 +349,8 @@ void BatchThread(const std::shared_ptr<RunCore>& core, const BatchPlan& plan, co
         COstrelControlAutoSampler autosampler;
         int uvId = 0;
         std::unique_ptr<COstrelControlUVDetector> uv;
-        if (ReadRegistryPath(keys::kUVDetectorID, uvId)) uv = std::make_unique<COstrelControlUVDetector>(0, 0);
+        if (ReadRegistryPath(keys::kUVDetectorID, uvId))
+            uv = std::make_unique<COstrelControlUVDetector>(0, 0);
         try {  // against the configuration the controllers have made sure of, before anything moves
             CheckBatch(plan, BatchInstallation::Read());
         } catch (const BatchError& e) {
@@ -361,9 +364,13 @@ void BatchThread(const std::shared_ptr<RunCore>& core, const BatchPlan& plan, co
         };
         BatchRunner runner({&pump, &autosampler, uv.get()}, plan, options);
         runner.AddListener([core](const BatchEvent& e) { core->Push(Json::parse(e.ToJson())); });
+        // Stop requests reach the runner only while it exists, on every way out.
+        struct Reachable {
+            RunCore& core;
+            ~Reachable() { core.SetRunner(nullptr); }
+        } reachable{*core};
         core->SetRunner(&runner);
         BatchResult r = runner.Run();
-        core->SetRunner(nullptr);
 
         result = {{"outcome", r.outcome},
                   {"error", r.error},
@@ -390,7 +397,6 @@ void BatchThread(const std::shared_ptr<RunCore>& core, const BatchPlan& plan, co
         }
         core->Finish(end, text, result);
     } catch (...) {
-        core->SetRunner(nullptr);
         result["outcome"] = "failed";
         result["error"] = CurrentExceptionText();
         core->Finish(RunCore::End::Failed, result["error"].get<std::string>(), result);
@@ -419,14 +425,16 @@ std::unique_ptr<Run> RunBatch(const py::object& list, const py::object& simulate
     if (py::isinstance<Simulator>(simulate)) home = simulate.cast<Simulator&>().InstallationHome();
     BatchOptions options;
     const std::optional<std::string> logGiven = OptionalPath(log), reportGiven = OptionalPath(report);
-    if (!(logGiven && logGiven->empty())) options.logFile = std::filesystem::absolute(BatchFile(logGiven, listFile, home, ".log.jsonl"));
+    if (!(logGiven && logGiven->empty()))
+        options.logFile = std::filesystem::absolute(BatchFile(logGiven, listFile, home, ".log.jsonl"));
     if (!(reportGiven && reportGiven->empty()))
         options.reportFile = std::filesystem::absolute(BatchFile(reportGiven, listFile, home, "-report.md"));
     options.restart = restart;
 
     RunSetting setting = SetUp(simulate, speed);
     auto core = std::make_shared<RunCore>();
-    auto run = std::make_unique<Run>(core, std::move(setting.ownSimulator), setting.simulator, setting.oldScale);
+    auto run =
+        std::make_unique<Run>(core, std::move(setting.ownSimulator), setting.simulator, setting.oldScale);
     run->Start([core, plan = std::move(plan), options] { BatchThread(core, plan, options); });
     return run;
 }
@@ -470,8 +478,9 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
                 if (core->StopRequested()) return finish(RunCore::End::Stopped, stoppedAtStart);
                 if (!portConfigured)
                     return finish(RunCore::End::Failed, "cannot open the port: " + app::NoPortConfigured());
-                return finish(RunCore::End::Failed, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
-                                                        std::string(kCommsKey) + ")" + app::PortProblemSuffix(port));
+                return finish(RunCore::End::Failed, "cannot open the port \"" + port +
+                                                        "\" (\"Comm Port\" under " + std::string(kCommsKey) +
+                                                        ")" + app::PortProblemSuffix(port));
             }
             if (!pump.LoadMethod(request.method)) {
                 ClosePumpRun(pump);
@@ -485,8 +494,10 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
         } catch (CCommunicationsException& e) {
             ClosePumpRun(pump);
             if (core->StopRequested()) return finish(RunCore::End::Stopped, stoppedAtStart);
-            if (e.GetCode() != 0) return finish(RunCore::End::Failed, "the pumps refused the method: " + e.GetText());
-            return finish(RunCore::End::BusFault, "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
+            if (e.GetCode() != 0)
+                return finish(RunCore::End::Failed, "the pumps refused the method: " + e.GetText());
+            return finish(RunCore::End::BusFault,
+                          "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
         }
 
         // From here the pumps deliver: every way out stops them.
@@ -566,8 +577,8 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
     }
 }
 
-std::unique_ptr<Run> RunPump(const py::object& method, const py::object& simulate, std::optional<double> speed,
-                             bool stopOnOverPressure) {
+std::unique_ptr<Run> RunPump(const py::object& method, const py::object& simulate,
+                             std::optional<double> speed, bool stopOnOverPressure) {
     PumpRunRequest request;
     request.method = py::str(method).cast<std::string>();
     request.file = AddMethodFileExtension("OSTREL", request.method);
@@ -578,7 +589,8 @@ std::unique_ptr<Run> RunPump(const py::object& method, const py::object& simulat
     }
     RunSetting setting = SetUp(simulate, speed);
     auto core = std::make_shared<RunCore>();
-    auto run = std::make_unique<Run>(core, std::move(setting.ownSimulator), setting.simulator, setting.oldScale);
+    auto run =
+        std::make_unique<Run>(core, std::move(setting.ownSimulator), setting.simulator, setting.oldScale);
     run->Start([core, request] { PumpThread(core, request); });
     return run;
 }
@@ -594,7 +606,8 @@ failed) or RunFailed, and a list or method it refused raises InputError at the f
 stop() asks the run to stop in order from any thread; Ctrl-C (KeyboardInterrupt) while iterating
 stops it the same way (pumps stopped and unlocked, arm home, port closed) before the
 KeyboardInterrupt goes on. Leaving a `with` block, close() or dropping the run stops it too.)doc")
-        .def("__iter__", [](Run& r) -> Run& { return r; }, py::return_value_policy::reference_internal)
+        .def(
+            "__iter__", [](Run& r) -> Run& { return r; }, py::return_value_policy::reference_internal)
         .def("__next__", &Run::Next)
         .def("wait", &Run::Wait, py::arg("on_event") = py::none(),
              "Blocks until the run is over, calling on_event(event) with every event on this thread; returns "
@@ -607,7 +620,8 @@ KeyboardInterrupt goes on. Leaving a `with` block, close() or dropping the run s
         .def_property_readonly("finished", &Run::Over,
                                "The run is over (after a KeyboardInterrupt its last events can still be "
                                "iterated).")
-        .def("__enter__", [](Run& r) -> Run& { return r; }, py::return_value_policy::reference_internal)
+        .def(
+            "__enter__", [](Run& r) -> Run& { return r; }, py::return_value_policy::reference_internal)
         .def("__exit__", [](Run& r, const py::object&, const py::object&, const py::object&) {
             r.Close();
             return false;

@@ -104,12 +104,13 @@ clock speed of the whole process while the simulator runs.)doc")
         .def("start", &Simulator::Start, "Starts the instruments (and the simulated installation).")
         .def("stop", &Simulator::Stop, py::call_guard<py::gil_scoped_release>(),
              "Stops the instruments and puts OSTREL_HOME and the clock's speed back.")
-        .def("__enter__",
-             [](Simulator& s) -> Simulator& {
-                 s.Start();
-                 return s;
-             },
-             py::return_value_policy::reference)
+        .def(
+            "__enter__",
+            [](Simulator& s) -> Simulator& {
+                s.Start();
+                return s;
+            },
+            py::return_value_policy::reference)
         .def("__exit__",
              [](Simulator& s, const py::object&, const py::object&, const py::object&) {
                  py::gil_scoped_release release;
@@ -120,7 +121,8 @@ clock speed of the whole process while the simulator runs.)doc")
         .def_property_readonly("running", &Simulator::Running)
         .def_property_readonly("config", &Simulator::ConfigFile, "The configuration file.")
         .def_property_readonly(
-            "installation_home", [](Simulator& s) { return py::module_::import("pathlib").attr("Path")(s.InstallationHome()); },
+            "installation_home",
+            [](Simulator& s) { return py::module_::import("pathlib").attr("Path")(s.InstallationHome()); },
             "OSTREL_HOME as it was before the simulated installation: where a batch's log and report go.")
         .def_property_readonly("installation", &Simulator::Installed,
                                "What the simulated installation was given, one line per value group.")
@@ -128,7 +130,8 @@ clock speed of the whole process while the simulator runs.)doc")
         .def(
             "wire_log", [](Simulator& s) { return sim::FormatWireLog(s.Bus().WireLog()); },
             py::call_guard<py::gil_scoped_release>(),
-            "The bytes both ways since the start (or clear_logs), one line each, as `ostrel sim --wire` prints.")
+            "The bytes both ways since the start (or clear_logs), one line each, as `ostrel sim --wire` "
+            "prints.")
         .def(
             "bytes_from_master", [](Simulator& s) { return Bytes(s.Bus().BytesFromMaster()); },
             "The bytes the system sent, in order.")
@@ -139,7 +142,8 @@ clock speed of the whole process while the simulator runs.)doc")
             "transcript", [](Simulator& s, int id) { return s.Bus().Transcript(id); }, py::arg("unit_id"),
             "The commands one unit received, in order.")
         .def(
-            "clear_logs", [](Simulator& s) { s.Bus().ClearLogs(); }, "Empties the wire log and the transcripts.")
+            "clear_logs", [](Simulator& s) { s.Bus().ClearLogs(); },
+            "Empties the wire log and the transcripts.")
         .def(
             "set_log_limits",
             [](Simulator& s, size_t wireBytes, size_t transcriptEntries) {
