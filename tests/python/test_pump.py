@@ -72,6 +72,41 @@ class PumpRunTest(HomeTest):
             for unit in PUMP_IDS:
                 self.assertEqual(buffered(sim.transcript(unit))[-2:], ["s0", "U"])
 
+    def test_other_python_threads_go_on_while_a_run_is_waited_for(self):
+        ticks = []
+        done = threading.Event()
+
+        def tick():
+            while not done.is_set():
+                ticks.append(1)
+                done.wait(0.001)
+
+        ticker = threading.Thread(target=tick)
+        with ostrel.Simulator(BATCH_SIM) as sim:
+            run = ostrel.run_pump(METHOD, simulate=sim, speed=120)
+            ticker.start()
+            statuses = []
+            result = run.wait(lambda e: statuses.append(e) if e["event"] == "status" else None)
+            done.set()
+            ticker.join()
+        self.assertEqual(result["outcome"], "done")
+        # The ticker ran between the status reads, not only after the run.
+        self.assertGreater(len(ticks), len(statuses))
+
+    def test_closing_a_run_that_was_never_iterated_stops_it(self):
+        with ostrel.Simulator(BATCH_SIM) as sim:
+            run = ostrel.run_pump(METHOD, simulate=sim, speed=20)
+            run.close()
+            self.assertTrue(run.finished)
+            self.assertEqual(run.result["outcome"], "stopped")
+            for unit in PUMP_IDS:  # a run that got as far as starting the pumps stopped them
+                sent = buffered(sim.transcript(unit))
+                if sent:
+                    self.assertEqual(sent[-1], "U", sent)
+            events = list(run)  # what it said before it stopped
+            if events:
+                self.assertEqual(events[-1]["event"], "run_end")
+
     def test_a_method_that_cannot_be_loaded_raises_when_the_run_is_created(self):
         bad = self.write("bad.json", '{"format": "ostrel-method", "version": 1, "pump": {"initialFlow": "fast"}}')
         with self.assertRaises(ostrel.InputError) as caught:
