@@ -1,7 +1,7 @@
 # Set-up and build on a fresh Debian machine: missing build packages are installed with apt-get
 # when run as root; otherwise the exact apt-get line is printed and make stops.
 PACKAGES := cmake ninja-build g++ pkg-config nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  libcpp-httplib-dev libmosquitto-dev
+  libcpp-httplib-dev libmosquitto-dev pybind11-dev python3-dev
 # Packages only the tests use (ser2net: the bus through a serial device server; chromium: the live
 # page in a headless browser; mosquitto: the MQTT broker of the fleet tests). make test installs the missing ones when run as root; otherwise, or
 # when they cannot be had, their tests skip.
