@@ -120,12 +120,8 @@ bool EndsInOrderOnAStop(const CLI::App& app) {
     return false;
 }
 
-}  // namespace
-
-// What can throw before the parse is the definition of the commands themselves, which every run
-// meets first: a fault there is the developer's, and ends the program as an uncaught exception.
-// NOLINTNEXTLINE(bugprone-exception-escape)
-int main(int argc, char** argv) {
+// The command line defined, parsed and run.
+int Run(int argc, char** argv) {
     // Before anything else: a Ctrl-C from here on is the command's to answer (see stop_signals.h).
     ostrel::app::NoteStopSignalsFromStart();
     CLI::App app{"ostrel: drive an Ostrel LC front end (pumps, autosampler, UV detector) over the TALBUS"};
@@ -134,7 +130,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(0, 1);
     app.footer(
         "Exit codes: 0 done, 1 failed, 2 input that cannot be used (nothing sent), 3 autosampler "
-        "error, 64 usage error, 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM).");
+        "error, 64 usage error, 128+N stopped by signal N (129 SIGHUP, 130 Ctrl-C, 143 SIGTERM).");
     ostrel::app::RegisterAllCommands(app);
     ostrel::app::AddNoInputFlags(app);
     ostrel::app::AddTraceOptions(app);
@@ -187,4 +183,21 @@ int main(int argc, char** argv) {
         return ostrel::app::kExitUsageError;
     }
     return ostrel::app::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Run catches what its commands throw; what is left comes from defining them (before the
+    // parse), and is said like any other failure instead of ending as an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "ostrel: " << e.what() << "\n";
+    } catch (...) {
+        std::cout.flush();
+        std::cerr << "ostrel: a fault of unknown kind\n";
+    }
+    return ostrel::app::kExitFailure;
 }

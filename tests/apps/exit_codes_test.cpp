@@ -38,6 +38,7 @@ TEST_F(ExitCodeTest, EveryKindOfEndHasItsOneCode) {
         {{"--version"}, kDone, "ostrel "},
         {{"-V"}, kDone, "ostrel "},
         {{"--help"}, kDone, "Exit codes"},
+        {{"--help"}, kDone, "(129 SIGHUP, 130 Ctrl-C, 143 SIGTERM)"},
         {{"method", "check", method}, kDone, ""},
         {{"bus", "identify", "TALBUS", "--simulate", contacts}, kDone, "identity: TALBUS CONTACTS"},
         // the work failed
