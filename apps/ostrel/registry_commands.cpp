@@ -4,6 +4,7 @@
 //
 // A PATH names a value: its key below HKEY_LOCAL_MACHINE, a backslash, and the value name; a
 // PATH ending in a backslash names the key's default value ("@" in an export).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -23,6 +24,7 @@
 #include "commands.h"
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 
 namespace ostrel::app {
 namespace {
@@ -50,10 +52,19 @@ std::string NameText(const std::string& name) {
     return name.empty() ? std::string("@") : "\"" + name + "\"";
 }
 
-// A value as the listing shows it: its type, then its content.
+// Said beside a secret shown masked: where it can be changed and where it is kept.
+constexpr const char* kMaskedNote =
+    "a secret, shown masked: 'ostrel registry set' changes it, 'ostrel registry export FILE' keeps it";
+
+// A value as the listing shows it: its type, then its content (a secret's only masked).
 std::string ValueText(const RegistryStore& store, const std::string& key, const std::string& name) {
     auto value = store.QueryValue(key, name);
     if (!value) return "(other type, kept as written)";
+    if (keys::IsSecretValue(name)) {
+        const std::string masked(keys::kMasked);
+        const bool number = std::holds_alternative<uint32_t>(*value);
+        return (number ? "REG_DWORD " + masked : "REG_SZ \"" + masked + "\"") + " (" + kMaskedNote + ")";
+    }
     if (auto n = std::get_if<uint32_t>(&*value)) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", *n);
@@ -79,6 +90,20 @@ void ShowKey(const RegistryStore& store, const std::string& top) {
         for (auto it = subs.rbegin(); it != subs.rend(); ++it)
             stack.push_back(key.empty() ? *it : key + "\\" + *it);
     }
+}
+
+// Whether the key or one below it holds a secret value.
+bool HoldsSecret(const RegistryStore& store, const std::string& top) {
+    std::vector<std::string> stack{top};
+    while (!stack.empty()) {
+        std::string key = std::move(stack.back());
+        stack.pop_back();
+        for (const std::string& name : store.EnumValues(key))
+            if (keys::IsSecretValue(name)) return true;
+        for (const std::string& sub : store.EnumSubKeys(key))
+            stack.push_back(key.empty() ? sub : key + "\\" + sub);
+    }
+    return false;
 }
 
 // A decimal or 0x-hexadecimal number that fits 32 bits.
@@ -163,10 +188,18 @@ std::string ExportText(const RegistryStore& store, const std::string& key) {
 }
 
 // Writes a file so that it is either the old or the whole new one.
-void WriteWhole(const fs::path& file, const std::string& bytes) {
+// A private file is readable and writable by its owner only, from its creation on.
+void WriteWhole(const fs::path& file, const std::string& bytes, bool privateFile = false) {
     fs::path temp = file;
     temp += ".tmp." + std::to_string(::getpid());
     {
+        if (privateFile) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) CommandContext("registry").Fail("cannot write " + file.string(), kExitFailure);
+            ::close(fd);
+        }
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
@@ -240,10 +273,15 @@ CommandRegistrar registrar(85, [](CLI::App& root) {
                 CommandContext("registry")
                     .Fail("no value " + NameText(p.name) + " in " + KeyText(p.key), kExitFailure);
             }
-            if (auto n = std::get_if<uint32_t>(&*value))
+            if (keys::IsSecretValue(p.name)) {
+                std::cout << keys::kMasked << "\n";
+                std::cout.flush();
+                std::cerr << "ostrel registry: " << NameText(p.name) << " is " << kMaskedNote << "\n";
+            } else if (auto n = std::get_if<uint32_t>(&*value)) {
                 std::cout << *n << "\n";
-            else
+            } else {
                 std::cout << std::get<std::string>(*value) << "\n";
+            }
         });
     });
 
@@ -347,8 +385,11 @@ exportCmd->callback([] {
             CommandContext("registry")
                 .Fail(std::string("cannot export to ") + exportFile + ": " + e.what(), kExitFailure);
         }
-        WriteWhole(exportFile, bytes);
-        std::cout << "Exported " << KeyText(exportKey) << " to " << exportFile << "\n";
+        // A backup keeps every value, a secret too: then only its owner may read it.
+        const bool secret = HoldsSecret(store, exportKey);
+        WriteWhole(exportFile, bytes, secret);
+        std::cout << "Exported " << KeyText(exportKey) << " to " << exportFile
+                  << (secret ? " (it holds a secret in the clear: readable by you only)" : "") << "\n";
     });
 });
 });

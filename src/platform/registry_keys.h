@@ -1,6 +1,8 @@
 #pragma once
 // The configuration store's key names, spelled out once. Value names keep their leading backslash
 // and are appended to a key path, as the system has always written them.
+#include <string_view>
+
 namespace ostrel::keys {
 
 inline constexpr const char* kOstrel = "Inlets\\InletKernel\\Ostrel";
@@ -18,6 +20,19 @@ inline constexpr const char* kFractionCollection = "Inlets\\InletKernel\\Ostrel\
 // Publishing runs to the lab's MQTT broker (src/fleet, docs/fleet.md): "\Broker", "\Stack Name",
 // "\User", "\Password", "\Credentials File", "\CA File".
 inline constexpr const char* kFleet = "Inlets\\InletKernel\\Ostrel\\Fleet";
+
+// A value that holds a secret (the broker's "Password", under any key): listed masked, never in
+// the clear. Value names compare as the store compares them, without regard to case.
+inline constexpr const char* kMasked = "********";
+inline bool IsSecretValue(std::string_view name) {
+    constexpr std::string_view kPassword = "password";
+    if (name.size() != kPassword.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+        if (c != kPassword[i]) return false;
+    }
+    return true;
+}
 
 // Value paths used whole.
 inline constexpr const char* kCommPort = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";

@@ -201,5 +201,56 @@ TEST_F(RegistryCommandTest, ExportsWhatAWindowsEditorImportsAndImportsBackTheSam
     EXPECT_THAT(r.out, Not(HasSubstr("Inlets")));
 }
 
+
+// The broker's password is never printed: show, get and set list it masked and say where it is
+// kept; an export, a backup, keeps it and is readable by its owner only.
+TEST_F(RegistryCommandTest, ASecretIsListedMaskedAndAnExportKeepsItPrivately) {
+    const std::string fleet = "Inlets\\InletKernel\\Ostrel\\Fleet";
+    const std::string secret = "s3cr3t-broker-login";
+    WriteRegistryPath(fleet + "\\User", "lab");
+    WriteRegistryPath(fleet + "\\Password", secret);
+    const std::string masked = "REG_SZ \"********\" (a secret, shown masked";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // on stdout
+    };
+    const Case cases[] = {
+        {{"registry", "show"}, "\"Password\" " + masked},
+        {{"registry", "show", fleet}, "\"Password\" " + masked},
+        {{"registry", "get", fleet + "\\password"}, "********\n"},
+        {{"registry", "set", fleet + "\\Password", secret}, "\"Password\" = " + masked},
+    };
+    for (const Case& c : cases) {
+        CliResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args[1] << ": " << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.out)) << c.args[1];
+        EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret))) << c.args[1];
+    }
+    CliResult r = Run({"registry", "get", fleet + "\\Password"});
+    EXPECT_THAT(r.err, HasSubstr("'ostrel registry export FILE' keeps it"));
+    r = Run({"registry", "show", fleet});
+    EXPECT_THAT(r.out, HasSubstr("\"User\" REG_SZ \"lab\"\n"));
+
+    // The export is a backup: the value is in it, and the file is its owner's alone.
+    const auto exported = Home() / "backup.reg";
+    r = Run({"registry", "export", exported.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("readable by you only"));
+    EXPECT_NE(ReadFileBytes(exported).find(Utf16Export(secret).substr(2)), std::string::npos);
+    const auto perms = std::filesystem::status(exported).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    const std::string listing = Listing();
+    const auto otherHome = Home() / "other";
+    std::filesystem::create_directory(otherHome);
+    CliOptions options;
+    options.home = otherHome;
+    r = RunOstrel({"registry", "import", exported.string()}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto otherStore = otherHome / "registry.reg";
+    EXPECT_EQ(platform::ListRegistryText(ReadFileBytes(otherStore), otherStore.string()), listing);
+}
+
 }  // namespace
 }  // namespace ostrel::test
