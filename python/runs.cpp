@@ -41,6 +41,7 @@
 #include "run/method_checks.h"
 #include "run/pump_run_events.h"
 #include "run/pump_run_loop.h"
+#include "run/pump_start.h"
 #include "simulator.h"
 #include "uv/ostrel_control_uv_detector.h"
 #include "view/batch_pictures.h"
@@ -473,31 +474,27 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
             if (!refused.empty()) return finish(RunCore::End::Refused, refused);
         }
         const std::string port = ReadCommPortName();
-        try {
-            if (!pump.InitialisePumps()) {
-                if (core->StopRequested()) return finish(RunCore::End::Stopped, stoppedAtStart);
+        // The start-up the command makes, with its watcher: a stop asked for while a pump does not
+        // answer abandons the command in progress instead of waiting for the line's retries.
+        const PumpStartOutcome start =
+            StartPumpRun(pump, request.method, [&core] { return core->StopRequested(); });
+        switch (start.end) {
+            case PumpStartEnd::Started:
+                break;
+            case PumpStartEnd::Stopped:
+                return finish(RunCore::End::Stopped, stoppedAtStart);
+            case PumpStartEnd::PortNotOpened:
                 if (!portConfigured)
                     return finish(RunCore::End::Failed, "cannot open the port: " + app::NoPortConfigured());
-                return finish(RunCore::End::Failed, "cannot open the port \"" + port +
-                                                        "\" (\"Comm Port\" under " + std::string(kCommsKey) +
-                                                        ")" + app::PortProblemSuffix(port));
-            }
-            if (!pump.LoadMethod(request.method)) {
-                ClosePumpRun(pump);
+                return finish(RunCore::End::Failed, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
+                                                        std::string(kCommsKey) + ")" +
+                                                        app::PortProblemSuffix(port));
+            case PumpStartEnd::MethodNotLoaded:
                 return finish(RunCore::End::Refused, request.file + ": the method could not be loaded");
-            }
-            if (core->StopRequested()) {
-                ClosePumpRun(pump);
-                return finish(RunCore::End::Stopped, stoppedAtStart);
-            }
-            pump.StartMethod();
-        } catch (CCommunicationsException& e) {
-            ClosePumpRun(pump);
-            if (core->StopRequested()) return finish(RunCore::End::Stopped, stoppedAtStart);
-            if (e.GetCode() != 0)
-                return finish(RunCore::End::Failed, "the pumps refused the method: " + e.GetText());
-            return finish(RunCore::End::BusFault,
-                          "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
+            case PumpStartEnd::Refused:
+                return finish(RunCore::End::Failed, "the pumps refused the method: " + start.text);
+            case PumpStartEnd::BusFault:
+                return finish(RunCore::End::BusFault, "bus fault on " + port + ": " + start.text);
         }
 
         // From here the pumps deliver: every way out stops them.
@@ -550,14 +547,15 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
                     end = RunCore::End::BusFault;
                     break;
             }
-            COstrelComms* bus = pump.Machine();
-            const bool busFailed = bus && bus->Fault();
-            ClosePumpRun(pump);
-            if (busFailed) {
-                // Over the failed bus the pumps could not be told anything: one more try on a fresh one.
-                const bool stopped = RecoverAndStopPumps(pump);
-                failure += stopped ? " (communications reset: pumps stopped and unlocked, port closed)"
-                                   : " (the pumps could not be reached to stop them: check them)";
+            switch (CloseDownPumpRun(pump)) {
+                case PumpCloseDown::Closed:
+                    break;
+                case PumpCloseDown::Recovered:
+                    failure += " (communications reset: pumps stopped and unlocked, port closed)";
+                    break;
+                case PumpCloseDown::Unreached:
+                    failure += " (the pumps could not be reached to stop them: check them)";
+                    break;
             }
             runEnd(PumpRunEndName(outcome.end), failure.empty() ? outcome.text : failure);
             if (end == RunCore::End::Stopped) failure = "stopped: pumps stopped and unlocked, port closed";
