@@ -50,7 +50,7 @@ SimulatedHome::SimulatedHome(const std::string& device, const std::string& folde
     }
     m_private = std::make_unique<platform::PrivateFolder>(m_path);
     m_registry = std::make_unique<platform::DeferredWrites>(m_path / "registry.reg",
-                                                           platform::DeferredWrites::Scope::File);
+                                                            platform::DeferredWrites::Scope::File);
     ::setenv("OSTREL_HOME", m_path.c_str(), 1);
     // The session must run on the simulator's line: a write that did not take would leave the
     // installation's own port in the copy.

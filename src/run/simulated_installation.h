@@ -12,11 +12,10 @@
 // through the registry and reports what it wrote.
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
 
