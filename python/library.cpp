@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bus/bus_failure.h"
+#include "bus/bus_scan.h"
 #include "bus/bus_unit.h"
 #include "bus/comms_objects.h"
 #include "bus/ostrel.h"
@@ -433,6 +435,52 @@ class Bus {
         return reply;
     }
 
+    // Each ID in turn on the link alone (the bus master, when open, gives the port up first and
+    // opens it again at the next command): who answers, and who they say they are.
+    py::list Scan(const py::object& given) {
+        std::vector<int> ids;
+        if (given.is_none()) {
+            for (int id = 0; id <= 63; ++id) ids.push_back(id);
+        } else {
+            for (const py::handle item : given) {
+                if (!py::isinstance<py::int_>(item)) RaiseInput("scan: the IDs are integers 0 to 63");
+                const int id = item.cast<int>();
+                if (!platform::talbus::IsValidUnitId(id))
+                    RaiseInput("scan: " + std::to_string(id) + " is not a unit ID 0 to 63");
+                ids.push_back(id);
+            }
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        }
+        Close();
+        if (m_port.empty()) m_port = ReadCommPortName();
+        if (m_port.empty())
+            RaiseInput("no port configured (\"Comm Port\" under " + std::string(kCommsKey) + "): give port=");
+        ServiceLink link;
+        CFileException error;
+        int opened = 0;
+        BusScanResult result;
+        {
+            py::gil_scoped_release release;
+            opened = link.OpenPort(nullptr, &m_port, CFile::modeReadWrite, &error);
+            if (opened) result = ScanBus(link, ids);
+        }
+        if (!opened)
+            Raise(Errors().busFailure, "cannot open port " + m_port + " (" + error.What() + ")",
+                  py::dict(py::arg("text") = "cannot open port " + m_port, py::arg("cause") = "port error",
+                           py::arg("unit_id") = py::none(), py::arg("detail") = error.What()));
+        py::list rows;
+        for (const BusScanAnswer& a : result.answers) {
+            const std::string as = ConfiguredUnitNames(a.id);
+            rows.append(py::dict(py::arg("id") = a.id, py::arg("identified") = a.identified,
+                                 py::arg("identity") = a.identified ? py::object(py::str(a.identity))
+                                                                    : py::object(py::none()),
+                                 py::arg("configured_as") = as.empty() ? py::object(py::none())
+                                                                       : py::object(py::str(as))));
+        }
+        return rows;
+    }
+
     const std::string& Port() const { return m_port; }
 
   private:
@@ -671,7 +719,13 @@ system's text and its cause. Use it in a with block (the port closes at its end)
             [](Bus& b, const std::string& unit, const std::string& command) {
                 return b.Command(unit, 0, &command, false);
             },
-            py::arg("unit"), py::arg("command"), "One buffered command; returns the echo.");
+            py::arg("unit"), py::arg("command"), "One buffered command; returns the echo.")
+        .def("scan", &Bus::Scan, py::arg("ids") = py::none(), R"doc(
+Asks each unit ID in turn (all of 0 to 63 by default, or those given), one connect byte each, as
+`ostrel bus scan` does: a list of dicts for the IDs that answer, in ascending order, with "id",
+"identified" (it replied to the identity command), "identity" (None when it did not) and
+"configured_as" (the logical units the configuration puts at that ID, "PUMPA, PUMPB", or None).
+The bus master gives the port up while the scan runs.)doc");
 }
 
 }  // namespace ostrel::python

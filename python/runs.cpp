@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "autosampler/ostrel_control_auto_sampler.h"
 #include "bus/comms_objects.h"
 #include "bus/ostrel_comms.h"
 #include "bus/serial_comm.h"
@@ -37,12 +36,13 @@
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_plan.h"
 #include "run/batch_runner.h"
+#include "run/host_batch.h"
 #include "run/event_stream.h"
 #include "run/method_checks.h"
 #include "run/pump_run_events.h"
 #include "run/pump_run_loop.h"
+#include "run/pump_start.h"
 #include "simulator.h"
-#include "uv/ostrel_control_uv_detector.h"
 #include "view/batch_pictures.h"
 
 namespace ostrel::python {
@@ -341,37 +341,28 @@ std::optional<std::string> OptionalPath(const py::object& path) {
 void BatchThread(const std::shared_ptr<RunCore>& core, const BatchPlan& plan, const BatchOptions& base) {
     Json result = {{"outcome", "refused"}, {"file", plan.listFile.string()}};
     try {
-        if (ReadCommPortName().empty()) {
-            core->Finish(RunCore::End::Refused, app::NoPortConfigured(), result);
-            return;
-        }
-        COstrelControlPump pump;
-        COstrelControlAutoSampler autosampler;
-        int uvId = 0;
-        std::unique_ptr<COstrelControlUVDetector> uv;
-        if (ReadRegistryPath(keys::kUVDetectorID, uvId))
-            uv = std::make_unique<COstrelControlUVDetector>(0, 0);
-        try {  // against the configuration the controllers have made sure of, before anything moves
-            CheckBatch(plan, BatchInstallation::Read());
-        } catch (const BatchError& e) {
-            core->Finish(RunCore::End::Refused, e.what(), result);
-            return;
-        }
         BatchOptions options = base;
         options.drawPictures = [&plan](BatchReport& report, const std::filesystem::path& file,
                                        std::vector<std::string>& warnings) {
             view::DrawBatchPictures(report, plan, file, warnings);
         };
-        BatchRunner runner({&pump, &autosampler, uv.get()}, plan, options);
-        runner.AddListener([core](const BatchEvent& e) { core->Push(Json::parse(e.ToJson())); });
-        // Stop requests reach the runner only while it exists, on every way out.
-        struct Reachable {
-            RunCore& core;
-            ~Reachable() { core.SetRunner(nullptr); }
-        } reachable{*core};
-        core->SetRunner(&runner);
-        BatchResult r = runner.Run();
-
+        HostBatchHooks hooks;
+        hooks.listeners.push_back([core](const BatchEvent& e) { core->Push(Json::parse(e.ToJson())); });
+        hooks.running = [core](BatchRunner* runner) { core->SetRunner(runner); };
+        const HostBatchOutcome ran = RunHostBatch(plan, options, hooks);
+        switch (ran.end) {
+            case HostBatchEnd::Ran:
+                break;
+            case HostBatchEnd::NoPort:
+                core->Finish(RunCore::End::Refused, app::NoPortConfigured(), result);
+                return;
+            case HostBatchEnd::Refused:
+                core->Finish(RunCore::End::Refused, ran.text, result);
+                return;
+            case HostBatchEnd::StoppedAtStartUp:  // not asked for: SetRunner passes an early stop on
+                break;
+        }
+        const BatchResult& r = ran.result;
         result = {{"outcome", r.outcome},
                   {"error", r.error},
                   {"error_source", r.errorSource},
@@ -473,31 +464,27 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
             if (!refused.empty()) return finish(RunCore::End::Refused, refused);
         }
         const std::string port = ReadCommPortName();
-        try {
-            if (!pump.InitialisePumps()) {
-                if (core->StopRequested()) return finish(RunCore::End::Stopped, stoppedAtStart);
+        // The start-up the command makes, with its watcher: a stop asked for while a pump does not
+        // answer abandons the command in progress instead of waiting for the line's retries.
+        const PumpStartOutcome start =
+            StartPumpRun(pump, request.method, [&core] { return core->StopRequested(); });
+        switch (start.end) {
+            case PumpStartEnd::Started:
+                break;
+            case PumpStartEnd::Stopped:
+                return finish(RunCore::End::Stopped, stoppedAtStart);
+            case PumpStartEnd::PortNotOpened:
                 if (!portConfigured)
                     return finish(RunCore::End::Failed, "cannot open the port: " + app::NoPortConfigured());
-                return finish(RunCore::End::Failed, "cannot open the port \"" + port +
-                                                        "\" (\"Comm Port\" under " + std::string(kCommsKey) +
-                                                        ")" + app::PortProblemSuffix(port));
-            }
-            if (!pump.LoadMethod(request.method)) {
-                ClosePumpRun(pump);
+                return finish(RunCore::End::Failed, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
+                                                        std::string(kCommsKey) + ")" +
+                                                        app::PortProblemSuffix(port));
+            case PumpStartEnd::MethodNotLoaded:
                 return finish(RunCore::End::Refused, request.file + ": the method could not be loaded");
-            }
-            if (core->StopRequested()) {
-                ClosePumpRun(pump);
-                return finish(RunCore::End::Stopped, stoppedAtStart);
-            }
-            pump.StartMethod();
-        } catch (CCommunicationsException& e) {
-            ClosePumpRun(pump);
-            if (core->StopRequested()) return finish(RunCore::End::Stopped, stoppedAtStart);
-            if (e.GetCode() != 0)
-                return finish(RunCore::End::Failed, "the pumps refused the method: " + e.GetText());
-            return finish(RunCore::End::BusFault,
-                          "bus fault on " + port + ": " + BusFaultText(e, pump.Machine()));
+            case PumpStartEnd::Refused:
+                return finish(RunCore::End::Failed, "the pumps refused the method: " + start.text);
+            case PumpStartEnd::BusFault:
+                return finish(RunCore::End::BusFault, "bus fault on " + port + ": " + start.text);
         }
 
         // From here the pumps deliver: every way out stops them.
@@ -550,14 +537,15 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
                     end = RunCore::End::BusFault;
                     break;
             }
-            COstrelComms* bus = pump.Machine();
-            const bool busFailed = bus && bus->Fault();
-            ClosePumpRun(pump);
-            if (busFailed) {
-                // Over the failed bus the pumps could not be told anything: one more try on a fresh one.
-                const bool stopped = RecoverAndStopPumps(pump);
-                failure += stopped ? " (communications reset: pumps stopped and unlocked, port closed)"
-                                   : " (the pumps could not be reached to stop them: check them)";
+            switch (CloseDownPumpRun(pump)) {
+                case PumpCloseDown::Closed:
+                    break;
+                case PumpCloseDown::Recovered:
+                    failure += " (communications reset: pumps stopped and unlocked, port closed)";
+                    break;
+                case PumpCloseDown::Unreached:
+                    failure += " (the pumps could not be reached to stop them: check them)";
+                    break;
             }
             runEnd(PumpRunEndName(outcome.end), failure.empty() ? outcome.text : failure);
             if (end == RunCore::End::Stopped) failure = "stopped: pumps stopped and unlocked, port closed";

@@ -2,14 +2,13 @@
 
 #include <pybind11/stl.h>
 
-#include "batch_session.h"
 #include "errors.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "run/simulated_installation.h"
 #include "sim/config_error.h"
 #include "sim/faults.h"
 #include "sim/model_registry.h"
-#include "simulate_session.h"
 
 namespace ostrel::python {
 
@@ -50,8 +49,8 @@ void Simulator::Start() {
     m_installationHome = Paths::Home().string();
     if (!m_installation) return;
     try {
-        m_home = std::make_unique<app::SimulatedHome>(m_bus->DevicePath(), "ostrel-python");
-        m_installed = app::FillSimulatedInstallation(m_config);
+        m_home = std::make_unique<SimulatedHome>(m_bus->DevicePath(), "ostrel-python");
+        m_installed = FillSimulatedInstallation(m_config);
     } catch (const std::exception& e) {
         Stop();
         Raise(Errors().ostrelError, e.what());

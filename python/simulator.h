@@ -15,7 +15,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 
-namespace ostrel::app {
+namespace ostrel {
 class SimulatedHome;
 }
 
@@ -51,7 +51,7 @@ class Simulator {
     std::optional<double> m_speed;
     bool m_installation;
     std::unique_ptr<sim::SimBus> m_bus;
-    std::unique_ptr<app::SimulatedHome> m_home;
+    std::unique_ptr<SimulatedHome> m_home;
     std::vector<std::string> m_installed;
     std::string m_installationHome;
     std::optional<double> m_oldScale;

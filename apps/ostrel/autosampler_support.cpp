@@ -20,7 +20,7 @@
 #include "port_problem.h"
 #include "sim/model_registry.h"
 #include "sim/sampler_models.h"
-#include "simulated_installation.h"
+#include "run/simulated_installation.h"
 
 namespace ostrel::app {
 namespace {

@@ -11,10 +11,7 @@
 #include "exit_codes.h"
 #include "run/batch_plan.h"
 #include "run/event_stream.h"
-
-namespace ostrel::sim {
-struct SimConfig;
-}
+#include "run/simulated_installation.h"  // FillSimulatedInstallation
 
 namespace ostrel::app {
 
@@ -44,12 +41,6 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
 // The default log and report files of a list: under OSTREL_HOME/batches, named after the list.
 std::filesystem::path DefaultBatchLog(const std::filesystem::path& list);
 std::filesystem::path DefaultBatchReport(const std::filesystem::path& list);
-
-// Fills what the (private, simulated) configuration lacks from the simulator's units: pump
-// positions, autosampler models and IDs with arm heights and positions inside the simulated
-// arm's travel, the UV detector's ID, the built-in bed layouts. Values already configured stay.
-// Returns one line per value group it wrote, for the user.
-std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config);
 
 // `ostrel demo`: the batch of examples/batch on simulated instruments in a throw-away OSTREL_HOME,
 // at clock speed `speed`, ending with the report. Throws CLI::RuntimeError with the exit code.

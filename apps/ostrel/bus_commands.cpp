@@ -42,17 +42,9 @@ namespace {
 // The longest --timeout: a day (a service command is not left running longer).
 constexpr double kMaxTimeoutSeconds = 24 * 3600.0;
 
-constexpr BusUnit kLogicalUnits[] = {SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE,  PUMPA,
-                                     PUMPB,   PUMPC,   PUMPD,          TALBUS, UVDETECTOR};
-
 // The logical units the configuration gives this ID ("PUMPB", "SAMPLER, DILUTOR"); empty for none.
 std::string ConfiguredAs(int id) {
-    std::string names;
-    for (BusUnit unit : kLogicalUnits) {
-        if (!COstrelComms::HasConfiguredID(unit) || COstrelComms::ReadUnitID(unit) != id) continue;
-        names += (names.empty() ? "" : ", ") + std::string(BusUnitName(unit));
-    }
-    return names;
+    return ConfiguredUnitNames(id);
 }
 
 // What UNIT names: a logical unit, whose ID the configuration gives, or a raw unit ID.

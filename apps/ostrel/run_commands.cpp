@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "autosampler/ostrel_control_auto_sampler.h"
 #include "batch_session.h"
 #include "bus/comms_objects.h"
 #include "command_context.h"
@@ -25,13 +24,13 @@
 #include "port_problem.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_runner.h"
+#include "run/host_batch.h"
 #include "run/method_checks.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "simulate_session.h"
 #include "stop_signals.h"
-#include "uv/ostrel_control_uv_detector.h"
 #include "view/batch_pictures.h"
 
 namespace ostrel::app {
@@ -145,30 +144,6 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
         return session;
     };
     const std::string port = ReadCommPortName();
-    if (port.empty()) {  // refused: nothing was sent
-        const std::string why = NoPortConfigured();
-        err << who << why << "\n";
-        return end(kExitBadInput, command_outcome::kRefused, why);
-    }
-
-    // The controllers on this thread, which runs their windows' messages while the batch waits.
-    COstrelControlPump pump;
-    COstrelControlAutoSampler autosampler;
-    int uvId = 0;
-    std::unique_ptr<COstrelControlUVDetector> uv;
-    if (ReadRegistryPath(keys::kUVDetectorID, uvId)) uv = std::make_unique<COstrelControlUVDetector>(0, 0);
-    try {  // against the configuration the controllers have made sure of, before anything moves
-        CheckBatch(plan, BatchInstallation::Read());
-    } catch (const BatchError& e) {
-        err << who << e.what() << "\n";
-        return end(kExitBadInput, command_outcome::kRefused, e.what());
-    }
-
-    if (const int signal = StopSignalNoted()) {  // while the controllers started up
-        err << who << kStoppedDuringStartUp << "\n";
-        return end(kExitSignalBase + signal, command_outcome::kStopped, kStoppedDuringStartUp);
-    }
-
     BatchOptions batchOptions;
     // The batch's events on the clock of the command's own (the live page's "serving", "exit").
     if (options.events) batchOptions.clock = options.events->Clock();
@@ -179,23 +154,43 @@ BatchSessionResult RunBatchSession(const BatchPlan& plan, const BatchSessionOpti
                                         std::vector<std::string>& warnings) {
         view::DrawBatchPictures(report, plan, file, warnings);
     };
-    BatchRunner runner({&pump, &autosampler, uv.get()}, plan, batchOptions);
     const bool tty = !options.json && &out == &std::cout && ::isatty(STDOUT_FILENO);
     LiveView view(out, tty);
-    if (!options.json) runner.AddListener([&view](const BatchEvent& e) { view(e); });
+    HostBatchHooks hooks;
+    if (!options.json) hooks.listeners.push_back([&view](const BatchEvent& e) { view(e); });
     if (options.events)
-        runner.AddListener([events = options.events](const BatchEvent& e) { events->Publish(e); });
-
-    BatchResult result;
-    {
-        // SIGINT, SIGTERM and SIGHUP ask the batch to stop in order (a write the signal lands in
-        // finishes; the batch polls its stop).
+        hooks.listeners.push_back([events = options.events](const BatchEvent& e) { events->Publish(e); });
+    hooks.stoppedAtStartUp = [] { return StopSignalNoted() != 0; };  // while the controllers started up
+    // While the batch runs, SIGINT, SIGTERM and SIGHUP ask it to stop in order (a write the
+    // signal lands in finishes; the batch polls its stop).
+    std::unique_ptr<StopSignalWatch> signals;
+    hooks.running = [&signals](BatchRunner* runner) {
+        if (!runner) {
+            signals.reset();
+            return;
+        }
         StopSignalWatch::Options stopOptions;
         stopOptions.onStop = RequestBatchStop;
-        stopOptions.context = &runner;
-        StopSignalWatch signals(stopOptions);
-        result = runner.Run();
+        stopOptions.context = runner;
+        signals = std::make_unique<StopSignalWatch>(stopOptions);
+    };
+    const HostBatchOutcome ran = RunHostBatch(plan, batchOptions, hooks);
+    switch (ran.end) {
+        case HostBatchEnd::Ran:
+            break;
+        case HostBatchEnd::NoPort: {
+            const std::string why = NoPortConfigured();
+            err << who << why << "\n";
+            return end(kExitBadInput, command_outcome::kRefused, why);
+        }
+        case HostBatchEnd::Refused:
+            err << who << ran.text << "\n";
+            return end(kExitBadInput, command_outcome::kRefused, ran.text);
+        case HostBatchEnd::StoppedAtStartUp:
+            err << who << kStoppedDuringStartUp << "\n";
+            return end(kExitSignalBase + StopSignalNoted(), command_outcome::kStopped, kStoppedDuringStartUp);
     }
+    const BatchResult& result = ran.result;
     for (const std::string& warning : result.warnings) err << who << "warning: " << warning << "\n";
     if (result.errorSource == "resume" || result.errorSource == "log") {
         // Refused before anything moved: another batch holds the log or report, or the log holds

@@ -105,4 +105,13 @@ BusScanResult ScanBus(ServiceLink& link, const std::vector<int>& ids,
     return result;
 }
 
+std::string ConfiguredUnitNames(int id) {
+    std::string names;
+    for (BusUnit unit : kLogicalUnits) {
+        if (!COstrelComms::HasConfiguredID(unit) || COstrelComms::ReadUnitID(unit) != id) continue;
+        names += (names.empty() ? "" : ", ") + std::string(BusUnitName(unit));
+    }
+    return names;
+}
+
 }  // namespace ostrel

@@ -73,4 +73,7 @@ struct BusScanResult {
 BusScanResult ScanBus(ServiceLink& link, const std::vector<int>& ids,
                       const std::function<void(int)>& asking = {});
 
+// The logical units the configuration puts at the ID ("PUMPA, PUMPB"), empty when none.
+std::string ConfiguredUnitNames(int id);
+
 }  // namespace ostrel

@@ -18,6 +18,10 @@ enum BusUnit {
     UVDETECTOR = 10,
 };
 
+// Every logical unit, in the order above.
+inline constexpr BusUnit kLogicalUnits[] = {SAMPLER, DILUTOR, SECOND_DILUTOR, VALVE,  PUMPA,
+                                            PUMPB,   PUMPC,   PUMPD,          TALBUS, UVDETECTOR};
+
 // Name of a unit for messages ("SAMPLER", "PUMPA", ...); "UNKNOWN" for other values.
 const char* BusUnitName(BusUnit unit);
 // Parses a unit name (any case); false when it is not one.

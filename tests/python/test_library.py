@@ -164,6 +164,23 @@ class BusTest(HomeTest):
         self.assertTrue(e.text)
         self.assertIn(e.text, str(e))
 
+    def test_scan_finds_the_simulated_units_with_their_identity_and_configuration(self):
+        with ostrel.Simulator(BATCH_SIM) as sim, ostrel.Bus(sim) as bus:
+            bus.identify("SAMPLER")  # the bus master gives the port up for the scan
+            rows = bus.scan([10, 5, 5, 40, 1])
+            self.assertEqual([r["id"] for r in rows], [1, 5, 10])
+            by_id = {r["id"]: r for r in rows}
+            self.assertEqual(by_id[5], {"id": 5, "identified": True, "identity": "S48 V3.0",
+                                        "configured_as": "SAMPLER"})
+            self.assertEqual(by_id[10]["identity"], "U46 V1.0")
+            self.assertEqual(by_id[1]["configured_as"], "PUMPA")
+            self.assertEqual(sim.transcript(40), [])
+            # Asked on the wire: a connect byte for each ID, the identity of those that answer.
+            self.assertEqual(sim.transcript(SAMPLER_ID)[-1], "immediate %")
+            self.assertEqual(bus.identify("SAMPLER"), "S48 V3.0")  # and the master opens it again
+            with self.assertRaises(ostrel.InputError):
+                bus.scan([64])
+
     def test_bad_units_and_commands_are_refused_before_the_line(self):
         with ostrel.Simulator(BATCH_SIM) as sim, ostrel.Bus(sim) as bus:
             for call in (lambda: bus.identify("NOSUCH"), lambda: bus.send_immediate("PUMPA", "\n"),

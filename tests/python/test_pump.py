@@ -72,6 +72,23 @@ class PumpRunTest(HomeTest):
             for unit in PUMP_IDS:
                 self.assertEqual(buffered(sim.transcript(unit))[-2:], ["s0", "U"])
 
+    def test_a_stop_while_a_pump_does_not_answer_at_start_up_abandons_its_retries(self):
+        muted = PUMP_IDS[1]
+        connect = bytes([muted + 128])
+        with ostrel.Simulator(BATCH_SIM) as sim:
+            ostrel.registry.set(r"Inlets\InletKernel\Ostrel\Ostrel AutoSampler\Communication\Timeout", 20)
+            sim.mute(muted)
+            run = ostrel.run_pump(METHOD, simulate=sim, speed=20)
+            watcher = when(lambda: sim.bytes_from_master().count(connect) >= 3, run.stop)
+            events = list(run)
+            watcher.join()
+            self.assertEqual(events, [])
+            self.assertEqual(run.result["outcome"], "stopped")
+            self.assertEqual(run.result["error"], "stopped during start-up: no pump was started, port closed")
+            # The start-up's watcher abandoned the command: fewer connect attempts than the 20 the
+            # link makes before it gives a unit up.
+            self.assertLess(sim.bytes_from_master().count(connect), 20)
+
     def test_other_python_threads_go_on_while_a_run_is_waited_for(self):
         ticks = []
         done = threading.Event()

@@ -1,21 +1,19 @@
-// What a simulated batch needs of the installation, taken from the simulator's units where the
-// private configuration has nothing: so that `ostrel run LIST --simulate CONFIG` and the demo work
-// on a fresh OSTREL_HOME. Values already configured are kept.
+// What a simulated run needs of the installation, taken from the simulator's units where the
+// private configuration has nothing: so that `ostrel run LIST --simulate CONFIG`, the demo and a
+// script's Simulator work on a fresh OSTREL_HOME. Values already configured are kept.
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "batch_session.h"
 #include "catalogue/catalogue.h"
 #include "host/inlet_utilities.h"
 #include "layouts/layout_defaults.h"
 #include "layouts/ostrel_db.h"
 #include "platform/format.h"
 #include "platform/registry_keys.h"
-#include "sim/sim_config.h"
 #include "simulated_installation.h"
 
-namespace ostrel::app {
+namespace ostrel {
 namespace {
 
 bool Has(const std::string& path) {
@@ -29,13 +27,13 @@ std::string Value(const char* key, const std::string& name) {
 }
 
 // The catalogue's row of a simulated unit of a family, or nullptr.
-const catalogue::ModelRow* RowOf(const sim::UnitConfig& unit, catalogue::Family family) {
+const catalogue::ModelRow* RowOf(const SimulatedUnit& unit, catalogue::Family family) {
     const catalogue::ModelRow* row = catalogue::BySimName(unit.model);
     return row && row->family == family ? row : nullptr;
 }
 
 // The head that gives a simulated pump its full-scale flow.
-std::string HeadFor(const sim::UnitConfig& unit) {
+std::string HeadFor(const SimulatedUnit& unit) {
     int maxFlow = 10;
     if (unit.options.is_object() && unit.options.contains("max_flow") && unit.options["max_flow"].is_number())
         maxFlow = unit.options["max_flow"].get<int>();
@@ -43,9 +41,9 @@ std::string HeadFor(const sim::UnitConfig& unit) {
 }
 
 // The first simulated unit of a family, with its row.
-const sim::UnitConfig* First(const sim::SimConfig& config, catalogue::Family family,
-                             const catalogue::ModelRow** row) {
-    for (const sim::UnitConfig& unit : config.units) {
+const SimulatedUnit* First(const std::vector<SimulatedUnit>& units, catalogue::Family family,
+                           const catalogue::ModelRow** row) {
+    for (const SimulatedUnit& unit : units) {
         if (const catalogue::ModelRow* r = RowOf(unit, family)) {
             *row = r;
             return &unit;
@@ -56,20 +54,20 @@ const sim::UnitConfig* First(const sim::SimConfig& config, catalogue::Family fam
 
 }  // namespace
 
-std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config) {
+std::vector<std::string> FillSimulatedInstallation(const std::vector<SimulatedUnit>& units) {
     std::vector<std::string> wrote;
 
     // Pumps: positions A to D from the simulated pumps in ID order.
     const char* pumps = keys::kPumpConfiguration;
     if (!Has(Value(pumps, "Configured Pumps"))) {
-        std::vector<const sim::UnitConfig*> found;
-        for (const sim::UnitConfig& unit : config.units)
+        std::vector<const SimulatedUnit*> found;
+        for (const SimulatedUnit& unit : units)
             if (RowOf(unit, catalogue::Family::Pump)) found.push_back(&unit);
         std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->id < b->id; });
         std::string summary;
         for (int i = 0; i < 4; ++i) {
             const std::string letter(1, static_cast<char>('A' + i));
-            const sim::UnitConfig* unit =
+            const SimulatedUnit* unit =
                 i < static_cast<int>(found.size()) ? found[static_cast<size_t>(i)] : nullptr;
             WriteRegistryPath(
                 Value(pumps, catalogue::PumpValue(i, "Type")),
@@ -87,7 +85,7 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
 
     // The UV detector.
     if (!Has(keys::kUVDetectorID)) {
-        for (const sim::UnitConfig& unit : config.units) {
+        for (const SimulatedUnit& unit : units) {
             if (const catalogue::ModelRow* uv = RowOf(unit, catalogue::Family::UVDetector)) {
                 WriteRegistryPath(keys::kUVDetectorID, unit.id);
                 wrote.push_back(Format("UV detector: %s (ID %d)", std::string(uv->shown).c_str(), unit.id));
@@ -99,13 +97,13 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
     // The autosampler: models and IDs, then what its drivers read when they attach.
     const char* as = keys::kAutoSamplerConfiguration;
     const catalogue::ModelRow* samplerModel = nullptr;
-    const sim::UnitConfig* sampler = First(config, catalogue::Family::Sampler, &samplerModel);
+    const SimulatedUnit* sampler = First(units, catalogue::Family::Sampler, &samplerModel);
     if (sampler && !Has(keys::kSamplerVersion)) {
         // No simulated dilutor: the installation has none fitted.
         const catalogue::ModelRow* dilutorModel = &catalogue::kNoDilutor;
         const catalogue::ModelRow* valveModel = nullptr;
-        const sim::UnitConfig* dilutor = First(config, catalogue::Family::Dilutor, &dilutorModel);
-        const sim::UnitConfig* valve = First(config, catalogue::Family::Valve, &valveModel);
+        const SimulatedUnit* dilutor = First(units, catalogue::Family::Dilutor, &dilutorModel);
+        const SimulatedUnit* valve = First(units, catalogue::Family::Valve, &valveModel);
         WriteRegistryPath(keys::kSamplerVersion, samplerModel->number);
         WriteRegistryPath(Value(as, "SamplerID"), sampler->id);
         WriteRegistryPath(keys::kDilutorVersion, dilutorModel->number);
@@ -149,4 +147,4 @@ std::vector<std::string> FillSimulatedInstallation(const sim::SimConfig& config)
     return wrote;
 }
 
-}  // namespace ostrel::app
+}  // namespace ostrel
