@@ -60,8 +60,8 @@ std::string List(int samples) {
         const int well = (n - 1) % 96;
         const int plate = 1 + ((n - 1) / 96) % 2;
         list += std::to_string(n) + ",C:\\Data\\Bench\\S" + std::to_string(n) + ",lcms_short,\"" +
-                std::to_string(plate) + ",1:" + static_cast<char>('A' + well / 12) + std::to_string(1 + well % 12) +
-                "\",5\n";
+                std::to_string(plate) + ",1:" + static_cast<char>('A' + well / 12) +
+                std::to_string(1 + well % 12) + "\",5\n";
     }
     return list;
 }
@@ -76,7 +76,8 @@ long RssKb(pid_t pid) {
 
 void BM_BatchRss(benchmark::State& state) {
     const int samples = static_cast<int>(state.range(0));
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ostrel";
+    const fs::path program =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ostrel";
     if (!fs::exists(program)) return state.SkipWithError("ostrel has not been built next to the bench");
     std::string dirPattern = (fs::temp_directory_path() / "ostrel-bench-batch-XXXXXX").string();
     if (!::mkdtemp(dirPattern.data())) return state.SkipWithError("cannot make a temporary folder");
@@ -98,8 +99,9 @@ void BM_BatchRss(benchmark::State& state) {
             ::close(out[0]);
             ::close(out[1]);
             ::setenv("OSTREL_HOME", home.c_str(), 1);
-            ::execl(program.c_str(), program.c_str(), "run", list.c_str(), "--simulate", sim.c_str(), "--json",
-                    "--log", (dir / "log.jsonl").c_str(), "--report", (dir / "report.md").c_str(), nullptr);
+            ::execl(program.c_str(), program.c_str(), "run", list.c_str(), "--simulate", sim.c_str(),
+                    "--json", "--log", (dir / "log.jsonl").c_str(), "--report", (dir / "report.md").c_str(),
+                    nullptr);
             ::_exit(127);
         }
         ::close(out[1]);

@@ -92,7 +92,7 @@ int OpenSyscallCounter(pid_t pid) {
 struct RunResult {
     bool ok = false;
     int exitCode = -1;
-    double cpuMs = 0;       // user + system time of the whole process
+    double cpuMs = 0;  // user + system time of the whole process
     long long syscalls = -1;
 };
 
@@ -137,7 +137,8 @@ RunResult RunOstrel(const Home& home, const std::vector<std::string>& args) {
                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     if (counter >= 0) {
         uint64_t count = 0;
-        if (::read(counter, &count, sizeof count) == sizeof count) result.syscalls = static_cast<long long>(count);
+        if (::read(counter, &count, sizeof count) == sizeof count)
+            result.syscalls = static_cast<long long>(count);
         ::close(counter);
     }
     return result;
@@ -194,13 +195,15 @@ TraceFigures ReadTrace(const fs::path& file) {
             unanswered = 1;
         } else if (StartsWith(text, "Transmitting Buffered Command  - ")) {
             immediate = false;
-            answered = static_cast<double>(text.size() - std::strlen("Transmitting Buffered Command  - ")) + 2;
+            answered =
+                static_cast<double>(text.size() - std::strlen("Transmitting Buffered Command  - ")) + 2;
         } else if (StartsWith(text, "Transmitting Immediate Command - ")) {
             immediate = true;
         } else if (StartsWith(text, "Received Command               - ") && immediate) {
             immediate = false;
             answered = static_cast<double>(text.size() - std::strlen("Received Command               - "));
-        } else if (!windowDone && !inWindow && text.find("Info : Created Worker Thread") != std::string::npos) {
+        } else if (!windowDone && !inWindow &&
+                   text.find("Info : Created Worker Thread") != std::string::npos) {
             inWindow = true;
             start = t;
         }
@@ -231,8 +234,8 @@ void BM_OneSampleBatch(benchmark::State& state) {
         Home traced;
         WriteOneSampleList(traced);
         const fs::path traceFile = traced.path / "batch.trace";
-        RunResult run = RunOstrel(traced, {"run", "one.csv", "--simulate", config, "--speed", "20", "--no-input",
-                                           "--trace", traceFile.string(), "--trace-ms"});
+        RunResult run = RunOstrel(traced, {"run", "one.csv", "--simulate", config, "--speed", "20",
+                                           "--no-input", "--trace", traceFile.string(), "--trace-ms"});
         if (!run.ok || run.exitCode != 0) return state.SkipWithError("the traced batch did not end well");
         trace = ReadTrace(traceFile);
         Home untraced;
@@ -290,8 +293,8 @@ void BM_PumpRunCpu(benchmark::State& state) {
             const std::string program = Program().string();
             const std::string method = (kSourceDir / "examples" / "methods" / "pump_gradient.json").string();
             const std::string config = (kSourceDir / "examples" / "sim" / "two_pumps.json").string();
-            ::execl(program.c_str(), program.c_str(), "pump", "run", method.c_str(), "--simulate", config.c_str(),
-                    "--speed", "1", "--no-input", static_cast<char*>(nullptr));
+            ::execl(program.c_str(), program.c_str(), "pump", "run", method.c_str(), "--simulate",
+                    config.c_str(), "--speed", "1", "--no-input", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         std::this_thread::sleep_for(std::chrono::seconds(5));  // past its start-up

@@ -94,9 +94,9 @@ double OneStart(const fs::path& work) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(program.c_str(), program.c_str(), "run", list.c_str(), "--simulate", config.c_str(), "--trace",
-                trace.c_str(), "--log", (work / "batch.log").c_str(), "--report", (work / "report.txt").c_str(),
-                static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), "run", list.c_str(), "--simulate", config.c_str(),
+                "--trace", trace.c_str(), "--log", (work / "batch.log").c_str(), "--report",
+                (work / "report.txt").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     double seconds = -1;
@@ -129,7 +129,8 @@ void BM_SimulateStartup(benchmark::State& state) {
     fs::copy_file(SourceDir() / "examples" / "batch" / "lcms_short.json", work / "lcms_short.json",
                   fs::copy_options::overwrite_existing);
     std::unique_ptr<BusyDisk> busy;
-    if (state.range(0)) busy = std::make_unique<BusyDisk>(fs::temp_directory_path() / "ostrel-bench-busy-disk");
+    if (state.range(0))
+        busy = std::make_unique<BusyDisk>(fs::temp_directory_path() / "ostrel-bench-busy-disk");
     std::vector<double> times;
     for (auto _ : state) {
         double s = OneStart(work);

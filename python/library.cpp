@@ -472,11 +472,10 @@ class Bus {
         py::list rows;
         for (const BusScanAnswer& a : result.answers) {
             const std::string as = ConfiguredUnitNames(a.id);
-            rows.append(py::dict(py::arg("id") = a.id, py::arg("identified") = a.identified,
-                                 py::arg("identity") = a.identified ? py::object(py::str(a.identity))
-                                                                    : py::object(py::none()),
-                                 py::arg("configured_as") = as.empty() ? py::object(py::none())
-                                                                       : py::object(py::str(as))));
+            rows.append(py::dict(
+                py::arg("id") = a.id, py::arg("identified") = a.identified,
+                py::arg("identity") = a.identified ? py::object(py::str(a.identity)) : py::object(py::none()),
+                py::arg("configured_as") = as.empty() ? py::object(py::none()) : py::object(py::str(as))));
         }
         return rows;
     }

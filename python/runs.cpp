@@ -36,8 +36,8 @@
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_plan.h"
 #include "run/batch_runner.h"
-#include "run/host_batch.h"
 #include "run/event_stream.h"
+#include "run/host_batch.h"
 #include "run/method_checks.h"
 #include "run/pump_run_events.h"
 #include "run/pump_run_loop.h"
@@ -476,9 +476,9 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
             case PumpStartEnd::PortNotOpened:
                 if (!portConfigured)
                     return finish(RunCore::End::Failed, "cannot open the port: " + app::NoPortConfigured());
-                return finish(RunCore::End::Failed, "cannot open the port \"" + port + "\" (\"Comm Port\" under " +
-                                                        std::string(kCommsKey) + ")" +
-                                                        app::PortProblemSuffix(port));
+                return finish(RunCore::End::Failed, "cannot open the port \"" + port +
+                                                        "\" (\"Comm Port\" under " + std::string(kCommsKey) +
+                                                        ")" + app::PortProblemSuffix(port));
             case PumpStartEnd::MethodNotLoaded:
                 return finish(RunCore::End::Refused, request.file + ": the method could not be loaded");
             case PumpStartEnd::Refused:

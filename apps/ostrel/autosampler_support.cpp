@@ -18,9 +18,9 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "port_problem.h"
+#include "run/simulated_installation.h"
 #include "sim/model_registry.h"
 #include "sim/sampler_models.h"
-#include "run/simulated_installation.h"
 
 namespace ostrel::app {
 namespace {

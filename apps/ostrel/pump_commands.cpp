@@ -23,12 +23,12 @@
 #include "host/ostrel_method.h"
 #include "json_output.h"
 #include "live_serve.h"
-#include "publish_option.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/user_interface.h"
 #include "platform/window.h"
 #include "port_problem.h"
+#include "publish_option.h"
 #include "pump_session.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/method_checks.h"
@@ -48,10 +48,11 @@ namespace {
 void EmitRunEnd(EventPublisher& events, bool& started, const PumpRunResult& result, const char* end,
                 const std::string& text) {
     if (started)
-        events.Emit(pump_event::kRunEnd, 0,
-                    {{"end", end},
-                     {"text", text},
-                     {"elapsed_min", std::round(static_cast<double>(result.lastElapsed) * 10000.0) / 10000.0}});
+        events.Emit(
+            pump_event::kRunEnd, 0,
+            {{"end", end},
+             {"text", text},
+             {"elapsed_min", std::round(static_cast<double>(result.lastElapsed) * 10000.0) / 10000.0}});
     started = false;
 }
 
@@ -110,7 +111,9 @@ PumpRunResult RunPumpMethod(const PumpRunOptions& options, std::ostream& out) {
     EventPublisher noSinks;
     EventPublisher& events = options.events ? *options.events : noSinks;
     bool started = false;  // run_start went out: a run_end follows on every way out
-    auto runEnd = [&](const char* end, const std::string& text) { EmitRunEnd(events, started, result, end, text); };
+    auto runEnd = [&](const char* end, const std::string& text) {
+        EmitRunEnd(events, started, result, end, text);
+    };
     auto fail = [&](int code, const std::string& why) {
         result.exitCode = code;
         result.error = why;
@@ -192,7 +195,9 @@ PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, CO
                             PumpRunResult& result, bool& started,
                             const std::function<PumpRunResult(int, const std::string&)>& fail,
                             const std::function<PumpRunResult(int, bool)>& bySignal) {
-    auto runEnd = [&](const char* end, const std::string& text) { EmitRunEnd(events, started, result, end, text); };
+    auto runEnd = [&](const char* end, const std::string& text) {
+        EmitRunEnd(events, started, result, end, text);
+    };
     events.Emit(pump_event::kRunStart, 0,
                 PumpRunStartData(options.method, file, pump.StopTime(), pump.PressureMonitoring() != 0));
     started = true;

@@ -5,7 +5,10 @@
 namespace ostrel::app {
 
 StartupNotice::StartupNotice(std::string command, std::ostream* out, std::chrono::milliseconds moment)
-    : m_command(std::move(command)), m_out(out ? out : &std::cerr), m_moment(moment), m_thread([this] { Watch(); }) {}
+    : m_command(std::move(command)),
+      m_out(out ? out : &std::cerr),
+      m_moment(moment),
+      m_thread([this] { Watch(); }) {}
 
 StartupNotice::~StartupNotice() {
     Done();

@@ -37,9 +37,9 @@ class StartupNotice {
     std::chrono::milliseconds m_moment;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::string m_step;          // under m_mutex
-    bool m_shownStep = false;    // under m_mutex: m_step has been printed
-    bool m_late = false;         // under m_mutex: the moment has passed
+    std::string m_step;        // under m_mutex
+    bool m_shownStep = false;  // under m_mutex: m_step has been printed
+    bool m_late = false;       // under m_mutex: the moment has passed
     std::atomic<bool> m_done{false};
     std::thread m_thread;
 };

@@ -193,7 +193,7 @@ class COstrelComms : public CSerialComm {
     std::atomic<BusUnit> m_selectedUnit{NOTHING};
     std::atomic<int> m_connectedId{-2};
     std::atomic<int> m_lastDone{-2};
-    std::deque<Entry> m_queue;  // under the named mutex kCommsListMutex
+    std::deque<Entry> m_queue;        // under the named mutex kCommsListMutex
     std::atomic<size_t> m_queued{0};  // its length, written under the named mutex
     std::atomic<int> m_stopRequest{0};
     // GiveUpAt's time (steady clock, nanoseconds); 0 for never.

@@ -95,7 +95,8 @@ std::string LongLocalTime() {
     std::strftime(day, sizeof day, "%A, %B", &tm);
     std::strftime(rest, sizeof rest, "%Y %H:%M:%S", &tm);
     if (!g_traceMilliseconds.load()) return Format("%s %d, %s", day, tm.tm_mday, rest);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     return Format("%s %d, %s.%03d", day, tm.tm_mday, rest, static_cast<int>(ms < 0 ? ms + 1000 : ms));
 }
 

@@ -1,8 +1,8 @@
 #include "host/host_windows.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cctype>
+#include <iterator>
 #include <mutex>
 #include <set>
 

@@ -219,7 +219,8 @@ int ReadPlateDefinition(const std::string& plateName, PlateRecord& record, std::
     // One reading of the file for all its numbers.
     std::vector<std::string> keys;
     for (const PlateField& f : kPlateFields) keys.emplace_back(f.key);
-    const std::vector<std::optional<std::string>> texts = platform::GetPrivateProfileStrings(kParameters, keys, file);
+    const std::vector<std::optional<std::string>> texts =
+        platform::GetPrivateProfileStrings(kParameters, keys, file);
     for (size_t i = 0; i < keys.size(); ++i) {
         const PlateField& f = kPlateFields[i];
         if (!texts[i]) continue;

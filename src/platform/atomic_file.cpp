@@ -136,7 +136,8 @@ bool PrivateFolder::Contains(const fs::path& path) {
     if (g_privateCount.load() == 0) return false;
     const std::string key = KeyOf(path);
     std::lock_guard lock(g_privateMutex);
-    return std::any_of(g_private.begin(), g_private.end(), [&](const std::string& f) { return Below(f, key); });
+    return std::any_of(g_private.begin(), g_private.end(),
+                       [&](const std::string& f) { return Below(f, key); });
 }
 
 DeferredWrites::DeferredWrites(const fs::path& scope, Scope kind)
@@ -315,9 +316,9 @@ class ChangeWatch {
 
   private:
     struct Folder {
-        unsigned long long era = 0;                          // when watched, or last moved away
-        std::map<std::string, unsigned long long> files;     // name -> sequence of its last event
-        std::vector<std::string> names;                      // the folder names that use this watch
+        unsigned long long era = 0;                       // when watched, or last moved away
+        std::map<std::string, unsigned long long> files;  // name -> sequence of its last event
+        std::vector<std::string> names;                   // the folder names that use this watch
     };
 
     void Drain() {
@@ -359,11 +360,11 @@ class ChangeWatch {
 
     std::mutex m_mutex;
     std::atomic<bool> m_forked{false};
-    int m_fd = -1;                                 // under m_mutex
-    std::map<std::string, int> m_folders;          // folder name -> watch
-    std::map<int, Folder> m_byWd;                  // watch -> what it tells
+    int m_fd = -1;                         // under m_mutex
+    std::map<std::string, int> m_folders;  // folder name -> watch
+    std::map<int, Folder> m_byWd;          // watch -> what it tells
     unsigned long long m_sequence = 0;
-    unsigned long long m_overflow = 0;             // events may have been lost up to here
+    unsigned long long m_overflow = 0;  // events may have been lost up to here
 };
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace ostrel::platform {
 
 // Root of the framework-style class hierarchy.
 class CObject {
-public:
+  public:
     CObject() = default;
     CObject(const CObject&) = default;
     CObject& operator=(const CObject&) = default;

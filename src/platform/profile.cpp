@@ -36,7 +36,7 @@ bool HasControl(const std::string& s) {
 
 // The lines of a profile file, kept byte for byte, with what each one is.
 class Profile {
-public:
+  public:
     enum class Kind { Other, Section, Key };
     struct Line {
         std::string raw;  // without the line feed (a carriage return stays)
@@ -155,7 +155,7 @@ public:
         return names;
     }
 
-private:
+  private:
     static std::string StripCr(const std::string& raw) {
         return (!raw.empty() && raw.back() == '\r') ? raw.substr(0, raw.size() - 1) : raw;
     }

@@ -10,9 +10,9 @@
 // leading '[', ';' or '#', empty names, and line breaks or NULs anywhere; it creates the file and
 // its folder as needed. All functions are thread-safe and never throw.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
-#include <optional>
 #include <vector>
 
 namespace ostrel::platform {

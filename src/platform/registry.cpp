@@ -267,8 +267,8 @@ std::optional<std::vector<std::string>> SplitKey(const std::string& key) {
 }
 
 std::string TooDeep(size_t depth) {
-    return "is " + std::to_string(depth) + " levels deep, more than the " + std::to_string(kMaxRegistryKeyDepth) +
-           " the store keeps";
+    return "is " + std::to_string(depth) + " levels deep, more than the " +
+           std::to_string(kMaxRegistryKeyDepth) + " the store keeps";
 }
 
 // Why a write cannot take the key path (SplitKey failed on it).
@@ -433,8 +433,9 @@ class Parser {
     void RefuseCutShort() {
         if (m_endsWithLineBreak || m_lines.empty() || Trim(m_lines.back()).empty()) return;
         m_line = m_lines.size() - 1;
-        Fail("the file ends inside this line, without its line break: it looks cut short, and the store "
-             "will not rewrite it (mend or restore the file, or end the line if it is whole)");
+        Fail(
+            "the file ends inside this line, without its line break: it looks cut short, and the store "
+            "will not rewrite it (mend or restore the file, or end the line if it is whole)");
     }
 
     // Applies the file's keys, values and deletions to tree.
@@ -578,7 +579,8 @@ class Parser {
             if (digits.empty() || digits.size() > 8 ||
                 !std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; }))
                 Fail("bad number \"" + Shown(data) + "\" (expected dword: and 1 to 8 hex digits)");
-            tree.Set(key, name, static_cast<uint32_t>(std::stoul(digits, nullptr, 16)), Raw(first, firstLine));
+            tree.Set(key, name, static_cast<uint32_t>(std::stoul(digits, nullptr, 16)),
+                     Raw(first, firstLine));
         } else if (SameName(data.substr(0, 3), "hex")) {
             bool keepText = true;
             std::optional<RegValue> value = HexValue(data, keepText);
@@ -801,7 +803,8 @@ std::shared_ptr<const Tree> Load(const fs::path& file, RegistryStore::Cache& cac
     {
         std::lock_guard lock(cache.mutex);
         const bool watched = generation && cache.valid && cache.watched;
-        if (watched && cache.generation == *generation && now - cache.checkedNs < kWatchTrustNs) return cache.tree;
+        if (watched && cache.generation == *generation && now - cache.checkedNs < kWatchTrustNs)
+            return cache.tree;
         watchSawChange = watched && cache.generation != *generation;
     }
     std::optional<FileStamp> stamp;
@@ -906,23 +909,23 @@ std::string RewriteRegistryText(const std::string& bytes, const std::string& sou
 namespace {
 void ListKeys(std::string& out, const Tree& tree) {
     tree.Walk(Tree::kRootKey, kRoot, [&](size_t at, const std::string& path) {
-    out += "[" + path + "]\n";
-    tree.ForEachValue(at, [&](const Entry& entry) {
-        out += QuoteName(entry.name) + " ";
-        if (!entry.value) {
-            out += "kept\n";
-        } else if (auto n = std::get_if<uint32_t>(&*entry.value)) {
-            out += "number " + std::to_string(*n) + "\n";
-        } else {
-            out += "text";
-            char buf[4];
-            for (unsigned char c : std::get<std::string>(*entry.value)) {
-                std::snprintf(buf, sizeof buf, " %02x", c);
-                out += buf;
+        out += "[" + path + "]\n";
+        tree.ForEachValue(at, [&](const Entry& entry) {
+            out += QuoteName(entry.name) + " ";
+            if (!entry.value) {
+                out += "kept\n";
+            } else if (auto n = std::get_if<uint32_t>(&*entry.value)) {
+                out += "number " + std::to_string(*n) + "\n";
+            } else {
+                out += "text";
+                char buf[4];
+                for (unsigned char c : std::get<std::string>(*entry.value)) {
+                    std::snprintf(buf, sizeof buf, " %02x", c);
+                    out += buf;
+                }
+                out += "\n";
             }
-            out += "\n";
-        }
-    });
+        });
     });
 }
 }  // namespace

@@ -12,10 +12,13 @@ inline constexpr const char* kAutoSamplerConfiguration =
     "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration";
 inline constexpr const char* kAutoSamplerCommunication =
     "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication";
-inline constexpr const char* kAutoSamplerPositions = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
+inline constexpr const char* kAutoSamplerPositions =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Positions";
 inline constexpr const char* kL61Dilutor = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\L61 Dilutor";
-inline constexpr const char* kSecondL61Dilutor = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor";
-inline constexpr const char* kUVConfiguration = "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration";
+inline constexpr const char* kSecondL61Dilutor =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Second L61 Dilutor";
+inline constexpr const char* kUVConfiguration =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel UVDetectors\\Configuration";
 inline constexpr const char* kFractionCollection = "Inlets\\InletKernel\\Ostrel\\Fraction Collection";
 // Publishing runs to the lab's MQTT broker (src/fleet, docs/fleet.md): "\Broker", "\Stack Name",
 // "\User", "\Password", "\Credentials File", "\CA File".
@@ -35,14 +38,16 @@ inline bool IsSecretValue(std::string_view name) {
 }
 
 // Value paths used whole.
-inline constexpr const char* kCommPort = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";
+inline constexpr const char* kCommPort =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Communication\\Comm Port";
 inline constexpr const char* kSamplerVersion =
     "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Sampler Version";
 inline constexpr const char* kDilutorVersion =
     "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Dilutor Version";
 inline constexpr const char* kValveVersion =
     "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Valve Version";
-inline constexpr const char* kFirstRun = "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\First Run";
+inline constexpr const char* kFirstRun =
+    "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\First Run";
 inline constexpr const char* kInjectionMode =
     "Inlets\\InletKernel\\Ostrel\\Ostrel AutoSampler\\Configuration\\Injection Mode";
 inline constexpr const char* kInitialContact =

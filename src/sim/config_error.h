@@ -10,7 +10,7 @@
 namespace ostrel::sim {
 
 class ConfigError : public Error {
-public:
+  public:
     // file may be empty (options checked before the file is known); field is a path such as
     // "units[2].options.speed", empty for the file as a whole.
     ConfigError(std::string file, std::string field, std::string why);
@@ -22,7 +22,7 @@ public:
     // The same error seen from further out: the file and an outer field path put in front.
     ConfigError Within(const std::string& file, const std::string& outerField) const;
 
-private:
+  private:
     std::string m_file, m_field, m_why;
 };
 

@@ -13,7 +13,9 @@ void ModelRegistry::Register(const std::string& name, ModelFactory factory) {
         throw std::invalid_argument("model \"" + name + "\" registered twice");
 }
 
-bool ModelRegistry::Has(const std::string& name) const { return m_factories.count(name) != 0; }
+bool ModelRegistry::Has(const std::string& name) const {
+    return m_factories.count(name) != 0;
+}
 
 std::vector<std::string> ModelRegistry::Names() const {
     std::vector<std::string> names;
@@ -44,11 +46,12 @@ const ModelRegistry& ModelRegistry::Builtin() {
 }
 
 ModelOptions::ModelOptions(const nlohmann::json& options) : m_options(options) {
-    if (!options.is_null() && !options.is_object())
-        throw ConfigError("", "", "options must be an object");
+    if (!options.is_null() && !options.is_object()) throw ConfigError("", "", "options must be an object");
 }
 
-bool ModelOptions::Has(const std::string& key) const { return Find(key) != nullptr; }
+bool ModelOptions::Has(const std::string& key) const {
+    return Find(key) != nullptr;
+}
 
 const nlohmann::json* ModelOptions::Find(const std::string& key) const {
     if (!m_options.is_object()) return nullptr;

@@ -22,7 +22,7 @@ namespace ostrel::sim {
 using ModelFactory = std::function<std::shared_ptr<UnitModel>(const nlohmann::json& options)>;
 
 class ModelRegistry {
-public:
+  public:
     // Throws std::invalid_argument when the name is taken or the factory is empty.
     void Register(const std::string& name, ModelFactory factory);
     bool Has(const std::string& name) const;
@@ -34,14 +34,14 @@ public:
     // A registry holding every built-in model, built once.
     static const ModelRegistry& Builtin();
 
-private:
+  private:
     std::map<std::string, ModelFactory> m_factories;
 };
 
 // Typed, checked access to a model's options for factories. Every failure is a ConfigError
 // naming the option.
 class ModelOptions {
-public:
+  public:
     // options must be an object or null (no options).
     explicit ModelOptions(const nlohmann::json& options);
 
@@ -54,7 +54,7 @@ public:
     // Rejects options not in the list, so that a misspelt option is not silently ignored.
     void AllowOnly(std::initializer_list<const char*> keys) const;
 
-private:
+  private:
     const nlohmann::json& m_options;
 };
 

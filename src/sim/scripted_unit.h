@@ -15,7 +15,7 @@
 namespace ostrel::sim {
 
 class ScriptedUnit : public UnitModel {
-public:
+  public:
     // What a matching buffered line does.
     struct LineRule {
         std::string match;
@@ -31,8 +31,7 @@ public:
     // Returns the reply when it handles the command, std::nullopt to leave it to the script.
     using ImmediateHook = std::function<std::optional<std::string>(char command)>;
     // Returns true when it handled the line, putting any rejection reason into rejected.
-    using BufferedHook =
-        std::function<bool(const std::string& line, std::optional<std::string>& rejected)>;
+    using BufferedHook = std::function<bool(const std::string& line, std::optional<std::string>& rejected)>;
 
     ScriptedUnit() = default;
     // Options as in a configuration file (docs/simulator.md); throws ConfigError.
@@ -58,7 +57,7 @@ public:
     std::string Immediate(char command) override;
     std::optional<std::string> Buffered(const std::string& line) override;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::map<char, std::string> m_replies;
     std::string m_defaultReply;

@@ -20,7 +20,9 @@
 
 namespace ostrel::test {
 
-inline std::string ReadAll(const std::filesystem::path& path) { return ReadFileBytes(path); }
+inline std::string ReadAll(const std::filesystem::path& path) {
+    return ReadFileBytes(path);
+}
 
 // The JSON objects of a command's output, one a line; other lines are passed over.
 inline std::vector<nlohmann::json> JsonLines(const std::string& text) {

@@ -209,7 +209,8 @@ TEST_F(JsonOutputTest, CtrlCDuringStartUpEndsWithStoppedAndLeavesNothingBehind) 
     };
     const Case cases[] = {
         {"batch", [&] { return Batch(ExampleFile("sim/batch.json")); }, "ostrel-run-"},
-        {"autosampler", [&] {
+        {"autosampler",
+         [&] {
              return std::vector<std::string>{"autosampler", "status", "--simulate",
                                              ExampleFile("sim/autosampler.json"), "--json"};
          },

@@ -59,7 +59,8 @@ TEST_F(OstrelMainTest, AMisspeltOptionOrSubcommandGetsTheNearestOneSuggested) {
         const char* says;  // nullptr: nothing near enough to suggest
     };
     const Case cases[] = {
-        {{"run", "list.csv", "--simualte", "sim.json"}, "not expected: sim.json --simualte (did you mean --simulate?)\n"},
+        {{"run", "list.csv", "--simualte", "sim.json"},
+         "not expected: sim.json --simualte (did you mean --simulate?)\n"},
         {{"run", "list.csv", "--simualte=sim.json"}, "(did you mean --simulate?)\n"},
         {{"pump", "run", "m.json", "--sped", "3"}, "(did you mean --speed?)\n"},
         {{"autosampler", "inject", "1,1:A1", "m.json", "--volum", "5"}, "(did you mean --volume?)\n"},

@@ -149,8 +149,9 @@ TEST_F(RegistryCommandTest, AnImportTooDeepToKeepIsRefusedAndTheStoreStaysUsable
     const std::string before = ReadFileBytes(Store());
     std::string deep;
     for (int i = 0; i < 30000; ++i) deep += "\\L";
-    const std::string file = WriteFile("deep.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE" +
-                                                       deep + "]\n\"x\"=dword:00000001\n");
+    const std::string file =
+        WriteFile("deep.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE" + deep +
+                                  "]\n\"x\"=dword:00000001\n");
     CliResult r = Run({"registry", "import", file});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr(file + ":3:"));
@@ -200,7 +201,6 @@ TEST_F(RegistryCommandTest, ExportsWhatAWindowsEditorImportsAndImportsBackTheSam
     EXPECT_THAT(r.out, HasSubstr("[HKEY_LOCAL_MACHINE\\Other]\n\"x\"=dword:00000003\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("Inlets")));
 }
-
 
 // The broker's password is never printed: show, get and set list it masked and say where it is
 // kept; an export, a backup, keeps it and is readable by its owner only.

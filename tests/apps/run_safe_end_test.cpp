@@ -44,7 +44,8 @@ TEST_F(RunSafeEndTest, ADataFileWithABadByteIsRefusedWithItsLineBeforeAnythingMo
     CliResult r = Run({"run", list, "--simulate", ExampleFile("sim/batch.json"), "--trace", trace});
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("l.csv:2: the data file name holds a byte that is not UTF-8 (0xFF at byte 6)"));
+    EXPECT_THAT(r.err,
+                HasSubstr("l.csv:2: the data file name holds a byte that is not UTF-8 (0xFF at byte 6)"));
     // Nothing went to the instruments.
     EXPECT_TRUE(BufferedCommands(ReadAll(trace)).empty());
 }
@@ -86,7 +87,8 @@ TEST_F(RunSafeEndTest, PumpRunOverPressureGivesFlowZeroRightAfterTheRelock) {
     const std::string method = WriteFile("m.json", ReadAll(ExampleFile("batch/lcms_short.json")));
     const std::string trace = (Home() / "t.txt").string();
 
-    CliResult r = Run({"pump", "run", method, "--simulate", sim, "--trace", trace}, {}, std::chrono::seconds(120));
+    CliResult r =
+        Run({"pump", "run", method, "--simulate", sim, "--trace", trace}, {}, std::chrono::seconds(120));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("the run was stopped: System Over Pressure."));
@@ -117,7 +119,8 @@ TEST_F(RunSafeEndTest, EveryEventOfARunIsOnOneClock) {
     // batch's and the command's own events read one clock.
     for (size_t i = 1; i < events.size(); ++i)
         EXPECT_GE(events[i]["t"].get<double>(), events[i - 1]["t"].get<double>())
-            << events[i - 1].dump() << "\n" << events[i].dump();
+            << events[i - 1].dump() << "\n"
+            << events[i].dump();
 }
 
 }  // namespace

@@ -15,18 +15,18 @@ TEST_F(SimulateStartupTest, AStartUpThatTakesLongerThanAMomentSaysWhatItIsDoing)
     // An installation whose registry holds one very large text: copying it into the session and
     // writing the simulated units into the copy takes well past half a second.
     const std::filesystem::path registry = Home() / "registry.reg";
-    const std::string store = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Bulk]\n\"Notes\"=\"" +
-                              std::string(20u << 20, 'n') + "\"\n\n";
+    const std::string store =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Bulk]\n\"Notes\"=\"" +
+        std::string(20u << 20, 'n') + "\"\n\n";
     WriteFileBytes(registry, store);
-    CliResult r = Run({"run", ExampleFile("batch/three_samples.csv"), "--simulate", ExampleFile("sim/batch.json"),
-                       "--speed", "120"},
+    CliResult r = Run({"run", ExampleFile("batch/three_samples.csv"), "--simulate",
+                       ExampleFile("sim/batch.json"), "--speed", "120"},
                       {}, std::chrono::seconds(180));
     ASSERT_FALSE(r.timedOut) << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("ostrel run: starting: "));
     // Each step once, whole lines, in the order start-up takes them.
-    const std::vector<std::string> steps = {"reading the simulator's configuration",
-                                            "starting the simulator",
+    const std::vector<std::string> steps = {"reading the simulator's configuration", "starting the simulator",
                                             "copying the installation's registry for the simulated session",
                                             "filling in the simulated installation"};
     size_t last = 0;

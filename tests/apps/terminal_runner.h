@@ -20,8 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +34,8 @@ namespace ostrel::test {
 // code: a child the default action of SIGINT killed is not "exit 130", though a shell shows both
 // as 130.
 struct TerminalExit {
-    int code = -1;     // exit status when it exited
-    int signal = 0;    // the signal that killed it, 0 when it exited
+    int code = -1;          // exit status when it exited
+    int signal = 0;         // the signal that killed it, 0 when it exited
     bool timedOut = false;  // still running at the deadline (then killed)
 
     static TerminalExit ExitedWith(int code) { return {code, 0, false}; }
@@ -49,7 +49,8 @@ struct TerminalExit {
     }
     friend std::ostream& operator<<(std::ostream& out, const TerminalExit& end) {
         if (end.timedOut) return out << "still running at the deadline (killed)";
-        if (end.signal != 0) return out << "killed by signal " << end.signal << " (" << ::strsignal(end.signal) << ")";
+        if (end.signal != 0)
+            return out << "killed by signal " << end.signal << " (" << ::strsignal(end.signal) << ")";
         if (end.code < 0) return out << "not started or not reaped";
         return out << "exit " << end.code;
     }
@@ -196,7 +197,8 @@ class TerminalProcess {
             // starts (the program's handler never runs; seen with GCC 12's runtime): a Ctrl-C the
             // child has not acted on within a few seconds is typed again. The default and
             // AddressSanitizer builds hold the program to the first one.
-            if (m_lastInterrupt && std::chrono::steady_clock::now() - *m_lastInterrupt > std::chrono::seconds(3))
+            if (m_lastInterrupt &&
+                std::chrono::steady_clock::now() - *m_lastInterrupt > std::chrono::seconds(3))
                 Type("\x03");
 #endif
             if (std::chrono::steady_clock::now() >= m_deadline) {

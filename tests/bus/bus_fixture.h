@@ -86,7 +86,7 @@ inline std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 }
 
 class BusTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_ui = std::make_shared<platform::ScriptedUserInterface>();
         m_oldUi = platform::SetUserInterface(m_ui);

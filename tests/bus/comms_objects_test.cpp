@@ -11,7 +11,7 @@ namespace {
 
 // A controller window that records the messages it handles.
 class RecordingWindow : public CWnd {
-public:
+  public:
     struct Received {
         std::string window;
         UINT message;
@@ -26,13 +26,13 @@ public:
         return 0;
     }
 
-private:
+  private:
     std::string m_name;
     std::vector<Received>* m_log;
 };
 
 class CommsObjectsTest : public BusTest {
-protected:
+  protected:
     void TearDown() override {
         // Leave no shared bus behind for the next case.
         for (HWND w : SerialCommsClients()) ReleaseSerialComms(w);

@@ -67,7 +67,8 @@ TEST_F(TraceFileTest, MillisecondsFollowTheSecondsOnlyWhenAskedFor) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 2u);
     const std::regex seconds(R"(^\w+, \w+ \d+, \d{4} \d\d:\d\d:\d\d - Info : whole seconds$)");
-    const std::regex milliseconds(R"(^\w+, \w+ \d+, \d{4} \d\d:\d\d:\d\d\.\d{3} - Info : with milliseconds$)");
+    const std::regex milliseconds(
+        R"(^\w+, \w+ \d+, \d{4} \d\d:\d\d:\d\d\.\d{3} - Info : with milliseconds$)");
     EXPECT_TRUE(std::regex_match(lines[0], seconds)) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], milliseconds)) << lines[1];
 }

@@ -1,7 +1,6 @@
 // Ports of serial device servers: names, connecting, raw TCP, and the Telnet COM port option
 // (RFC 2217) against an in-process server that answers, refuses, stays silent or drops the line.
 #include "platform/network_serial_port.h"
-#include "platform/serial_port_impl.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/serial_port_impl.h"
 #include "support/fake_device_server.h"
 #include "support/test_support.h"
 

@@ -77,7 +77,8 @@ TEST_F(ProfileTest, SeveralKeysReadAtOnceReadAsOneByOne) {
         EXPECT_EQ(values[i].value_or("dflt"), one);
     }
     EXPECT_FALSE(values[2]);
-    for (const auto& v : GetPrivateProfileStrings("Parameters", keys, m_home.Path() / "none.ini")) EXPECT_FALSE(v);
+    for (const auto& v : GetPrivateProfileStrings("Parameters", keys, m_home.Path() / "none.ini"))
+        EXPECT_FALSE(v);
 }
 
 TEST_F(ProfileTest, MissingFileReadsAsDefaults) {

@@ -41,7 +41,8 @@ class RegistryLimitsTest : public ::testing::Test {
             f();
             ADD_FAILURE() << "no error";
         } catch (const RegistryError& e) {
-            for (const auto& part : parts) EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+            for (const auto& part : parts)
+                EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
         }
     }
 
@@ -56,11 +57,13 @@ TEST_F(RegistryLimitsTest, KeysDeeperThanTheLimitAreRefusedBeforeAnythingIsWritt
     // Just past the limit, and far past it (once deep enough to overflow a recursive parser).
     for (size_t depth : {kMaxRegistryKeyDepth + 1, size_t{30000}}) {
         SCOPED_TRACE(depth);
-        WriteFileBytes(reg, kHeader + "[HKEY_LOCAL_MACHINE\\Ok]\n\"x\"=dword:00000001\n\n[HKEY_LOCAL_MACHINE\\" +
+        WriteFileBytes(reg, kHeader +
+                                "[HKEY_LOCAL_MACHINE\\Ok]\n\"x\"=dword:00000001\n\n[HKEY_LOCAL_MACHINE\\" +
                                 DeepPath(depth) + "]\n\"x\"=dword:00000002\n");
         ExpectMessage([&] { m_store.Import(reg); },
                       {reg.string() + ":6:", std::to_string(depth) + " levels deep", "512"});
-        ExpectMessage([&] { m_store.SetValue(DeepPath(depth), "x", 2u); }, {std::to_string(depth) + " levels deep"});
+        ExpectMessage([&] { m_store.SetValue(DeepPath(depth), "x", 2u); },
+                      {std::to_string(depth) + " levels deep"});
         ExpectMessage([&] { m_store.Apply({{DeepPath(depth), "x", 2u}}); }, {"levels deep"});
         EXPECT_FALSE(m_store.CreateKey(DeepPath(depth)));
         EXPECT_FALSE(m_store.QueryValue(DeepPath(depth), "x"));
@@ -100,7 +103,8 @@ TEST_F(RegistryLimitsTest, AStoreTooLargeToReadBackIsNeverWritten) {
     for (int k = 0; k < 4; ++k) body += "[HKEY_LOCAL_MACHINE\\K" + std::to_string(k) + "\\" + path + "]\n";
     const fs::path reg = m_home.Path() / "wide.reg";
     WriteFileBytes(reg, body);
-    ExpectMessage([&] { m_store.Import(reg); }, {"more than " + std::to_string(kMaxRegistryBytes) + " bytes"});
+    ExpectMessage([&] { m_store.Import(reg); },
+                  {"more than " + std::to_string(kMaxRegistryBytes) + " bytes"});
     EXPECT_EQ(ReadFileBytes(m_file), m_before);
     EXPECT_EQ(RegistryStore(m_file).QueryNumber("Inlets", "Keep"), 1u);
     m_store.SetValue("Inlets", "After", 2u);  // still usable

@@ -88,7 +88,8 @@ TEST_F(PumpHaltTest, CloseDownDuringARunSendsFlowZeroWithoutRestoringTheInitialF
     for (int id : {1, 2}) {
         const std::vector<std::string> lines = Buffered(id);
         ASSERT_GE(lines.size(), 2u) << id;
-        EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), (std::vector<std::string>{"s0", "U"}))
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+                  (std::vector<std::string>{"s0", "U"}))
             << id;
         // A restore would start with the lock of P71::Start.
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "L"), 0) << id;
@@ -106,7 +107,8 @@ TEST_F(PumpHaltTest, UnderPressureStopsThePumpsWithoutRestoringTheInitialFlowsFi
     for (int id : {1, 2}) {
         const std::vector<std::string> lines = Buffered(id);
         ASSERT_GE(lines.size(), 2u) << id;
-        EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), (std::vector<std::string>{"s0", "U"}))
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+                  (std::vector<std::string>{"s0", "U"}))
             << id;
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "L"), 0) << id;
     }

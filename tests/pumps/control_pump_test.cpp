@@ -295,7 +295,8 @@ TEST_F(PumpControlSetUp, StatusReadReportsFlowsSharesAndPressure) {
     EXPECT_EQ(status.GetRunning(), 0);
     EXPECT_EQ(status.GetError(), 0);
     EXPECT_EQ(status.GetNotReady(), 0);
-    EXPECT_NEAR(status.GetHighPressure(), 2.0f * 40, 1.0);  // both pumps' flow through the column, as A reads it
+    EXPECT_NEAR(status.GetHighPressure(), 2.0f * 40,
+                1.0);  // both pumps' flow through the column, as A reads it
     EXPECT_EQ(status.GetLowPressure(), 7.0f);
     EXPECT_EQ(pump.PumpOn(), 1);
     // The compensation follows the pressure read.

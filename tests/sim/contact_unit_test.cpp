@@ -14,7 +14,7 @@ namespace {
 using test::MasterPort;
 
 class ContactUnitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_bus.AddUnit(ContactUnit::kTalbusId, std::make_shared<ContactUnit>());
         ASSERT_TRUE(m_bus.Start()) << m_bus.LastError();
@@ -57,16 +57,18 @@ TEST_F(ContactUnitTest, PulseClosesForItsWidthThenOpens) {
     EXPECT_EQ(m_contacts->Pulses(2), 1);
     EXPECT_EQ(m_contacts->LastPulseWidth(2), 10);
     // Closed for 10 x 10 ms of simulated time, then open again by itself.
-    EXPECT_TRUE(ostrel::test::WaitFor([&] { return !m_contacts->Closed(2); },
-                                      std::chrono::seconds(5)));
+    EXPECT_TRUE(ostrel::test::WaitFor([&] { return !m_contacts->Closed(2); }, std::chrono::seconds(5)));
     EXPECT_EQ(m_bus.Transcript(63), std::vector<std::string>{"buffered P210"});
 }
 
 TEST_F(ContactUnitTest, MalformedCommandsAreEchoedButRejected) {
     const std::pair<std::string, std::string> cases[] = {
-        {"C9", "no such output"},         {"C0", "no such output"},
-        {"Cx", "output number expected"}, {"C", "output number expected"},
-        {"P2", "output and pulse width expected"}, {"X1", "unknown command"},
+        {"C9", "no such output"},
+        {"C0", "no such output"},
+        {"Cx", "output number expected"},
+        {"C", "output number expected"},
+        {"P2", "output and pulse width expected"},
+        {"X1", "unknown command"},
     };
     for (auto& [line, why] : cases) {
         m_bus.ClearLogs();

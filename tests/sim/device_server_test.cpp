@@ -15,8 +15,8 @@
 
 #include "bus/bus_fixture.h"
 #include "platform/network_serial_port.h"
-#include "platform/serial_port_impl.h"
 #include "platform/serial_port.h"
+#include "platform/serial_port_impl.h"
 #include "sim/tcp_device_server.h"
 #include "support/fake_device_server.h"
 

@@ -12,8 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFaultsExample =
-    fs::path(OSTREL_SOURCE_DIR) / "examples" / "sim" / "faults.json";
+const fs::path kFaultsExample = fs::path(OSTREL_SOURCE_DIR) / "examples" / "sim" / "faults.json";
 
 class ExampleFaultsTest : public ::testing::Test {
   protected:

@@ -29,10 +29,14 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
-    if (m_hadHome) ::setenv("OSTREL_HOME", m_oldHome.c_str(), 1);
-    else ::unsetenv("OSTREL_HOME");
-    if (m_hadProfile) ::setenv("USERPROFILE", m_oldProfile.c_str(), 1);
-    else ::unsetenv("USERPROFILE");
+    if (m_hadHome)
+        ::setenv("OSTREL_HOME", m_oldHome.c_str(), 1);
+    else
+        ::unsetenv("OSTREL_HOME");
+    if (m_hadProfile)
+        ::setenv("USERPROFILE", m_oldProfile.c_str(), 1);
+    else
+        ::unsetenv("USERPROFILE");
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }

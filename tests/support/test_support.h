@@ -9,14 +9,14 @@ namespace ostrel::test {
 
 // A fresh OSTREL_HOME (and USERPROFILE) for the lifetime of the object; removed afterwards.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
     const std::filesystem::path& Path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
     std::string m_oldHome, m_oldProfile;
     bool m_hadHome = false, m_hadProfile = false;
