@@ -291,7 +291,6 @@ TEST_F(TetraBatchTest, BatchSizeFollowsTheValveTheListAndTheMethods) {
         {"V29 takes all six", 29, 6, six, 6},
         // The second group holds one sample: the injection is still the whole batch's.
         {"V29 takes all five", 29, 5, {six.begin(), six.begin() + 5}, 5},
-        {"no module (V27 configured) takes three of three", 27, 3, {six.begin(), six.begin() + 3}, 3},
         {"the list ends after two", 29, 8, {six.begin(), six.begin() + 2}, 2},
         {"the method changes after the second",
          29,
@@ -316,6 +315,25 @@ TEST_F(TetraBatchTest, BatchSizeFollowsTheValveTheListAndTheMethods) {
             EXPECT_EQ(m_module->States(), c.batch > 1 ? "IIIIIIII" : "ILLLLLLL");
         }
         m_ms.ClearInjections();
+    }
+}
+
+// Without a V28 or V29 module there is no valve for the probes to unload into: the injection task
+// is refused with what is missing before a syringe or a probe moves, and nothing is announced.
+TEST_F(TetraBatchTest, WithoutAValveModuleTheBatchIsRefusedBeforeAnythingIsDrawn) {
+    const std::vector<Sample> three = {{"1:A1", 10}, {"1:B2", 11}, {"1:C3", 12}};
+    for (const int valve : {27, -1}) {
+        SCOPED_TRACE(valve);
+        DestroyEngine();
+        UseValve(valve);
+        EXPECT_EQ(RunFromFile(Method({Task(tn::kInjectTotalLoop)}), three, 3), kRunFailed);
+        EXPECT_EQ(ErrorCode(), CCommException::kUnspecified);
+        EXPECT_EQ(m_ms.InjectionCount(), 0);
+        EXPECT_EQ(CountPrefix(DilutorLines(), "A"), 0u);
+        const std::vector<int> notes = m_host.Notes(1);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), 509), 0);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), 514), 0);
+        EXPECT_TRUE(PortReleased());
     }
 }
 
