@@ -190,6 +190,26 @@ TEST_F(TetraBatchTest, FourWellsInLineAreDrawnAndUnloadedByAllFourProbesAtOnce) 
     EXPECT_EQ(m_host.Notes(1), (std::vector<int>{509, 511, 510, 512, 517, 514, 515}));
 }
 
+// Four wells in line with volumes that differ are no group of four (a group's wells match in
+// depth, volume and method): each probe draws its own well's volume and unloads it, so no syringe
+// takes another well's volume, and every syringe ends empty.
+TEST_F(TetraBatchTest, FourWellsInLineWithTheirOwnVolumesAreDrawnEachByItsOwnVolume) {
+    UseValve(28);
+    const std::vector<Sample> samples = {{"1:A4", 10}, {"1:A3", 20}, {"1:A2", 30}, {"1:A1", 40}};
+    EXPECT_EQ(RunFromFile(Method({Task(tn::kInjectTotalLoop)}), samples, 4), kRunCompleted);
+    EXPECT_EQ(ErrorCode(), 0);
+    EXPECT_EQ(m_ms.InjectionCount(), 1);
+
+    Lines_ strokes;
+    for (const std::string& l : DilutorLines())
+        if ((l[0] == 'A' || l[0] == 'D') && l.find(',') != std::string::npos && l.find("0.00") != std::string::npos &&
+            l.find(",0.00") == std::string::npos && l.rfind("A0.00", 0) != 0)
+            strokes.push_back(l);
+    EXPECT_EQ(strokes, (Lines_{"A,,,10.00", "A,,20.00,", "A,30.00,,", "A40.00,,,", "D,,,10.00", "D,,20.00,",
+                               "D,30.00,,", "D40.00,,,"}));
+    for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(m_quad->Volume(k), 0.0) << k;
+}
+
 // Wells that do not line up (X rising) and volumes that differ: each probe draws its own well,
 // 'd' the first, 'c' the second and so on, with its own syringe, and unloads it on its own.
 TEST_F(TetraBatchTest, WellsOffLineAreDrawnAndUnloadedOneProbeAtATime) {
