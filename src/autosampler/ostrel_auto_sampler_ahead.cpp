@@ -460,9 +460,14 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
     CheckAbort();
     MoveToVialChecked(reference);
 
-    if (gap != 0) {
-        NotifyHost(1, 511);
-        CheckAbort();
+    // The dilutor valve goes to the needle before anything is drawn, also without an air gap:
+    // left at the reservoir (as a rinse or the syringe's initialisation may leave it), the draw
+    // would take solvent instead of the sample.
+    {
+        if (gap != 0) {
+            NotifyHost(1, 511);
+            CheckAbort();
+        }
         const int simultaneous = GetTotalSimultaneousSamples();
         const int column = ColumnOf(reference);
         if (simultaneous > 1) {
@@ -480,7 +485,7 @@ int COstrelAutoSampler::InjectAhead(COstrelMethod& method, int partial, int inde
         } else {
             Dilutor()->SetValve(1, s);
         }
-        AspirateChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
+        if (gap != 0) AspirateChecked(size, static_cast<float>(gap), method.GetAirGapFlow());
     }
 
     CheckAbort();

@@ -61,6 +61,17 @@ int COstrelAutoSampler::NextProbeBoth() {
 // ---- the batch ----
 
 int COstrelAutoSampler::InjectBatchTetra(COstrelMethod& method, int partial, int index) {
+    // The four probes unload into the loops of a V28 or V29 module; with any other valve version
+    // there is no valve to load or inject, and the samples would be drawn and announced without
+    // reaching a column. Refused before a syringe or the arm moves (a valve declared "Missing" is
+    // the installer's own choice, as for every other valve step).
+    if (!Valve() && !ValveMissing()) {
+        CommsTrace("ERROR : The four-probe sampler has no V28 or V29 valve module.\n");
+        NoteErrorReason(
+            "The Tetra S48 injects through a V28 or V29 valve module (\"Valve Version\" 28 or 29); "
+            "this installation has none: nothing was drawn.");
+        throw CCommException(CCommException::kUnspecified);
+    }
     std::atomic<int>& initialise = AutoSamplerValues().dilutorInitialise;
     if (initialise.load()) {
         Dilutor()->InitialiseSyringe(method.GetSyringeSize1(), 0);

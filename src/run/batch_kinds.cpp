@@ -4,6 +4,7 @@
 
 #include "autosampler/autosampler_config.h"
 #include "autosampler/ostrel_auto_sampler.h"
+#include "host/inlet_utilities.h"
 #include "host/rack_geometry.h"
 #include "host/sample_list.h"
 
@@ -81,6 +82,9 @@ AutosamplerSetup AutosamplerSetup::Read() {
     setup.sampler = SamplerVersion();
     setup.valve = ValveVersion();
     setup.injectionMode = InjectionMode();
+    std::string valve;
+    setup.valveMissing = ReadIniFileFullPath("Configuration", "Valve", valve, kHostIniFile) &&
+                         valve.substr(0, std::min<size_t>(valve.size(), 200)) == "Missing";
     return setup;
 }
 
@@ -185,6 +189,9 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
             }
         }
     } else if (setup.Tetra()) {
+        if (setup.valve != V28 && setup.valve != V29 && !setup.valveMissing)
+            throw BatchError(file + ": the Tetra S48 injects through a V28 or V29 valve module (\"Valve Version\" "
+                             "28 or 29); this installation has " + ValveName(setup.valve) + ": nothing was sent");
         if (s.injectAhead && s.simultaneousSamples > 1)
             throw BatchError(file + ": \"Inject Ahead=1\" with \"Simultaneous Samples=" +
                              std::to_string(s.simultaneousSamples) +

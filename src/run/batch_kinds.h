@@ -37,6 +37,7 @@ struct AutosamplerSetup {
     int sampler = -1;        // OstrelSampler
     int valve = -1;          // OstrelValve
     int injectionMode = 0;   // "Injection Mode" as the engine reads it (absent 0)
+    bool valveMissing = false;  // the host's initialisation file declares the valve "Missing"
     static AutosamplerSetup Read();
     bool Tetra() const;
     bool ColumnValve() const;  // a valve that selects columns on this sampler (the S48's V29)

@@ -45,5 +45,26 @@ TEST_F(AheadDilutorValvesTest, UnusedColumnsAreClosedRoundTheEightValves) {
     }
 }
 
+// Without an air gap the dilutor valve still goes to the needle before the sample is drawn, so
+// that the draw cannot come from the reservoir.
+TEST_F(AheadDilutorValvesTest, WithoutAnAirGapTheValveGoesToTheNeedleBeforeTheDraw) {
+    LoadList({{"1:A1", 10.0f}}, {"ahead"});
+    COstrelMethod method = AheadMethod();
+    method.m_sampler.airGap1 = 0;
+    WriteMethod("ahead", method);
+    m_ms.SetAcquisitionTime(1000);
+    RunBatch();
+    EXPECT_EQ(RunResult(), kRunCompleted);
+    const Lines_ lines = DilutorLines();
+    // "A": the valve to the needle; the draw is the last stroke ("...GF") before the dispenses.
+    const auto needle = std::find(lines.begin(), lines.end(), "A");
+    ASSERT_NE(needle, lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "A"), 1);
+    const auto draw = std::find_if(needle, lines.end(), [](const std::string& l) {
+        return l.size() > 2 && l.compare(l.size() - 2, 2, "GF") == 0;
+    });
+    EXPECT_NE(draw, lines.end());
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -190,6 +190,26 @@ TEST_F(TetraBatchTest, FourWellsInLineAreDrawnAndUnloadedByAllFourProbesAtOnce) 
     EXPECT_EQ(m_host.Notes(1), (std::vector<int>{509, 511, 510, 512, 517, 514, 515}));
 }
 
+// Four wells in line with volumes that differ are no group of four (a group's wells match in
+// depth, volume and method): each probe draws its own well's volume and unloads it, so no syringe
+// takes another well's volume, and every syringe ends empty.
+TEST_F(TetraBatchTest, FourWellsInLineWithTheirOwnVolumesAreDrawnEachByItsOwnVolume) {
+    UseValve(28);
+    const std::vector<Sample> samples = {{"1:A4", 10}, {"1:A3", 20}, {"1:A2", 30}, {"1:A1", 40}};
+    EXPECT_EQ(RunFromFile(Method({Task(tn::kInjectTotalLoop)}), samples, 4), kRunCompleted);
+    EXPECT_EQ(ErrorCode(), 0);
+    EXPECT_EQ(m_ms.InjectionCount(), 1);
+
+    Lines_ strokes;
+    for (const std::string& l : DilutorLines())
+        if ((l[0] == 'A' || l[0] == 'D') && l.find(',') != std::string::npos && l.find("0.00") != std::string::npos &&
+            l.find(",0.00") == std::string::npos && l.rfind("A0.00", 0) != 0)
+            strokes.push_back(l);
+    EXPECT_EQ(strokes, (Lines_{"A,,,10.00", "A,,20.00,", "A,30.00,,", "A40.00,,,", "D,,,10.00", "D,,20.00,",
+                               "D,30.00,,", "D40.00,,,"}));
+    for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(m_quad->Volume(k), 0.0) << k;
+}
+
 // Wells that do not line up (X rising) and volumes that differ: each probe draws its own well,
 // 'd' the first, 'c' the second and so on, with its own syringe, and unloads it on its own.
 TEST_F(TetraBatchTest, WellsOffLineAreDrawnAndUnloadedOneProbeAtATime) {
@@ -291,7 +311,6 @@ TEST_F(TetraBatchTest, BatchSizeFollowsTheValveTheListAndTheMethods) {
         {"V29 takes all six", 29, 6, six, 6},
         // The second group holds one sample: the injection is still the whole batch's.
         {"V29 takes all five", 29, 5, {six.begin(), six.begin() + 5}, 5},
-        {"no module (V27 configured) takes three of three", 27, 3, {six.begin(), six.begin() + 3}, 3},
         {"the list ends after two", 29, 8, {six.begin(), six.begin() + 2}, 2},
         {"the method changes after the second",
          29,
@@ -316,6 +335,25 @@ TEST_F(TetraBatchTest, BatchSizeFollowsTheValveTheListAndTheMethods) {
             EXPECT_EQ(m_module->States(), c.batch > 1 ? "IIIIIIII" : "ILLLLLLL");
         }
         m_ms.ClearInjections();
+    }
+}
+
+// Without a V28 or V29 module there is no valve for the probes to unload into: the injection task
+// is refused with what is missing before a syringe or a probe moves, and nothing is announced.
+TEST_F(TetraBatchTest, WithoutAValveModuleTheBatchIsRefusedBeforeAnythingIsDrawn) {
+    const std::vector<Sample> three = {{"1:A1", 10}, {"1:B2", 11}, {"1:C3", 12}};
+    for (const int valve : {27, -1}) {
+        SCOPED_TRACE(valve);
+        DestroyEngine();
+        UseValve(valve);
+        EXPECT_EQ(RunFromFile(Method({Task(tn::kInjectTotalLoop)}), three, 3), kRunFailed);
+        EXPECT_EQ(ErrorCode(), CCommException::kUnspecified);
+        EXPECT_EQ(m_ms.InjectionCount(), 0);
+        EXPECT_EQ(CountPrefix(DilutorLines(), "A"), 0u);
+        const std::vector<int> notes = m_host.Notes(1);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), 509), 0);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), 514), 0);
+        EXPECT_TRUE(PortReleased());
     }
 }
 

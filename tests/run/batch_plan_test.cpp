@@ -111,6 +111,30 @@ TEST_F(BatchPlanTest, SettingsTheInstallationCannotRunAreRefusedWithWhatIsWrong)
     }
 }
 
+// A four-probe sampler unloads into a V28 or V29 module: with another valve, or none, its list is
+// refused before anything is sent; with a module it is planned.
+TEST_F(BatchPlanTest, AFourProbeSamplerWithoutAValveModuleIsRefused) {
+    Write("lists/lcms.json", kMethod);
+    const BatchPlan plan = LoadBatchPlan(List("Simultaneous Samples=2\n", "1,,lcms,\"1,1:A1\",10\n"));
+    AutosamplerSetup tetra;
+    tetra.sampler = TetraS48;
+    const std::pair<int, const char*> cases[] = {{V27, "has the V27"}, {NoValve, "has no valve"}};
+    for (const auto& c : cases) {
+        tetra.valve = c.first;
+        try {
+            PlanBatchKind(plan, tetra);
+            ADD_FAILURE() << "accepted with valve " << c.first;
+        } catch (const BatchError& e) {
+            EXPECT_NE(std::string(e.what()).find("V28 or V29 valve module"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.second), std::string::npos) << e.what();
+        }
+    }
+    for (const int valve : {V28, V29}) {
+        tetra.valve = valve;
+        EXPECT_EQ(PlanBatchKind(plan, tetra).kind, BatchKind::Simultaneous);
+    }
+}
+
 // The runs of one acquisition: "All To One" on any sampler, the timed series on the S48 with the
 // V29 (one group of the whole list, the columns counted from each run of eight's first number).
 TEST_F(BatchPlanTest, OneAcquisitionRunsArePlannedAndTheirFaultsRefused) {
