@@ -107,8 +107,10 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
     auto oneMethod = [&](const char* what) {
         for (const BatchSample& sample : plan.samples)
             if (sample.entry.method != plan.samples.front().entry.method)
-                throw BatchError(file + ": " + what + ": every sample goes into one acquisition with one gradient, "
-                                 "but sample " + std::to_string(sample.entry.number) + " names the method \"" +
+                throw BatchError(file + ": " + what +
+                                 ": every sample goes into one acquisition with one gradient, "
+                                 "but sample " +
+                                 std::to_string(sample.entry.number) + " names the method \"" +
                                  sample.entry.method + "\" and sample " +
                                  std::to_string(plan.samples.front().entry.number) + " \"" +
                                  plan.samples.front().entry.method + "\"");
@@ -126,7 +128,8 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
                              "sample would hold the second sample until it is over; run the list without "
                              "inject-ahead (or as the timed series)");
         if (s.multiInjectSampler && setup.injectionMode == 1)
-            throw BatchError(file + ": \"All To One=1\" with \"Injection Mode\" 1: the column cycle waits for "
+            throw BatchError(file +
+                             ": \"All To One=1\" with \"Injection Mode\" 1: the column cycle waits for "
                              "an acquisition of its own between its columns");
         oneMethod("\"All To One=1\"");
     }
@@ -139,8 +142,9 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
             throw BatchError(file +
                              ": \"Multi Inject Sampler=1\": the column sequences need an S48 with the V29 "
                              "column valve (\"Valve Version\" 29); this installation has " +
-                             std::string(setup.Tetra() ? "a Tetra S48 with " : setup.sampler == S48 ? "an S48 with "
-                                                                                                   : "") +
+                             std::string(setup.Tetra()          ? "a Tetra S48 with "
+                                         : setup.sampler == S48 ? "an S48 with "
+                                                                : "") +
                              (setup.sampler == S48 || setup.Tetra() ? ValveName(setup.valve)
                                                                     : "a sampler without a column valve") +
                              ": nothing was sent");
@@ -154,13 +158,15 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
                              "from a list with \"Inject Ahead=1\" (without it the autosampler would run the "
                              "column cycle)");
         if (setup.injectionMode == 1 && s.injectAhead)
-            throw BatchError(file +
-                             ": \"Inject Ahead=1\" with \"Injection Mode\" 1: the column cycle runs from a list "
-                             "without inject-ahead");
+            throw BatchError(
+                file +
+                ": \"Inject Ahead=1\" with \"Injection Mode\" 1: the column cycle runs from a list "
+                "without inject-ahead");
         if (setup.injectionMode == 2) {
             // The series counts its samples from 1 and takes their numbers as vial numbers.
             if (plan.samples.front().entry.number != 1)
-                throw BatchError(file + ": the timed series counts its samples from 1; this list starts at sample " +
+                throw BatchError(file +
+                                 ": the timed series counts its samples from 1; this list starts at sample " +
                                  std::to_string(plan.samples.front().entry.number));
             oneMethod("the timed series");
             out.kind = BatchKind::TimedSeries;
@@ -190,8 +196,10 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
         }
     } else if (setup.Tetra()) {
         if (setup.valve != V28 && setup.valve != V29 && !setup.valveMissing)
-            throw BatchError(file + ": the Tetra S48 injects through a V28 or V29 valve module (\"Valve Version\" "
-                             "28 or 29); this installation has " + ValveName(setup.valve) + ": nothing was sent");
+            throw BatchError(file +
+                             ": the Tetra S48 injects through a V28 or V29 valve module (\"Valve Version\" "
+                             "28 or 29); this installation has " +
+                             ValveName(setup.valve) + ": nothing was sent");
         if (s.injectAhead && s.simultaneousSamples > 1)
             throw BatchError(file + ": \"Inject Ahead=1\" with \"Simultaneous Samples=" +
                              std::to_string(s.simultaneousSamples) +
@@ -218,7 +226,8 @@ KindPlan PlanBatchKind(const BatchPlan& plan, const AutosamplerSetup& setup) {
             throw BatchError(file + ": --from " + std::to_string(plan.samples[plan.firstIndex].entry.number) +
                              ": the sample is in the group of samples " + std::to_string(first) + " to " +
                              std::to_string(last) + ", which " +
-                             (out.kind == BatchKind::ColumnCycle   ? "one draw of sample " + std::to_string(first)
+                             (out.kind == BatchKind::ColumnCycle
+                                  ? "one draw of sample " + std::to_string(first)
                               : out.kind == BatchKind::TimedSeries ? std::string("one timed series")
                                                                    : std::string("one injection")) +
                              " serves; resume with --from " + std::to_string(first));

@@ -34,9 +34,9 @@ const char* BatchKindName(BatchKind kind);
 
 // What the batch needs to know of the installation's autosampler (read from the configuration).
 struct AutosamplerSetup {
-    int sampler = -1;        // OstrelSampler
-    int valve = -1;          // OstrelValve
-    int injectionMode = 0;   // "Injection Mode" as the engine reads it (absent 0)
+    int sampler = -1;           // OstrelSampler
+    int valve = -1;             // OstrelValve
+    int injectionMode = 0;      // "Injection Mode" as the engine reads it (absent 0)
     bool valveMissing = false;  // the host's initialisation file declares the valve "Missing"
     static AutosamplerSetup Read();
     bool Tetra() const;
@@ -44,10 +44,10 @@ struct AutosamplerSetup {
 };
 
 struct SamplePart {
-    size_t leader = 0;     // the index (in the plan) of the sample whose start serves this one
-    size_t groupEnd = 0;   // one past the last index of its group
-    int column = 0;        // the column valve's column it goes to; 0: no column valve
-    char probe = 0;        // the Tetra's probe that draws it ('a'..'d'); 0: a single probe
+    size_t leader = 0;    // the index (in the plan) of the sample whose start serves this one
+    size_t groupEnd = 0;  // one past the last index of its group
+    int column = 0;       // the column valve's column it goes to; 0: no column valve
+    char probe = 0;       // the Tetra's probe that draws it ('a'..'d'); 0: a single probe
     bool Leads(size_t index) const { return leader == index; }
 };
 
@@ -57,7 +57,8 @@ struct KindPlan {
     // Samples of one group share one injection (simultaneous) rather than one draw (column cycle).
     bool SharedInjection() const { return kind == BatchKind::Simultaneous; }
     bool Grouped() const {
-        return kind == BatchKind::ColumnCycle || kind == BatchKind::Simultaneous || kind == BatchKind::TimedSeries;
+        return kind == BatchKind::ColumnCycle || kind == BatchKind::Simultaneous ||
+               kind == BatchKind::TimedSeries;
     }
     // Every sample of the run goes into one acquisition (each with its own injection).
     bool OneAcquisition() const { return kind == BatchKind::TimedSeries || kind == BatchKind::AllToOne; }

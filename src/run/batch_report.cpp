@@ -137,8 +137,8 @@ std::string BatchReport::ToMarkdown() const {
         if (s.sharedWith && s.sharedWith != s.number)
             injected += " (with sample " + std::to_string(s.sharedWith) + ")";
         md += "| " + std::to_string(s.number) + " | " + Cell(s.reference) + " | " + FormatVolume(s.volume) +
-              " | " + Cell(s.method) + " | " + whereText + injected + " | " + pressure + " | " + Cell(outcomeText) +
-              " |\n";
+              " | " + Cell(s.method) + " | " + whereText + injected + " | " + pressure + " | " +
+              Cell(outcomeText) + " |\n";
     }
     bool pictures = false;
     for (const SampleRecord& s : samples)
@@ -193,10 +193,11 @@ ResumePoint FindResumePoint(const std::vector<SampleRecord>& samples) {
         point.groupLast = samples[lastAcquired].groupLast;
         size_t i = lastAcquired;
         while (i > 0 && samples[i].number != first) --i;
-        for (size_t k = i; k < lastAcquired; ++k) point.restartNeeded = point.restartNeeded || samples[k].acquired;
-        point.leftOut.erase(std::remove_if(point.leftOut.begin(), point.leftOut.end(),
-                                           [&](int n) { return n >= first; }),
-                            point.leftOut.end());
+        for (size_t k = i; k < lastAcquired; ++k)
+            point.restartNeeded = point.restartNeeded || samples[k].acquired;
+        point.leftOut.erase(
+            std::remove_if(point.leftOut.begin(), point.leftOut.end(), [&](int n) { return n >= first; }),
+            point.leftOut.end());
         lastAcquired = i;
     }
     if (lastAcquired < samples.size()) {

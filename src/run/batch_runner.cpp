@@ -59,7 +59,8 @@ void BatchRunner::Emit(const char* event, int sample, nlohmann::json data) {
     // a warning (stopping a batch half-way for a full disk would waste the samples, and a failure
     // here must never leave the pumps running).
     try {
-        if (m_log.IsOpen() && !m_log.Write(e)) AddWarning("the batch log could not be written: " + m_log.Error());
+        if (m_log.IsOpen() && !m_log.Write(e))
+            AddWarning("the batch log could not be written: " + m_log.Error());
     } catch (const std::exception& x) {
         AddWarning(std::string("the batch log could not be written: ") + x.what());
     }
@@ -281,7 +282,9 @@ BatchResult BatchRunner::Run() {
         // its injection.
         // One acquisition for the rest of the list: every sample from here on.
         const bool one = m_kinds.OneAcquisition();
-        const size_t served = one ? m_plan.samples.size() : m_kinds.SharedInjection() && part.Leads(i) ? part.groupEnd : i + 1;
+        const size_t served = one                                          ? m_plan.samples.size()
+                              : m_kinds.SharedInjection() && part.Leads(i) ? part.groupEnd
+                                                                           : i + 1;
         m_startedEnd = i + 1;
         m_at = i;
         SampleEnd end = SampleEnd::Failed;
@@ -318,10 +321,9 @@ BatchResult BatchRunner::Run() {
                 if (report.samples[k].injected) in.push_back(report.samples[k].number);
             const std::string group = "samples " + std::to_string(m_plan.samples[groupBegin].entry.number) +
                                       " to " + std::to_string(m_plan.samples[groupEnd - 1].entry.number);
-            const std::string note =
-                in.empty() ? "none of the group's " + group + " was injected"
-                           : NameSamples(in) + " of the group's " + group + (in.size() == 1 ? " was" : " were") +
-                                 " injected";
+            const std::string note = in.empty() ? "none of the group's " + group + " was injected"
+                                                : NameSamples(in) + " of the group's " + group +
+                                                      (in.size() == 1 ? " was" : " were") + " injected";
             error += " (" + note + ")";
             if (end == SampleEnd::Failed) record.error = error;
         }
@@ -347,17 +349,17 @@ BatchResult BatchRunner::Run() {
                 row.sharedWith = sample.entry.number;
             }
             if (served > i + 1) row.sharedWith = sample.entry.number;
-            nlohmann::json endData =
-                 {{"reference", row.reference},
-                  {"volume", row.volume},
-                  {"method", row.method},
-                  {"injected", row.injected},
-                  {"acquired", row.acquired},
-                  {"injection_time", row.injectionTime},
-                  {"pressure_min", row.pressureSeen ? nlohmann::json(row.pressureMin) : nlohmann::json()},
-                  {"pressure_max", row.pressureSeen ? nlohmann::json(row.pressureMax) : nlohmann::json()},
-                  {"outcome", row.outcome},
-                  {"error", row.error}};
+            nlohmann::json endData = {
+                {"reference", row.reference},
+                {"volume", row.volume},
+                {"method", row.method},
+                {"injected", row.injected},
+                {"acquired", row.acquired},
+                {"injection_time", row.injectionTime},
+                {"pressure_min", row.pressureSeen ? nlohmann::json(row.pressureMin) : nlohmann::json()},
+                {"pressure_max", row.pressureSeen ? nlohmann::json(row.pressureMax) : nlohmann::json()},
+                {"outcome", row.outcome},
+                {"error", row.error}};
             // A timed series' sample: its row of the time file.
             if (row.seriesTime >= 0) endData["series_time"] = row.seriesTime;
             Emit(batch_event::kSampleEnd, row.number, std::move(endData));
@@ -504,7 +506,8 @@ void BatchRunner::ReadSeriesTimes(std::vector<SampleRecord>& records, size_t beg
     }
 }
 
-BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end, std::vector<SampleRecord>& records,
+BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end,
+                                                      std::vector<SampleRecord>& records,
                                                       SampleFailure& failure) {
     const bool series = m_kinds.kind == BatchKind::TimedSeries;
     const BatchSample& first = m_plan.samples[begin];
@@ -561,12 +564,12 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end, 
     }
 
     const bool ahead = m_plan.list.m_settings.injectAhead;
-    size_t next = begin;          // the next sample to start (the series: all at once)
-    size_t injectedEnd = begin;   // one past the last sample injected
+    size_t next = begin;         // the next sample to start (the series: all at once)
+    size_t injectedEnd = begin;  // one past the last sample injected
     bool runActive = false, runSeenRunning = false;
     int runEnds0 = 0, notes0 = 0;
     bool acquiring = false, acquired = false;
-    double lastInjection = 0;     // batch seconds of the last injection
+    double lastInjection = 0;  // batch seconds of the last injection
     double runLength = first.runLength;
     std::optional<SteadyClock::time_point> gradientDue;
     auto nextStatus = SteadyClock::now();
@@ -646,7 +649,8 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end, 
         }
         // The series' samples: one "injected" notification each, in turn.
         if (series)
-            while (injectedEnd < end && m_control->InjectedNotes() - notes0 > static_cast<int>(injectedEnd - begin))
+            while (injectedEnd < end &&
+                   m_control->InjectedNotes() - notes0 > static_cast<int>(injectedEnd - begin))
                 injectedNow(injectedEnd);
 
         CInletSystemStatus as;
@@ -666,8 +670,9 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end, 
             (m_control->RunEnds() > runEnds0 || (!ahead && runSeenRunning && !as.GetInjecting()))) {
             runActive = false;
             if (injectedEnd < m_startedEnd) {
-                failure = {"autosampler", series ? "the timed series ended before all of its samples were injected"
-                                                 : "the autosampler's run ended without an injection"};
+                failure = {"autosampler",
+                           series ? "the timed series ended before all of its samples were injected"
+                                  : "the autosampler's run ended without an injection"};
                 cutOff();
                 return SampleEnd::Failed;
             }
@@ -697,7 +702,9 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end, 
             m_task = "gradient finishing";
         if (SteadyClock::now() >= nextStatus) {
             nextStatus = SteadyClock::now() + std::chrono::milliseconds(StatusIntervalMs());
-            if (!ReadStatus(&m_plan.samples[m_at], &records[begin], gradientRunning || (injectedEnd > begin && m_devices.pump->MethodRunning() != 0), acquiring, failure)) {
+            if (!ReadStatus(&m_plan.samples[m_at], &records[begin],
+                            gradientRunning || (injectedEnd > begin && m_devices.pump->MethodRunning() != 0),
+                            acquiring, failure)) {
                 cutOff();
                 return SampleEnd::Failed;
             }
@@ -788,7 +795,8 @@ BatchRunner::SampleEnd BatchRunner::RunSample(size_t index, bool last, std::vect
     // done once it is acquired and its gradient is over, while the run draws the next one. So
     // does the column cycle's run for the samples of its group before the last.
     const bool ahead = m_plan.list.m_settings.injectAhead;
-    const bool runGoesOn = (ahead && !last) || (m_kinds.kind == BatchKind::ColumnCycle && index + 1 < part.groupEnd);
+    const bool runGoesOn =
+        (ahead && !last) || (m_kinds.kind == BatchKind::ColumnCycle && index + 1 < part.groupEnd);
     bool injected = false, acquiring = false, acquired = false;
     bool autosamplerEnded = false, autosamplerSeenRunning = false;
     double acquisitionEnd = 0;
@@ -820,7 +828,8 @@ BatchRunner::SampleEnd BatchRunner::RunSample(size_t index, bool last, std::vect
                 records[k].injected = true;
                 const BatchSample& s = m_plan.samples[k];
                 Emit(batch_event::kInjected, s.entry.number,
-                     withPlace(k, {{"reference", s.entry.plateReference}, {"volume", s.entry.injectionVolume}}));
+                     withPlace(k,
+                               {{"reference", s.entry.plateReference}, {"volume", s.entry.injectionVolume}}));
             }
             // The host's start message: the pumps start the gradient on the injection.
             NotifyAutosamplerStartMethod();

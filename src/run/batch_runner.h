@@ -79,8 +79,8 @@ struct BatchOptions {
 };
 
 struct BatchResult {
-    std::string outcome;      // batch_outcome::kDone, kFailed or kStopped
-    std::string error;        // why it failed or stopped (the controller's text)
+    std::string outcome;  // batch_outcome::kDone, kFailed or kStopped
+    std::string error;    // why it failed or stopped (the controller's text)
     // of a failure: "bus", "autosampler", "pumps", "uv"; "log" when the log or report could not be
     // opened or another batch holds them, "resume" when the log holds injections this run was not
     // told what to do with (both before anything moved); empty otherwise
@@ -126,7 +126,8 @@ class BatchRunner {
     // first injection starts it and the gradient; each sample's own injection is its `injected`;
     // it ends the last sample's run length after the last injection, once the autosampler's run
     // is over. Sets m_at to the sample it was at and m_startedEnd past the last one started.
-    SampleEnd RunOneAcquisition(size_t begin, size_t end, std::vector<SampleRecord>& records, SampleFailure& failure);
+    SampleEnd RunOneAcquisition(size_t begin, size_t end, std::vector<SampleRecord>& records,
+                                SampleFailure& failure);
     // The times of the rows of the timed series' time file, by sample number.
     void ReadSeriesTimes(std::vector<SampleRecord>& records, size_t begin, size_t end);
     // The data of a sample's events that say where the autosampler put it.
@@ -159,11 +160,11 @@ class BatchRunner {
     std::unique_ptr<BatchControlWindow> m_control;
     int m_lastInjected = 0;
     KindPlan m_kinds;
-    int m_injectionsUsed = 0;  // the mass-spectrometer side's injections given to samples so far
-    int m_groupRunEnds0 = 0;   // the autosampler's run ends seen before the current group's start
-    size_t m_at = 0;           // the sample the batch was at when a run of several ended
-    size_t m_startedEnd = 0;   // one past the last sample the autosampler was started for
-    std::string m_task;  // what the batch is doing, for the status events
+    int m_injectionsUsed = 0;    // the mass-spectrometer side's injections given to samples so far
+    int m_groupRunEnds0 = 0;     // the autosampler's run ends seen before the current group's start
+    size_t m_at = 0;             // the sample the batch was at when a run of several ended
+    size_t m_startedEnd = 0;     // one past the last sample the autosampler was started for
+    std::string m_task;          // what the batch is doing, for the status events
     std::string m_eventFailure;  // a listener's failure, which ends the batch (Run()'s thread only)
 };
 

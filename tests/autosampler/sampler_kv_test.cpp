@@ -12,8 +12,8 @@
 namespace ostrel::test {
 namespace {
 
-using sim::KVSamplerModel;
 using sim::ArmFault;
+using sim::KVSamplerModel;
 
 std::unique_ptr<COstrelKV> MakeDriver(const std::string& model) {
     if (model == "S56") return std::make_unique<COstrelS56>();

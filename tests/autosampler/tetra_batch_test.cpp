@@ -202,8 +202,9 @@ TEST_F(TetraBatchTest, FourWellsInLineWithTheirOwnVolumesAreDrawnEachByItsOwnVol
 
     Lines_ strokes;
     for (const std::string& l : DilutorLines())
-        if ((l[0] == 'A' || l[0] == 'D') && l.find(',') != std::string::npos && l.find("0.00") != std::string::npos &&
-            l.find(",0.00") == std::string::npos && l.rfind("A0.00", 0) != 0)
+        if ((l[0] == 'A' || l[0] == 'D') && l.find(',') != std::string::npos &&
+            l.find("0.00") != std::string::npos && l.find(",0.00") == std::string::npos &&
+            l.rfind("A0.00", 0) != 0)
             strokes.push_back(l);
     EXPECT_EQ(strokes, (Lines_{"A,,,10.00", "A,,20.00,", "A,30.00,,", "A40.00,,,", "D,,,10.00", "D,,20.00,",
                                "D,30.00,,", "D40.00,,,"}));

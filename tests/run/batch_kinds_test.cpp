@@ -21,8 +21,8 @@
 #include "layouts/ostrel_db.h"
 #include "layouts/rack_record_set.h"
 #include "layouts/set_of_wells.h"
-#include "platform/format.h"
 #include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/registry_keys.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_log.h"
@@ -38,12 +38,14 @@ namespace {
 
 constexpr int kPumpA = 1, kPumpB = 2, kSampler = 5, kDilutor = 6, kValve = 7;
 
-std::string Method(const std::string& tasks = R"([{"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])") {
+std::string Method(const std::string& tasks =
+                       R"([{"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])") {
     return R"({"format": "ostrel-method", "version": 1,
   "initial": {"flow": 0.5, "stopTime": 0.2, "percentA": 100},
   "gradient": [{"time": 0, "flow": 1.0, "percentA": 100}, {"time": 0.1, "flow": 2.0, "percentA": 100}],
   "sampler": {"syringeSize1": 500, "syringeSize2": 500, "aspirateFlow": 2.0},
-  "tasks": )" + tasks + "}";
+  "tasks": )" +
+           tasks + "}";
 }
 
 class BatchKindsTest : public BusTest {
@@ -157,8 +159,8 @@ class BatchKindsTest : public BusTest {
     std::filesystem::path WriteList(const std::string& settings, const std::vector<std::string>& references) {
         std::string text = settings + SampleList::kHeader + "\n";
         for (size_t i = 0; i < references.size(); ++i)
-            text += std::to_string(i + 1) + ",C:\\Data\\S00" + std::to_string(i + 1) + ",lcms,\"" + references[i] +
-                    "\",5\n";
+            text += std::to_string(i + 1) + ",C:\\Data\\S00" + std::to_string(i + 1) + ",lcms,\"" +
+                    references[i] + "\",5\n";
         const std::filesystem::path list = m_home.Path() / "batch.csv";
         std::ofstream(list) << text;
         return list;
@@ -194,7 +196,8 @@ class BatchKindsTest : public BusTest {
     std::vector<std::string> ColumnSelections() const {
         std::vector<std::string> out;
         for (const std::string& line : Buffered(kValve))
-            if (line.size() == 9 && line[0] == 'V' && line.find('I') != std::string::npos) out.push_back(line);
+            if (line.size() == 9 && line[0] == 'V' && line.find('I') != std::string::npos)
+                out.push_back(line);
         return out;
     }
     std::vector<BatchEvent> Events(const std::string& name) const {
@@ -267,7 +270,8 @@ TEST_F(BatchKindsTest, ColumnCycleDrawsTheGroupsFirstSampleOnceIntoSuccessiveCol
 TEST_F(BatchKindsTest, FromInsideAColumnCycleGroupIsRefusedNamingItsStart) {
     UseColumnValve();
     SetNumber(kSamplerConfigKey, "Injection Mode", 1);
-    const std::filesystem::path list = WriteList("Multi Inject Sampler=1\n", std::vector<std::string>(10, "1,1:A1"));
+    const std::filesystem::path list =
+        WriteList("Multi Inject Sampler=1\n", std::vector<std::string>(10, "1,1:A1"));
     const BatchResult result = Run(list, 4);
     EXPECT_EQ(result.outcome, batch_outcome::kFailed);
     EXPECT_NE(result.error.find("--from 4: the sample is in the group of samples 1 to 8"), std::string::npos)
@@ -313,8 +317,10 @@ TEST_F(BatchKindsTest, TetraBatchesDrawEachGroupWithItsProbesAndInjectItOnce) {
 TEST_F(BatchKindsTest, TimedSeriesInjectsEachSampleIntoTheNextColumnOfOneAcquisition) {
     UseColumnValve();
     SetNumber(kSamplerConfigKey, "Injection Mode", 2);
-    std::string method = Method(R"([{"type": "Inject Partial Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])");
-    method.insert(method.rfind('}'), R"(, "config": {"timeFileDelay": 2, "timeFileLength": 30, "injectionInterval": 30})");
+    std::string method =
+        Method(R"([{"type": "Inject Partial Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])");
+    method.insert(method.rfind('}'),
+                  R"(, "config": {"timeFileDelay": 2, "timeFileLength": 30, "injectionInterval": 30})");
     std::ofstream(m_home.Path() / "lcms.json") << method;
     const BatchResult result =
         Run(WriteList("Inject Ahead=1\nMulti Inject Sampler=1\n", {"1,1:A1", "1,1:A2", "1,1:A3"}));
@@ -338,7 +344,8 @@ TEST_F(BatchKindsTest, TimedSeriesInjectsEachSampleIntoTheNextColumnOfOneAcquisi
     }
     // The time file byte for byte, its measured times in their places; the sample ends and the
     // report carry each row's time.
-    const std::string bytes = ReadFileBytes(m_home.Path() / "C" / "Data" / "BATCH_batch.RAW" / "timefile.tfl");
+    const std::string bytes =
+        ReadFileBytes(m_home.Path() / "C" / "Data" / "BATCH_batch.RAW" / "timefile.tfl");
     std::string expected =
         "[timefile]\r\nMasterRawFile=Batch_\r\nDelay=2.000000\r\nLength=30.000000\r\n"
         "[Sample]   [Location]    [Injection Time]    [Sample ID]\r\n";
@@ -395,7 +402,8 @@ TEST_F(BatchKindsTest, AllToOneInjectsEverySampleIntoOneAcquisition) {
 TEST_F(BatchKindsTest, StopInTheMiddleOfATimedSeriesAnnouncesOnlyWhatWentIn) {
     UseColumnValve();
     SetNumber(kSamplerConfigKey, "Injection Mode", 2);
-    std::string method = Method(R"([{"type": "Inject Partial Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])");
+    std::string method =
+        Method(R"([{"type": "Inject Partial Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])");
     method.insert(method.rfind('}'), R"(, "config": {"injectionInterval": 30})");
     std::ofstream(m_home.Path() / "lcms.json") << method;
     m_prepare = [](BatchRunner& runner) {
@@ -413,7 +421,8 @@ TEST_F(BatchKindsTest, StopInTheMiddleOfATimedSeriesAnnouncesOnlyWhatWentIn) {
     EXPECT_GE(ColumnSelections().size(), injected.size());
     EXPECT_NE(result.error.find("of the group's samples 1 to 4 w"), std::string::npos) << result.error;
     EXPECT_NE(result.error.find("sample 1"), std::string::npos) << result.error;
-    for (const BatchEvent& e : Events(batch_event::kAcquisitionEnd)) EXPECT_FALSE(e.data["complete"].get<bool>());
+    for (const BatchEvent& e : Events(batch_event::kAcquisitionEnd))
+        EXPECT_FALSE(e.data["complete"].get<bool>());
     for (int id : {kPumpA, kPumpB}) {
         const Lines lines = Buffered(id);
         ASSERT_GE(lines.size(), 2u);
@@ -442,7 +451,8 @@ TEST_F(BatchKindsTest, StopWhileAFourProbeGroupIsDrawnInjectsNothing) {
                 runner.RequestStop();
         });
     };
-    const std::vector<std::string> wells = {"1:A1", "1:A2", "1:B5", "1:C9", "1:D1", "1:D3", "1:E1", "1:E5", "1:F1"};
+    const std::vector<std::string> wells = {"1:A1", "1:A2", "1:B5", "1:C9", "1:D1",
+                                            "1:D3", "1:E1", "1:E5", "1:F1"};
     const BatchResult result = Run(WriteList("Simultaneous Samples=9\n", wells));
     ASSERT_EQ(result.outcome, batch_outcome::kStopped) << result.error;
     EXPECT_TRUE(Events(batch_event::kInjected).empty());
@@ -457,7 +467,8 @@ TEST_F(BatchKindsTest, StopWhileAFourProbeGroupIsDrawnInjectsNothing) {
     const Lines arm = Buffered(kSampler);
     ASSERT_FALSE(arm.empty());
     // Home last: raised to the travel height, probe a over the rinse station's inside position.
-    const auto lastMove = std::find_if(arm.rbegin(), arm.rend(), [](const std::string& l) { return l[0] == 'X'; });
+    const auto lastMove =
+        std::find_if(arm.rbegin(), arm.rend(), [](const std::string& l) { return l[0] == 'X'; });
     ASSERT_NE(lastMove, arm.rend());
     EXPECT_EQ(*lastMove, "Xa1100/750");
     EXPECT_EQ(*std::next(lastMove), "Z619");
@@ -470,8 +481,8 @@ TEST_F(BatchKindsTest, StopWhileAFourProbeGroupIsDrawnInjectsNothing) {
 struct RefusedCase {
     const char* name;
     std::string settings;
-    int valve;      // the S48's valve version
-    int mode;       // "Injection Mode", -1 absent
+    int valve;  // the S48's valve version
+    int mode;   // "Injection Mode", -1 absent
     const char* expected;
 };
 
@@ -495,17 +506,16 @@ TEST_P(BatchKindsRefusalTest, IsRefusedBeforeAnythingMoves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BatchKindsRefusalTest,
-    ::testing::Values(
-        RefusedCase{"ColumnModeOnTheV27", "Multi Inject Sampler=1\n", 27, -1,
-                    "the column sequences need an S48 with the V29 column valve"},
-        RefusedCase{"SeveralSamplesOnOneProbe", "Simultaneous Samples=2\n", 29, -1,
-                    "only the four-probe Tetra S48 draws several samples"},
-        RefusedCase{"AllToOneAhead", "Inject Ahead=1\nAll To One=1\n", 29, -1,
-                    "\"All To One=1\" with \"Inject Ahead=1\""},
-        RefusedCase{"TimedSeriesWithoutInjectAhead", "Multi Inject Sampler=1\n", 29, 2,
-                    "the timed series runs from a list with \"Inject Ahead=1\""},
-        RefusedCase{"ColumnCycleAhead", "Inject Ahead=1\nMulti Inject Sampler=1\n", 29, 1,
-                    "the column cycle runs from a list without inject-ahead"}),
+    ::testing::Values(RefusedCase{"ColumnModeOnTheV27", "Multi Inject Sampler=1\n", 27, -1,
+                                  "the column sequences need an S48 with the V29 column valve"},
+                      RefusedCase{"SeveralSamplesOnOneProbe", "Simultaneous Samples=2\n", 29, -1,
+                                  "only the four-probe Tetra S48 draws several samples"},
+                      RefusedCase{"AllToOneAhead", "Inject Ahead=1\nAll To One=1\n", 29, -1,
+                                  "\"All To One=1\" with \"Inject Ahead=1\""},
+                      RefusedCase{"TimedSeriesWithoutInjectAhead", "Multi Inject Sampler=1\n", 29, 2,
+                                  "the timed series runs from a list with \"Inject Ahead=1\""},
+                      RefusedCase{"ColumnCycleAhead", "Inject Ahead=1\nMulti Inject Sampler=1\n", 29, 1,
+                                  "the column cycle runs from a list without inject-ahead"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

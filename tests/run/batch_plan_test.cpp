@@ -1,13 +1,13 @@
 // Checking a batch before anything moves: the list, every method it names, the run settings and
 // the sample to resume at.
-#include "autosampler/autosampler_config.h"
-#include "run/batch_kinds.h"
 #include "run/batch_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "autosampler/autosampler_config.h"
+#include "run/batch_kinds.h"
 #include "support/test_support.h"
 
 namespace ostrel::test {
@@ -146,7 +146,8 @@ TEST_F(BatchPlanTest, OneAcquisitionRunsArePlannedAndTheirFaultsRefused) {
     v29.sampler = S48;
     v29.valve = V29;
     v29.injectionMode = 2;
-    const KindPlan series = PlanBatchKind(LoadBatchPlan(List("Inject Ahead=1\nMulti Inject Sampler=1\n", rows)), v29);
+    const KindPlan series =
+        PlanBatchKind(LoadBatchPlan(List("Inject Ahead=1\nMulti Inject Sampler=1\n", rows)), v29);
     EXPECT_EQ(series.kind, BatchKind::TimedSeries);
     std::vector<int> columns;
     for (const SamplePart& part : series.parts) {

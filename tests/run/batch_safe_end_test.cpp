@@ -79,7 +79,8 @@ TEST_P(BatchExceptionTest, AnyExceptionOnTheBatchsPathTakesTheSafeEnd) {
     BatchResult result = RunBatch(list, 0, [&](BatchRunner& runner) {
         if (c.thrower == Thrower::Listener)
             runner.AddListener([](const BatchEvent& e) {
-                if (e.event == batch_event::kAcquisitionStart) throw std::runtime_error("the display went away");
+                if (e.event == batch_event::kAcquisitionStart)
+                    throw std::runtime_error("the display went away");
             });
     });
 
@@ -92,7 +93,8 @@ TEST_P(BatchExceptionTest, AnyExceptionOnTheBatchsPathTakesTheSafeEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Throwers, BatchExceptionTest,
-                         ::testing::Values(ThrowCase{Thrower::PumpStatusRead, "invalid UTF-8 byte at index 5: 0xFF"},
+                         ::testing::Values(ThrowCase{Thrower::PumpStatusRead,
+                                                     "invalid UTF-8 byte at index 5: 0xFF"},
                                            ThrowCase{Thrower::Autosampler, "an unexpected error"},
                                            ThrowCase{Thrower::Listener, "the display went away"}),
                          [](const ::testing::TestParamInfo<ThrowCase>& info) {
@@ -130,7 +132,8 @@ TEST_F(BatchSafeEndTest, AStopDuringTheGradientStopsThePumpsWithoutRestoringTheI
     m_autosampler.m_onStop = [&] { atAutosamplerStop = Buffered(1); };
     BatchResult result = RunBatch(list, 0, [&](BatchRunner& runner) {
         runner.AddListener([&](const BatchEvent& e) {
-            if (e.event == batch_event::kStatus && e.data["pump"]["running"] == true && !runner.StopRequested()) {
+            if (e.event == batch_event::kStatus && e.data["pump"]["running"] == true &&
+                !runner.StopRequested()) {
                 atStop = Buffered(1).size();
                 runner.RequestStop();
             }
