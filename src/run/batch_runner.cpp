@@ -440,6 +440,24 @@ BatchResult BatchRunner::Run() {
     return result;
 }
 
+// The pumps and the UV detector (where there is one) take the method a start runs.
+bool BatchRunner::LoadMethodOnDevices(const std::string& methodFile, SampleFailure& failure) {
+    try {
+        if (!m_devices.pump->LoadMethod(methodFile)) {
+            failure = {"pumps", "the pumps could not load the method " + methodFile};
+            return false;
+        }
+        if (m_devices.uv && !m_devices.uv->LoadMethod(methodFile)) {
+            failure = {"uv", "the UV detector could not load the method " + methodFile};
+            return false;
+        }
+    } catch (const CCommunicationsException& e) {
+        failure = {e.GetCode() == 0 ? "bus" : "pumps", e.GetText()};
+        return false;
+    }
+    return true;
+}
+
 bool BatchRunner::Initialise(SampleFailure& failure) {
     const BatchSample& first = m_plan.samples[m_plan.firstIndex];
     m_task = "initialising";
@@ -549,19 +567,7 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end,
         return SampleEnd::Failed;
     }
     // One method for the acquisition: the pumps and the UV detector take the first sample's.
-    try {
-        if (!m_devices.pump->LoadMethod(first.methodFile)) {
-            failure = {"pumps", "the pumps could not load the method " + first.methodFile};
-            return SampleEnd::Failed;
-        }
-        if (m_devices.uv && !m_devices.uv->LoadMethod(first.methodFile)) {
-            failure = {"uv", "the UV detector could not load the method " + first.methodFile};
-            return SampleEnd::Failed;
-        }
-    } catch (const CCommunicationsException& e) {
-        failure = {e.GetCode() == 0 ? "bus" : "pumps", e.GetText()};
-        return SampleEnd::Failed;
-    }
+    if (!LoadMethodOnDevices(first.methodFile, failure)) return SampleEnd::Failed;
 
     const bool ahead = m_plan.list.m_settings.injectAhead;
     size_t next = begin;         // the next sample to start (the series: all at once)
@@ -761,19 +767,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(size_t index, bool last, std::vect
         return SampleEnd::Failed;
     }
 
-    try {
-        if (!m_devices.pump->LoadMethod(sample.methodFile)) {
-            failure = {"pumps", "the pumps could not load the method " + sample.methodFile};
-            return SampleEnd::Failed;
-        }
-        if (m_devices.uv && !m_devices.uv->LoadMethod(sample.methodFile)) {
-            failure = {"uv", "the UV detector could not load the method " + sample.methodFile};
-            return SampleEnd::Failed;
-        }
-    } catch (const CCommunicationsException& e) {
-        failure = {e.GetCode() == 0 ? "bus" : "pumps", e.GetText()};
-        return SampleEnd::Failed;
-    }
+    if (!LoadMethodOnDevices(sample.methodFile, failure)) return SampleEnd::Failed;
 
     // What the log says so far is on disk before this start leads to the sample's injection.
     WaitForLog(n);

@@ -119,6 +119,7 @@ class BatchRunner {
 
     void Emit(const char* event, int sample, nlohmann::json data = nlohmann::json::object());
     bool Initialise(SampleFailure& failure);
+    bool LoadMethodOnDevices(const std::string& methodFile, SampleFailure& failure);
     // index: the sample's place in the plan. A sample that leads its group (every sample of an
     // ungrouped kind) starts the autosampler; the others wait for the injection its run gives.
     SampleEnd RunSample(size_t index, bool last, std::vector<SampleRecord>& records, SampleFailure& failure);
