@@ -573,7 +573,14 @@ class Parser {
             size_t p = 0;
             std::string text = Quoted(data, p);
             if (!Trim(data.substr(p)).empty()) Fail("unexpected text after the closing quote");
-            tree.Set(key, name, text, Raw(first, firstLine));
+            // A carriage return that ends a line inside the quotes is part of the text, but the
+            // file's own line breaks may be CR LF, so written back as it stands it would read as
+            // a plain line break. Such a text is written as UTF-16 instead; one that is not
+            // UTF-8 has no form that keeps it.
+            const bool crAtLineEnd = text.find("\r\n") != std::string::npos;
+            if (crAtLineEnd && !IsUtf8(text))
+                Fail("a carriage return ends a line inside a text that is not UTF-8: the store cannot keep it");
+            tree.Set(key, name, text, crAtLineEnd ? std::string() : Raw(first, firstLine));
         } else if (SameName(data.substr(0, 6), "dword:")) {
             std::string digits = data.substr(6);
             if (digits.empty() || digits.size() > 8 ||

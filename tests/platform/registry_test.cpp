@@ -233,6 +233,32 @@ TEST_F(RegistryTest, ImportsARegedit4ExportWithCrLf) {
     EXPECT_EQ(m_store.EnumSubKeys("Inlets"), (std::vector<std::string>{"Keep", "InletKernel"}));
 }
 
+TEST_F(RegistryTest, ACarriageReturnEndingALineInsideQuotesSurvivesRewrites) {
+    // CR LF line breaks, and one more CR at the end of a line inside the quotes: that CR is text.
+    const std::string file =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\A]\r\n"
+        "\"Lines\"=\"one\r\r\n"
+        "two\"\r\n"
+        "\"Plain\"=\"kept\"\r\n";
+    const std::string first = ostrel::platform::RewriteRegistryText(file, "in.reg");
+    EXPECT_EQ(ostrel::platform::RewriteRegistryText(first, "out.reg"), first);
+    EXPECT_EQ(ostrel::platform::ListRegistryText(first, "out.reg"),
+              ostrel::platform::ListRegistryText(file, "in.reg"));
+    fs::path reg = m_home.Path() / "cr.reg";
+    WriteFileBytes(reg, file);
+    m_store.Import(reg);
+    RegistryStore again(m_file);
+    EXPECT_EQ(again.QueryText("A", "Lines"), "one\r\ntwo");
+    EXPECT_EQ(again.QueryText("A", "Plain"), "kept");
+    // Not UTF-8 as well: no form of the file keeps it, so the file is refused with its line.
+    EXPECT_THROW(ostrel::platform::RewriteRegistryText(
+                     "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+                     "\"Lines\"=\"\xff\r\r\n\"\r\n",
+                     "in.reg"),
+                 RegistryError);
+}
+
 TEST_F(RegistryTest, ImportsAUtf16Version5ExportWithBom) {
     fs::path reg = m_home.Path() / "export5.reg";
     WriteFileBytes(
