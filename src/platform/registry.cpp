@@ -579,7 +579,9 @@ class Parser {
             // UTF-8 has no form that keeps it.
             const bool crAtLineEnd = text.find("\r\n") != std::string::npos;
             if (crAtLineEnd && !IsUtf8(text))
-                Fail("a carriage return ends a line inside a text that is not UTF-8: the store cannot keep it");
+                Fail(
+                    "a carriage return ends a line inside a text that is not UTF-8: the store cannot keep "
+                    "it");
             tree.Set(key, name, text, crAtLineEnd ? std::string() : Raw(first, firstLine));
         } else if (SameName(data.substr(0, 6), "dword:")) {
             std::string digits = data.substr(6);
