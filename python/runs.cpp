@@ -32,13 +32,13 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry_keys.h"
-#include "port_problem.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_plan.h"
 #include "run/batch_runner.h"
 #include "run/event_stream.h"
 #include "run/host_batch.h"
 #include "run/method_checks.h"
+#include "run/port_messages.h"
 #include "run/pump_run_events.h"
 #include "run/pump_run_loop.h"
 #include "run/pump_start.h"
@@ -354,7 +354,7 @@ void BatchThread(const std::shared_ptr<RunCore>& core, const BatchPlan& plan, co
             case HostBatchEnd::Ran:
                 break;
             case HostBatchEnd::NoPort:
-                core->Finish(RunCore::End::Refused, app::NoPortConfigured(), result);
+                core->Finish(RunCore::End::Refused, NoPortConfigured(), result);
                 return;
             case HostBatchEnd::Refused:
                 core->Finish(RunCore::End::Refused, ran.text, result);
@@ -475,10 +475,10 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
                 return finish(RunCore::End::Stopped, stoppedAtStart);
             case PumpStartEnd::PortNotOpened:
                 if (!portConfigured)
-                    return finish(RunCore::End::Failed, "cannot open the port: " + app::NoPortConfigured());
+                    return finish(RunCore::End::Failed, "cannot open the port: " + NoPortConfigured());
                 return finish(RunCore::End::Failed, "cannot open the port \"" + port +
                                                         "\" (\"Comm Port\" under " + std::string(kCommsKey) +
-                                                        ")" + app::PortProblemSuffix(port));
+                                                        ")" + PortProblemSuffix(port));
             case PumpStartEnd::MethodNotLoaded:
                 return finish(RunCore::End::Refused, request.file + ": the method could not be loaded");
             case PumpStartEnd::Refused:
