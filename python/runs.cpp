@@ -108,6 +108,16 @@ class RunCore {
         std::lock_guard lock(m_mutex);
         return m_result;
     }
+    // A bus fault: the bus's own account of it, taken on the run thread while the bus still exists
+    // (the exception's cause and attributes).
+    void SetBusFailure(BusFailure failure) {
+        std::lock_guard lock(m_mutex);
+        m_busFailure = std::move(failure);
+    }
+    BusFailure GetBusFailure() const {
+        std::lock_guard lock(m_mutex);
+        return m_busFailure;
+    }
 
     // Any thread: asks the run to stop in order.
     void RequestStop() {
@@ -131,11 +141,20 @@ class RunCore {
     End m_end = End::None;
     std::string m_text;
     Json m_result = Json::object();
+    BusFailure m_busFailure;
 
     std::mutex m_runnerMutex;
     std::atomic<bool> m_stop{false};
     BatchRunner* m_runner = nullptr;  // under m_runnerMutex
 };
+
+// What the bus says of its failure: the one that put it in its fault state, else its last failed
+// command; nothing without a bus.
+BusFailure FailureOfBus(const COstrelComms* bus) {
+    if (!bus) return {};
+    BusFailure failure = bus->FaultFailure();
+    return failure ? failure : bus->LastFailure();
+}
 
 // "list.csv:7: sample 5 ..." gives line 7 of list.csv.
 int LineOf(const std::string& text, const std::string& file) {
@@ -275,12 +294,15 @@ class Run {
                 attributes["field"] = py::none();
                 Raise(Errors().inputError, text, attributes);
             }
-            case RunCore::End::BusFault:
-                attributes["text"] = text;
-                attributes["cause"] = py::none();
-                attributes["unit_id"] = py::none();
-                attributes["detail"] = "";
-                Raise(Errors().busFailure, text, attributes);
+            case RunCore::End::BusFault: {
+                // The run's text, with the bus's own failure as the cause; without one (the bus was
+                // gone before it could be asked) the cause stays None.
+                const BusFailure failure = m_core->GetBusFailure();
+                const py::dict bus = BusFailureAttributes(failure ? &failure : nullptr, text);
+                for (auto item : bus) attributes[item.first] = item.second;
+                Raise(Errors().busFailure, text, attributes,
+                      failure ? BusFailureError(failure) : py::object(py::none()));
+            }
             case RunCore::End::Failed:
                 Raise(Errors().runFailed, text, attributes);
             default:
@@ -347,7 +369,12 @@ void BatchThread(const std::shared_ptr<RunCore>& core, const BatchPlan& plan, co
             view::DrawBatchPictures(report, plan, file, warnings);
         };
         HostBatchHooks hooks;
-        hooks.listeners.push_back([core](const BatchEvent& e) { core->Push(Json::parse(e.ToJson())); });
+        hooks.listeners.push_back([core](const BatchEvent& e) {
+            // A bus error is told while the controllers still hold the bus it failed on.
+            if (e.event == batch_event::kError && e.data.value("source", std::string()) == "bus")
+                core->SetBusFailure(FailureOfBus(ReregisterCommsObject()));
+            core->Push(Json::parse(e.ToJson()));
+        });
         hooks.running = [core](BatchRunner* runner) { core->SetRunner(runner); };
         const HostBatchOutcome ran = RunHostBatch(plan, options, hooks);
         switch (ran.end) {
@@ -484,6 +511,7 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
             case PumpStartEnd::Refused:
                 return finish(RunCore::End::Failed, "the pumps refused the method: " + start.text);
             case PumpStartEnd::BusFault:
+                core->SetBusFailure(FailureOfBus(pump.Machine()));
                 return finish(RunCore::End::BusFault, "bus fault on " + port + ": " + start.text);
         }
 
@@ -533,6 +561,7 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
                     end = RunCore::End::Failed;
                     break;
                 case PumpRunEnd::BusFault:
+                    core->SetBusFailure(FailureOfBus(pump.Machine()));
                     failure = "bus fault on " + port + ": " + outcome.text;
                     end = RunCore::End::BusFault;
                     break;
