@@ -13,8 +13,11 @@ install(TARGETS ostrel ostrel_sim ${_ostrel_libs}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ostrel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The public headers: every header of src/ but a layer's internal ones, which are named *_impl.h
+# and included only by that layer's sources (and its tests, from the source tree).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrel
-        FILES_MATCHING PATTERN "*.h")
+        FILES_MATCHING PATTERN "*.h"
+        PATTERN "*_impl.h" EXCLUDE)
 
 set(_ostrel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${_ostrel_cmake_dir})

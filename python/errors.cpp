@@ -17,6 +17,13 @@ py::object NewType(py::module_& m, const char* name, py::handle bases, const cha
     return type;
 }
 
+// An instance of type with its text and attributes, not raised.
+py::object NewError(const py::object& type, const std::string& text, const py::dict& attributes) {
+    py::object error = type(py::str(text));
+    for (auto item : attributes) py::setattr(error, item.first, item.second);
+    return error;
+}
+
 template <typename Json>
 py::object Convert(const Json& value) {
     switch (value.type()) {
@@ -74,9 +81,11 @@ void RegisterErrors(py::module_& m) {
                                  "A run ended in a failure. Attribute: result (the run's result dict).");
 }
 
-void Raise(const py::object& type, const std::string& text, const py::dict& attributes) {
-    py::object error = type(py::str(text));
-    for (auto item : attributes) py::setattr(error, item.first, item.second);
+void Raise(const py::object& type, const std::string& text, const py::dict& attributes,
+           const py::object& cause) {
+    py::object error = NewError(type, text, attributes);
+    // PyException_SetCause takes the reference it is given (and sets __suppress_context__).
+    if (!cause.is_none()) PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
     PyErr_SetObject(type.ptr(), error.ptr());
     throw py::error_already_set();
 }
@@ -89,9 +98,7 @@ void RaiseInput(const std::string& text, const std::string& file, int line, cons
     Raise(g_errors.inputError, text, attributes);
 }
 
-void RaiseBusFailure(const CException& e, const std::string& what) {
-    const std::string text = e.What();
-    const BusFailure* failure = BusFailureOf(e);
+py::dict BusFailureAttributes(const BusFailure* failure, const std::string& text) {
     py::dict attributes;
     attributes["text"] = text;
     attributes["cause"] =
@@ -99,9 +106,20 @@ void RaiseBusFailure(const CException& e, const std::string& what) {
     attributes["unit_id"] =
         failure && failure->unitId >= 0 ? py::object(py::int_(failure->unitId)) : py::object(py::none());
     attributes["detail"] = failure ? failure->Text() : std::string();
+    return attributes;
+}
+
+py::object BusFailureError(const BusFailure& failure) {
+    const std::string text = failure.Text();
+    return NewError(g_errors.busFailure, text, BusFailureAttributes(&failure, text));
+}
+
+void RaiseBusFailure(const CException& e, const std::string& what) {
+    const std::string text = e.What();
+    const BusFailure* failure = BusFailureOf(e);
     std::string message = what.empty() ? text : what + ": " + text;
     if (failure && *failure) message += " (" + failure->Text() + ")";
-    Raise(g_errors.busFailure, message, attributes);
+    Raise(g_errors.busFailure, message, BusFailureAttributes(failure, text));
 }
 
 py::object ToPython(const nlohmann::ordered_json& value) {

@@ -25,7 +25,8 @@ class InputError(OstrelError, ValueError):
     field: Optional[str]
 
 class BusFailure(OstrelError):
-    """The instrument bus failed: the system's text, and the cause the bus carried."""
+    """The instrument bus failed: the system's text, and the cause the bus carried. A run's has the
+    bus's own account of the failure as __cause__ (None when the bus could not be asked)."""
     text: str
     cause: Optional[str]
     unit_id: Optional[int]

@@ -32,13 +32,13 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry_keys.h"
-#include "port_problem.h"
 #include "pumps/ostrel_control_pump.h"
 #include "run/batch_plan.h"
 #include "run/batch_runner.h"
 #include "run/event_stream.h"
 #include "run/host_batch.h"
 #include "run/method_checks.h"
+#include "run/port_messages.h"
 #include "run/pump_run_events.h"
 #include "run/pump_run_loop.h"
 #include "run/pump_start.h"
@@ -108,6 +108,16 @@ class RunCore {
         std::lock_guard lock(m_mutex);
         return m_result;
     }
+    // A bus fault: the bus's own account of it, taken on the run thread while the bus still exists
+    // (the exception's cause and attributes).
+    void SetBusFailure(BusFailure failure) {
+        std::lock_guard lock(m_mutex);
+        m_busFailure = std::move(failure);
+    }
+    BusFailure GetBusFailure() const {
+        std::lock_guard lock(m_mutex);
+        return m_busFailure;
+    }
 
     // Any thread: asks the run to stop in order.
     void RequestStop() {
@@ -131,11 +141,20 @@ class RunCore {
     End m_end = End::None;
     std::string m_text;
     Json m_result = Json::object();
+    BusFailure m_busFailure;
 
     std::mutex m_runnerMutex;
     std::atomic<bool> m_stop{false};
     BatchRunner* m_runner = nullptr;  // under m_runnerMutex
 };
+
+// What the bus says of its failure: the one that put it in its fault state, else its last failed
+// command; nothing without a bus.
+BusFailure FailureOfBus(const COstrelComms* bus) {
+    if (!bus) return {};
+    BusFailure failure = bus->FaultFailure();
+    return failure ? failure : bus->LastFailure();
+}
 
 // "list.csv:7: sample 5 ..." gives line 7 of list.csv.
 int LineOf(const std::string& text, const std::string& file) {
@@ -275,12 +294,15 @@ class Run {
                 attributes["field"] = py::none();
                 Raise(Errors().inputError, text, attributes);
             }
-            case RunCore::End::BusFault:
-                attributes["text"] = text;
-                attributes["cause"] = py::none();
-                attributes["unit_id"] = py::none();
-                attributes["detail"] = "";
-                Raise(Errors().busFailure, text, attributes);
+            case RunCore::End::BusFault: {
+                // The run's text, with the bus's own failure as the cause; without one (the bus was
+                // gone before it could be asked) the cause stays None.
+                const BusFailure failure = m_core->GetBusFailure();
+                const py::dict bus = BusFailureAttributes(failure ? &failure : nullptr, text);
+                for (auto item : bus) attributes[item.first] = item.second;
+                Raise(Errors().busFailure, text, attributes,
+                      failure ? BusFailureError(failure) : py::object(py::none()));
+            }
             case RunCore::End::Failed:
                 Raise(Errors().runFailed, text, attributes);
             default:
@@ -347,14 +369,19 @@ void BatchThread(const std::shared_ptr<RunCore>& core, const BatchPlan& plan, co
             view::DrawBatchPictures(report, plan, file, warnings);
         };
         HostBatchHooks hooks;
-        hooks.listeners.push_back([core](const BatchEvent& e) { core->Push(Json::parse(e.ToJson())); });
+        hooks.listeners.push_back([core](const BatchEvent& e) {
+            // A bus error is told while the controllers still hold the bus it failed on.
+            if (e.event == batch_event::kError && e.data.value("source", std::string()) == "bus")
+                core->SetBusFailure(FailureOfBus(ReregisterCommsObject()));
+            core->Push(Json::parse(e.ToJson()));
+        });
         hooks.running = [core](BatchRunner* runner) { core->SetRunner(runner); };
         const HostBatchOutcome ran = RunHostBatch(plan, options, hooks);
         switch (ran.end) {
             case HostBatchEnd::Ran:
                 break;
             case HostBatchEnd::NoPort:
-                core->Finish(RunCore::End::Refused, app::NoPortConfigured(), result);
+                core->Finish(RunCore::End::Refused, NoPortConfigured(), result);
                 return;
             case HostBatchEnd::Refused:
                 core->Finish(RunCore::End::Refused, ran.text, result);
@@ -475,15 +502,16 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
                 return finish(RunCore::End::Stopped, stoppedAtStart);
             case PumpStartEnd::PortNotOpened:
                 if (!portConfigured)
-                    return finish(RunCore::End::Failed, "cannot open the port: " + app::NoPortConfigured());
+                    return finish(RunCore::End::Failed, "cannot open the port: " + NoPortConfigured());
                 return finish(RunCore::End::Failed, "cannot open the port \"" + port +
                                                         "\" (\"Comm Port\" under " + std::string(kCommsKey) +
-                                                        ")" + app::PortProblemSuffix(port));
+                                                        ")" + PortProblemSuffix(port));
             case PumpStartEnd::MethodNotLoaded:
                 return finish(RunCore::End::Refused, request.file + ": the method could not be loaded");
             case PumpStartEnd::Refused:
                 return finish(RunCore::End::Failed, "the pumps refused the method: " + start.text);
             case PumpStartEnd::BusFault:
+                core->SetBusFailure(FailureOfBus(pump.Machine()));
                 return finish(RunCore::End::BusFault, "bus fault on " + port + ": " + start.text);
         }
 
@@ -533,6 +561,7 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
                     end = RunCore::End::Failed;
                     break;
                 case PumpRunEnd::BusFault:
+                    core->SetBusFailure(FailureOfBus(pump.Machine()));
                     failure = "bus fault on " + port + ": " + outcome.text;
                     end = RunCore::End::BusFault;
                     break;

@@ -318,12 +318,19 @@ CommandRegistrar registrar(81, [](CLI::App& root) {
     CLI::Option* speed = demo->add_option("--speed", demoOptions->speed,
                                           "clock speed (default 60 for the batch, 12 for --pumps)")
                              ->check(SpeedRange());
-    demo->add_flag("--pumps", demoOptions->pumps,
-                   "instead, a short gradient on two simulated pumps (about 15 s)");
-    demo->add_flag("--bus", demoOptions->bus, "instead, a raw TALBUS session from the master's side");
+    CLI::Option* pumps = demo->add_flag("--pumps", demoOptions->pumps,
+                                        "instead, a short gradient on two simulated pumps (about 15 s)");
+    CLI::Option* bus =
+        demo->add_flag("--bus", demoOptions->bus, "instead, a raw TALBUS session from the master's side");
     AddPublishOption(demo, "batch");  // the batch demo's events to a broker
-    demo->add_option("--config", demoOptions->config,
-                     "simulator configuration for the raw session (implies --bus)");
+    CLI::Option* config = demo->add_option("--config", demoOptions->config,
+                                           "simulator configuration for the raw session (implies --bus)");
+    // Only the batch demo publishes: with the others --publish is refused, not left unused.
+    CLI::Option* publish = demo->get_option("--publish");
+    for (CLI::Option* other : {pumps, bus, config}) {
+        publish->excludes(other);
+        other->excludes(publish);
+    }
     demo->callback([demoOptions, speed] {
         if (demoOptions->bus || !demoOptions->config.empty())
             RunSimulatorDemo(demoOptions->config);

@@ -68,6 +68,8 @@ TEST_F(ExitCodeTest, EveryKindOfEndHasItsOneCode) {
         {{"demo", "--speed", "0"}, kUsage, "0.01 to 10000"},
         {{"bus", "send", "TALBUS", "--immediate", "ab"}, kUsage, "exactly one character"},
         {{"bus", "identify", "TALBUS", "--simulate", contacts, "--port", "/dev/null"}, kUsage, "excludes"},
+        {{"demo", "--pumps", "--publish", "mqtt://127.0.0.1/lab"}, kUsage, "--pumps excludes --publish"},
+        {{"demo", "--bus", "--publish", "mqtt://127.0.0.1/lab"}, kUsage, "--bus excludes --publish"},
         // usage errors: the commands' own
         {{"bus", "identify", "FROB", "--simulate", contacts},
          kUsage,

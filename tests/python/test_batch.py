@@ -135,6 +135,14 @@ class BatchTest(HomeTest):
         self.assertEqual(caught.exception.result["error_source"], "bus")
         self.assertIn("sample 1", str(caught.exception))
         self.assertIsInstance(caught.exception, ostrel.OstrelError)
+        # The bus's own failure is the cause, as `raise ... from` gives it: the unit that went
+        # quiet, by its TALBUS ID.
+        cause = caught.exception.__cause__
+        self.assertIsInstance(cause, ostrel.BusFailure)
+        self.assertEqual(cause.unit_id, SAMPLER_ID)
+        self.assertIn(cause.cause, ("no answer", "no reply"))
+        self.assertEqual(str(cause), cause.detail)
+        self.assertEqual((caught.exception.cause, caught.exception.unit_id), (cause.cause, cause.unit_id))
 
     def test_the_blocking_form_calls_back_with_every_event(self):
         with ostrel.Simulator(BATCH_SIM) as sim:

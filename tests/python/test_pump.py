@@ -89,6 +89,25 @@ class PumpRunTest(HomeTest):
             # link makes before it gives a unit up.
             self.assertLess(sim.bytes_from_master().count(connect), 20)
 
+    def test_a_pump_that_stops_answering_mid_run_raises_bus_failure_caused_by_the_bus_s_failure(self):
+        muted = PUMP_IDS[1]
+        with ostrel.Simulator(BATCH_SIM) as sim:
+            ostrel.registry.set(r"Inlets\InletKernel\Ostrel\Ostrel AutoSampler\Communication\Timeout", 20)
+            run = ostrel.run_pump(METHOD, simulate=sim, speed=20)
+            events = []
+            with self.assertRaises(ostrel.BusFailure) as caught:
+                for e in run:
+                    events.append(e)
+                    if e["event"] == "status":
+                        sim.mute(muted)
+        self.assertEqual(events[-1]["event"], "run_end")
+        self.assertEqual(run.result["end"], "bus_fault")
+        cause = caught.exception.__cause__
+        self.assertIsInstance(cause, ostrel.BusFailure)
+        self.assertEqual(cause.unit_id, muted)
+        self.assertIn(cause.cause, ("no answer", "no reply"))
+        self.assertEqual((caught.exception.cause, caught.exception.unit_id), (cause.cause, cause.unit_id))
+
     def test_other_python_threads_go_on_while_a_run_is_waited_for(self):
         ticks = []
         done = threading.Event()
