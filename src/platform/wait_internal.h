@@ -1,8 +1,8 @@
 #pragma once
 // Internal to the platform layer: every blocking wait of a thread blocks on that thread's one
-// message queue (a mutex and a condition variable), so that a message sent to the thread's
-// windows wakes it as promptly as the condition it waits for. Whoever changes a condition that
-// threads wait for wakes them through the Waiters list kept next to that condition.
+// message queue (its messages under a mutex, and one wake signal the thread sleeps on), so that a
+// message sent to the thread's windows wakes it as promptly as the condition it waits for. Whoever changes a
+// condition that threads wait for wakes them through the Waiters list kept next to that condition.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
