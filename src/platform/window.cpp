@@ -39,7 +39,7 @@ struct Timer {
 };
 
 // One per thread: sent messages, posted messages, timers and the quit request of that thread.
-struct ThreadQueue {
+struct ThreadQueue : std::enable_shared_from_this<ThreadQueue> {
     std::mutex mutex;
     // Signalled whenever something this thread may wait for has changed: a condition it waits
     // on, a message sent or posted to it, a timer set. The thread waits on it with no lock held.
@@ -298,9 +298,21 @@ ThreadQueue& CurrentQueue() {
 }
 
 void Wake(ThreadQueue& queue) {
-    // No lock: the signal is the thread's own word. The queue outlives the call: its thread is on
-    // the waker's Waiters list, which it leaves only under the lock the waker holds.
+    // No lock: the signal is the thread's own word.
     queue.signal.Signal();
+}
+
+void WakeAll(const WakeList& list) {
+    for (const auto& queue : list) queue->signal.Signal();
+}
+
+void Waiters::Add(ThreadQueue* queue) {
+    m_list.push_back(queue->shared_from_this());
+}
+
+void Waiters::Remove(ThreadQueue* queue) {
+    auto it = std::find_if(m_list.begin(), m_list.end(), [&](const auto& q) { return q.get() == queue; });
+    if (it != m_list.end()) m_list.erase(it);
 }
 
 bool WaitUntil(const std::function<bool()>& ready, Deadline deadline) {
