@@ -16,7 +16,11 @@
 //     together), counted by the kernel's syscall tracepoint, per character of the traced run
 //     (goal at most 5; floor 3.5: the master's write, wait and read and the simulator's wait,
 //     read, paced sleep and write for each character and its echo); cpu_us_per_char, the
-//     process's CPU time per character (goal at most 37, half the 74 measured before).
+//     process's CPU time per character (goal at most 37, half the 74 measured before);
+//     waits_per_char, the voluntary context switches of all its threads (each a wait that slept)
+//     per character (floor 1.5: the master's wait for the echo and the simulator's waits for the
+//     character and for its paced answer, for each character and its echo), a figure the
+//     machine's load changes little, unlike the CPU time.
 //   The batch's own files (log, report, registry writes) count in both; see docs/performance.md.
 // BM_PumpRunCpu: `ostrel pump run examples/methods/pump_gradient.json --simulate
 //   examples/sim/two_pumps.json --speed 1`: CPU time per second of wall time from its 5th to its
@@ -94,6 +98,7 @@ struct RunResult {
     int exitCode = -1;
     double cpuMs = 0;  // user + system time of the whole process
     long long syscalls = -1;
+    long long waits = 0;  // voluntary context switches of all its threads: each a wait that slept
 };
 
 // Runs ostrel with args in home (its output to a file there), counting its system calls.
@@ -135,6 +140,7 @@ RunResult RunOstrel(const Home& home, const std::vector<std::string>& args) {
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    result.waits = usage.ru_nvcsw;
     if (counter >= 0) {
         uint64_t count = 0;
         if (::read(counter, &count, sizeof count) == sizeof count)
@@ -251,6 +257,7 @@ void BM_OneSampleBatch(benchmark::State& state) {
     state.counters["floor_syscalls_per_char"] = 3.5;
     state.counters["cpu_us_per_char"] = plain.cpuMs * 1000 / chars;
     state.counters["goal_cpu_us_per_char"] = 37;
+    state.counters["waits_per_char"] = static_cast<double>(plain.waits) / chars;
     state.counters["line_busy_pct"] = trace.windowMs > 0 ? 100 * trace.busyMs / trace.windowMs : 0;
     state.counters["goal_line_busy_pct"] = 95;
     state.counters["window_ms"] = trace.windowMs;

@@ -437,11 +437,7 @@ void COstrelComms::WakeIfQueued() {
 }
 
 void COstrelComms::Wake() {
-    {
-        std::lock_guard lock(m_wakeMutex);
-        m_wakePending = true;
-    }
-    m_wakeCond.notify_one();
+    m_wakeSignal.Signal();
 }
 
 void COstrelComms::FailPending(const BusFailure& failure) {
@@ -493,11 +489,8 @@ void COstrelComms::WorkerMain(std::stop_token stop) {
                 carried = true;
             }
         }
-        if (!carried) {
-            std::unique_lock lock(m_wakeMutex);
-            m_wakeCond.wait_for(lock, poll, [this] { return m_wakePending || m_stopRequest.load(); });
-            m_wakePending = false;
-        }
+        // A wake-up since the look above (the stop's included) ends this wait at once.
+        if (!carried && !m_stopRequest.load()) m_wakeSignal.Wait(std::chrono::steady_clock::now() + poll);
     }
     if (m_fault.load()) FailPending(FaultStateFailure());
     {

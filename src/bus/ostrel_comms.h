@@ -28,6 +28,7 @@
 #include "bus/bus_unit.h"
 #include "bus/serial_comm.h"
 #include "platform/sync.h"
+#include "platform/wake_signal.h"
 #include "platform/worker.h"
 
 namespace ostrel {
@@ -209,10 +210,8 @@ class COstrelComms : public CSerialComm {
 
     // Carrying out a command, a direct selection, opening and closing the port.
     mutable std::recursive_mutex m_lineMutex;
-    // Worker wake-up.
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wakeCond;
-    bool m_wakePending = false;
+    // Worker wake-up: queueing, a taken reply while a command waits, a stop.
+    platform::WakeSignal m_wakeSignal;
     // The worker's end, for the destructor.
     std::mutex m_exitMutex;
     std::condition_variable m_exitCond;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -44,12 +45,12 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
+bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-bool HasControl(const std::string& s) {
+bool HasControl(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7f;
@@ -245,21 +246,24 @@ class Tree {
     size_t m_deadValues = 0;
 };
 
-// Splits an API key path; nullopt when a component is not a valid key name.
+// Splits an API key path; nullopt when a component is not a valid key name. Every bus command
+// reads the registry many times: the path is read in place, each part copied once.
 std::optional<std::vector<std::string>> SplitKey(const std::string& key) {
-    std::string rest = key;
-    const std::string root = kRoot;
+    std::string_view rest = key;
+    const std::string_view root = kRoot;
     if (rest.size() >= root.size() && SameName(rest.substr(0, root.size()), root) &&
         (rest.size() == root.size() || rest[root.size()] == '\\'))
-        rest.erase(0, root.size());
+        rest.remove_prefix(root.size());
     std::vector<std::string> parts;
+    parts.reserve(std::min(static_cast<size_t>(std::count(rest.begin(), rest.end(), '\\')) + 1,
+                           kMaxRegistryKeyDepth + 1));
     size_t start = 0;
     while (start <= rest.size()) {
         size_t end = rest.find('\\', start);
-        if (end == std::string::npos) end = rest.size();
-        std::string part = rest.substr(start, end - start);
+        if (end == std::string_view::npos) end = rest.size();
+        const std::string_view part = rest.substr(start, end - start);
         if (HasControl(part)) return std::nullopt;
-        if (!part.empty()) parts.push_back(part);
+        if (!part.empty()) parts.emplace_back(part);
         if (parts.size() > kMaxRegistryKeyDepth) return std::nullopt;
         start = end + 1;
     }
@@ -954,22 +958,26 @@ RegistryStore& RegistryStore::Machine() {
     // The file follows the variables that name the home; while they read as before (and name it
     // absolutely), the home is the one made last time, and a read (the bus makes one per command)
     // looks nothing up on the disk to find its store.
-    static std::string lastNames;
+    static std::optional<std::string> lastHome, lastUser;
     static RegistryStore* last = nullptr;
     const char* home = std::getenv("OSTREL_HOME");
     const char* user = std::getenv("HOME");
-    std::string names = std::string(home ? home : "\x01") + '\0' + (user ? user : "\x01");
     const bool absolute = home ? home[0] == '/' : user && user[0] == '/';
+    auto same = [](const std::optional<std::string>& was, const char* now) {
+        return now ? was && *was == now : !was;
+    };
     {
         std::lock_guard lock(mutex);
-        if (last && absolute && names == lastNames) return *last;
+        if (last && absolute && same(lastHome, home) && same(lastUser, user)) return *last;
     }
     fs::path file = Paths::RegistryFile();
     std::lock_guard lock(mutex);
     auto& store = stores[file];
     if (!store) store = std::make_unique<RegistryStore>(file);
-    last = store.get();
-    lastNames = absolute ? names : std::string();
+    // A relative home is looked up afresh each time (the working folder may change).
+    last = absolute ? store.get() : nullptr;
+    lastHome = home ? std::optional<std::string>(home) : std::nullopt;
+    lastUser = user ? std::optional<std::string>(user) : std::nullopt;
     return *store;
 }
 

@@ -9,9 +9,13 @@ namespace ostrel::platform {
 CEvent::CEvent(bool initiallyOwn, bool manualReset) : m_set(initiallyOwn), m_manual(manualReset) {}
 
 void CEvent::SetEvent() {
-    std::lock_guard lock(m_mutex);
-    m_set = true;
-    m_waiters.WakeAll();
+    detail::WakeList woken;
+    {
+        std::lock_guard lock(m_mutex);
+        m_set = true;
+        woken = m_waiters.ToWake();
+    }
+    detail::WakeAll(woken);
 }
 
 void CEvent::ResetEvent() {
@@ -22,12 +26,16 @@ void CEvent::ResetEvent() {
 // Releases the threads waiting now (all of them for a manual-reset event, one for an auto-reset
 // event) and leaves the event reset; with nobody waiting it only resets the event.
 void CEvent::PulseEvent() {
-    std::lock_guard lock(m_mutex);
-    m_set = false;
-    if (m_waiters.Empty()) return;
-    ++m_pulses;
-    m_pulseTokens = m_manual ? 0 : 1;
-    m_waiters.WakeAll();
+    detail::WakeList woken;
+    {
+        std::lock_guard lock(m_mutex);
+        m_set = false;
+        if (m_waiters.Empty()) return;
+        ++m_pulses;
+        m_pulseTokens = m_manual ? 0 : 1;
+        woken = m_waiters.ToWake();
+    }
+    detail::WakeAll(woken);
 }
 
 bool CEvent::IsSet() const {
@@ -161,12 +169,15 @@ bool CMutex::Lock(uint32_t ms) {
 
 void CMutex::Unlock() {
     detail::NamedLock& l = *m_lock;
-    std::lock_guard lock(l.mutex);
-    if (l.count == 0 || l.owner != std::this_thread::get_id()) return;  // not ours to release
-    if (--l.count == 0) {
+    detail::WakeList woken;
+    {
+        std::lock_guard lock(l.mutex);
+        if (l.count == 0 || l.owner != std::this_thread::get_id()) return;  // not ours to release
+        if (--l.count != 0) return;
         l.owner = {};
-        l.waiters.WakeAll();
+        if (!l.waiters.Empty()) woken = l.waiters.ToWake();
     }
+    detail::WakeAll(woken);
 }
 
 CSingleLock::CSingleLock(CMutex* mutex, bool initialLock) : m_mutex(mutex) {
@@ -235,9 +246,14 @@ int SuspendGate::Suspend() {
 }
 
 int SuspendGate::Resume() {
-    std::lock_guard lock(m_mutex);
-    int previous = m_count;
-    if (m_count > 0 && --m_count == 0) m_waiters.WakeAll();
+    detail::WakeList woken;
+    int previous;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = m_count;
+        if (m_count > 0 && --m_count == 0) woken = m_waiters.ToWake();
+    }
+    detail::WakeAll(woken);
     return previous;
 }
 

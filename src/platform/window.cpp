@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/wait_internal.h"
+#include "platform/wake_signal.h"
 
 namespace ostrel::platform {
 
@@ -39,11 +39,12 @@ struct Timer {
 };
 
 // One per thread: sent messages, posted messages, timers and the quit request of that thread.
-struct ThreadQueue {
+struct ThreadQueue : std::enable_shared_from_this<ThreadQueue> {
     std::mutex mutex;
-    std::condition_variable cond;
-    bool woken = false;  // a condition this thread may wait for has changed
-    bool alive = true;   // false once the thread has ended
+    // Signalled whenever something this thread may wait for has changed: a condition it waits
+    // on, a message sent or posted to it, a timer set. The thread waits on it with no lock held.
+    WakeSignal signal;
+    bool alive = true;  // false once the thread has ended
     std::deque<std::shared_ptr<SentItem>> sent;
     std::deque<MSG> posted;
     std::vector<Timer> timers;
@@ -94,11 +95,12 @@ uintptr_t Key(HWND hwnd) {
 
 void Complete(SentItem& item, LRESULT result) {
     ThreadQueue& sender = *item.sender;
-    std::lock_guard lock(sender.mutex);
-    item.result = result;
-    item.done = true;
-    sender.woken = true;
-    sender.cond.notify_all();
+    {
+        std::lock_guard lock(sender.mutex);
+        item.result = result;
+        item.done = true;
+    }
+    sender.signal.Signal();
 }
 
 // Ends a thread's queue: whatever was sent to it and not handled returns 0 to its sender.
@@ -141,8 +143,7 @@ std::shared_ptr<ThreadQueue> CurrentQueuePtr() {
 
 // Wakes the queue's thread; the queue's mutex must be held.
 void WakeLocked(ThreadQueue& queue) {
-    queue.woken = true;
-    queue.cond.notify_all();
+    queue.signal.Signal();
 }
 
 int PumpSent(ThreadQueue& queue) {
@@ -297,14 +298,21 @@ ThreadQueue& CurrentQueue() {
 }
 
 void Wake(ThreadQueue& queue) {
-    {
-        std::lock_guard lock(queue.mutex);
-        queue.woken = true;
-    }
-    // Notified with the lock released, so that the woken thread does not wake only to wait for
-    // it. The queue outlives the call: its thread is on the waker's Waiters list, which it leaves
-    // only under the lock the waker holds.
-    queue.cond.notify_all();
+    // No lock: the signal is the thread's own word.
+    queue.signal.Signal();
+}
+
+void WakeAll(const WakeList& list) {
+    for (const auto& queue : list) queue->signal.Signal();
+}
+
+void Waiters::Add(ThreadQueue* queue) {
+    m_list.push_back(queue->shared_from_this());
+}
+
+void Waiters::Remove(ThreadQueue* queue) {
+    auto it = std::find_if(m_list.begin(), m_list.end(), [&](const auto& q) { return q.get() == queue; });
+    if (it != m_list.end()) m_list.erase(it);
 }
 
 bool WaitUntil(const std::function<bool()>& ready, Deadline deadline) {
@@ -312,17 +320,9 @@ bool WaitUntil(const std::function<bool()>& ready, Deadline deadline) {
     while (true) {
         PumpSent(queue);
         if (ready()) return true;
-        std::unique_lock lock(queue.mutex);
-        if (queue.woken) {
-            queue.woken = false;
-            continue;
-        }
-        auto wake = [&] { return queue.woken || !queue.sent.empty(); };
-        if (!deadline) {
-            queue.cond.wait(lock, wake);
-        } else if (!queue.cond.wait_until(lock, *deadline, wake)) {
-            return false;
-        }
+        // Whatever makes ready() true, or sends to this thread, signals after its change: a
+        // change since the check above ends this wait at once.
+        if (!queue.signal.Wait(deadline)) return false;
     }
 }
 
@@ -542,17 +542,14 @@ bool GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (!msg) msg = &local;
     while (true) {
         PumpSent(queue);
-        std::unique_lock lock(queue.mutex);
-        if (TakeLocked(queue, msg, hwnd, filterMin, filterMax, true)) return msg->message != WM_QUIT;
-        if (queue.woken) {
-            queue.woken = false;
-            continue;
+        std::optional<SteadyClock::time_point> next;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (TakeLocked(queue, msg, hwnd, filterMin, filterMax, true)) return msg->message != WM_QUIT;
+            next = NextTimerLocked(queue, hwnd, filterMin, filterMax);
         }
-        auto wake = [&] { return queue.woken || !queue.sent.empty(); };
-        if (auto next = NextTimerLocked(queue, hwnd, filterMin, filterMax))
-            queue.cond.wait_until(lock, *next, wake);
-        else
-            queue.cond.wait(lock, wake);
+        // A message posted or sent, a timer set or a wake-up since the look above signals.
+        queue.signal.Wait(next);
     }
 }
 

@@ -46,10 +46,14 @@ bool Worker::Start(Function fn) {
         } catch (...) {
             // A thread's function must not end the process; owners report their own errors.
         }
-        std::lock_guard stateLock(state->mutex);
-        state->done = true;
-        state->running.store(false);
-        state->waiters.WakeAll();
+        detail::WakeList woken;
+        {
+            std::lock_guard stateLock(state->mutex);
+            state->done = true;
+            state->running.store(false);
+            woken = state->waiters.ToWake();
+        }
+        detail::WakeAll(woken);
     });
     state->id = m_thread.get_id();
     return true;
