@@ -79,6 +79,12 @@ bool FleetPage::Start(std::string& why) {
             response.set_content(web::kTokenNeeded, "text/plain; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         }
+        if (impl.options.token.empty() &&
+            !web::ServesHostName(request.get_header_value("Host"), impl.options.host)) {
+            response.status = 403;
+            response.set_content(web::kNotServedHere, "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         response.set_header("Cache-Control", "no-store");
         return httplib::Server::HandlerResponse::Unhandled;
     });

@@ -144,14 +144,6 @@ struct StreamClient {
     bool closing = false;
 };
 
-std::string HostPart(const std::string& hostHeader) {
-    if (!hostHeader.empty() && hostHeader.front() == '[') {
-        const size_t close = hostHeader.find(']');
-        return close == std::string::npos ? hostHeader : hostHeader.substr(1, close - 1);
-    }
-    return hostHeader.substr(0, hostHeader.find(':'));
-}
-
 bool AllDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
@@ -384,12 +376,9 @@ struct LiveServer::Impl {
                     return httplib::Server::HandlerResponse::Handled;
                 }
             } else {
-                // Without a token only this machine's own names reach it: a web page elsewhere
-                // that points a name of its own at 127.0.0.1 is turned away.
-                const std::string host = HostPart(req.get_header_value("Host"));
-                if (!IsLoopback(host) && host != options.address.host) {
+                if (!web::ServesHostName(req.get_header_value("Host"), options.address.host)) {
                     res.status = 403;
-                    res.set_content("Not served under this host name.\n", "text/plain");
+                    res.set_content(web::kNotServedHere, "text/plain");
                     return httplib::Server::HandlerResponse::Handled;
                 }
             }

@@ -5,6 +5,18 @@
 #include <algorithm>
 
 namespace ostrel::web {
+namespace {
+
+// The host of a Host header's "HOST:PORT" or "[V6]:PORT".
+std::string HostPart(const std::string& hostHeader) {
+    if (!hostHeader.empty() && hostHeader.front() == '[') {
+        const size_t close = hostHeader.find(']');
+        return close == std::string::npos ? hostHeader : hostHeader.substr(1, close - 1);
+    }
+    return hostHeader.substr(0, hostHeader.find(':'));
+}
+
+}  // namespace
 
 bool IsLoopback(const std::string& host) {
     if (host == "localhost" || host == "::1") return true;
@@ -34,6 +46,11 @@ bool CarriesToken(const std::string& token, std::string queryToken, const std::s
     if (token.empty()) return false;
     if (queryToken.empty() && authorization.rfind("Bearer ", 0) == 0) queryToken = authorization.substr(7);
     return SameSecret(queryToken, token);
+}
+
+bool ServesHostName(const std::string& hostHeader, const std::string& boundHost) {
+    const std::string host = HostPart(hostHeader);
+    return IsLoopback(host) || host == boundHost;
 }
 
 std::string PageUrl(const std::string& host, int port) {

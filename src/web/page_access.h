@@ -17,6 +17,11 @@ bool SameSecret(const std::string& a, const std::string& b);
 // Whether a request carries the token: that of its query parameter, or else of its
 // "Authorization: Bearer TOKEN" header. False when there is no token to carry.
 bool CarriesToken(const std::string& token, std::string queryToken, const std::string& authorization);
+// Without a token only this machine's own names reach a page: whether a request's Host header
+// names a loopback address or the address the page is bound to. A web page elsewhere that points
+// a name of its own at 127.0.0.1 is turned away (answered 403 with kNotServedHere).
+bool ServesHostName(const std::string& hostHeader, const std::string& boundHost);
+inline constexpr const char* kNotServedHere = "Not served under this host name.\n";
 // "http://HOST:PORT/", an IPv6 address in brackets.
 std::string PageUrl(const std::string& host, int port);
 

@@ -1,6 +1,7 @@
 // The fleet page's door: who may read it. Bound to a loopback address it serves anyone on this
-// machine; bound to any other it will not start without a token; with a token every request must
-// carry it (the query parameter or the bearer header), others get 401 and the token's hint.
+// machine under this machine's own names; bound to any other it will not start without a token;
+// with a token every request must carry it (the query parameter or the bearer header), others get
+// 401 and the token's hint.
 #include "fleet/fleet_page.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,30 @@ TEST(FleetPageDoor, OnlyALoopbackAddressServesWithoutAToken) {
             EXPECT_NE(why.find("it needs a token"), std::string::npos) << why;
         }
     }
+}
+
+TEST(FleetPageDoor, WithoutATokenOnlyThisMachinesNamesAreServed) {
+    FleetPage page(FleetPageOptions{}, Watcher());
+    std::string why;
+    ASSERT_TRUE(page.Start(why)) << why;
+    httplib::Client client("127.0.0.1", page.Port());
+    struct Case {
+        const char* host;
+        int status;
+    };
+    const std::string port = std::to_string(page.Port());
+    for (const Case& c : {Case{"", 200}, Case{"localhost", 200}, Case{"attacker.example", 403}}) {
+        SCOPED_TRACE(c.host);
+        httplib::Headers headers;
+        if (*c.host) headers.emplace("Host", std::string(c.host) + ":" + port);
+        const auto response = client.Get("/api/stacks", headers);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(response->body, web::kNotServedHere);
+        }
+    }
+    page.Stop();
 }
 
 TEST(FleetPageDoor, WithATokenEveryRequestMustCarryIt) {
