@@ -1,12 +1,12 @@
 // What a long batch costs in memory:
 //
-// BM_BatchRss/N: `ostrel run` of an N-sample list (the example's short LC-MS method, one
-//   5 µl injection per well of two microtiter plates, round and round) against the simulator of
-//   examples/sim/batch.json served unpaced at clock speed 5000, as a separate process. Resident
-//   memory of that process after sample 10 and at the last sample, and the growth per sample
-//   between them (goal: flat; what a batch keeps per sample is its report line and the status
-//   readings of its gradient, a few kB for this method). Skipped when the program has not been
-//   built next to the bench.
+// BM_BatchRss/N: `ostrel run` of an N-sample list (the demo's short LC-MS method, one
+//   5 µl injection per well of two microtiter plates, round and round) against the demo's
+//   simulated stack (the units of examples/sim/batch.json) served unpaced at clock speed 5000, as
+//   a separate process. Resident memory of that process after sample 10 and at the last sample, and the
+//   growth per sample between them (goal: flat; what a batch keeps per sample is its report line and the
+//   status readings of its gradient, a few kB for this method). Skipped when the program has not been built
+//   next to the bench.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -18,41 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "run/simulated_installation.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kInstruments = R"({
-  "time_scale": 5000,
-  "units": [
-    {"id": 1, "model": "P71", "options": {"max_flow": 10, "back_pressure": 60, "pressure_offset": 5, "lag_seconds": 1}},
-    {"id": 2, "model": "P71", "options": {"max_flow": 10, "back_pressure": 60, "pressure_offset": 5, "lag_seconds": 1}},
-    {"id": 5, "model": "S48", "options": {"identity": "S48 V3.0", "speed": 5000}},
-    {"id": 6, "model": "l61"},
-    {"id": 7, "model": "v27"},
-    {"id": 10, "model": "U46", "options": {"identity": "U46 V1.0"}},
-    {"id": 63, "model": "contacts", "options": {"outputs": 8}}
-  ]
-})";
-
-constexpr const char* kMethod = R"({
-  "format": "ostrel-method", "version": 1,
-  "initial": {"flow": 1.0, "stopTime": 2.0, "percentA": 95, "percentB": 5},
-  "gradient": [
-    {"time": 0.0, "flow": 1.0, "percentA": 95, "percentB": 5},
-    {"time": 1.5, "flow": 1.0, "percentA": 5, "percentB": 95},
-    {"time": 1.8, "flow": 1.0, "percentA": 95, "percentB": 5}
-  ],
-  "events": [{"time": 0.0, "event": 0, "action": 2}],
-  "pressure": {"lowerLimit": 0, "upperLimit": 400, "monitoring": true},
-  "uv": {"wavelength": 254, "p1": 0.5, "p3": 2.0},
-  "sampler": {"syringeSize1": 500, "syringeSize2": 500, "aspirateFlow": 2.0, "airGap1": 2, "airGapFlow": 1.0},
-  "tasks": [
-    {"type": "Rinse Inside Needle", "rinseVolume": 250, "rinseDispenseFlow": 3.0, "rinseStation": 1},
-    {"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0, "flushVolume": 50},
-    {"type": "Rinse Outside Needle", "rinseVolume": 250, "rinseDispenseFlow": 3.0, "rinseStation": 1, "needleDepth": 3}
-  ]
-})";
 
 std::string List(int samples) {
     std::string list = "Inject Ahead=0\nSample,Data File,Inlet Method,Plate Reference,Injection Volume\n";
@@ -82,8 +52,8 @@ void BM_BatchRss(benchmark::State& state) {
     std::string dirPattern = (fs::temp_directory_path() / "ostrel-bench-batch-XXXXXX").string();
     if (!::mkdtemp(dirPattern.data())) return state.SkipWithError("cannot make a temporary folder");
     const fs::path dir = dirPattern;
-    std::ofstream(dir / "sim.json") << kInstruments;
-    std::ofstream(dir / "lcms_short.json") << kMethod;
+    std::ofstream(dir / "sim.json") << R"({"time_scale": 5000, "units": )" + ostrel::DemoStackUnits() + "}";
+    std::ofstream(dir / "lcms_short.json") << ostrel::DemoStackMethod();
     std::ofstream(dir / "list.csv") << List(samples);
     fs::create_directories(dir / "home");
 

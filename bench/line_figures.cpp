@@ -50,10 +50,13 @@
 #include <thread>
 #include <vector>
 
+#include "process_times.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
+using ostrel::bench::ProcessRunMs;
 
 const fs::path kSourceDir = OSTREL_SOURCE_DIR;
 constexpr double kCharMs = 1000.0 * 12 / 19200;  // 8E2 at 19200 baud
@@ -263,22 +266,6 @@ void BM_OneSampleBatch(benchmark::State& state) {
     state.counters["window_ms"] = trace.windowMs;
     state.counters["line_ms"] = trace.busyMs;
     state.SetLabel("one sample at --speed 20, 19200 baud 8E2, Comms Delay 0");
-}
-
-std::optional<double> ProcessRunMs(pid_t pid) {
-    std::error_code ec;
-    double total = 0;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) {
-            total += ns / 1e6;
-            any = true;
-        }
-    }
-    if (!any) return std::nullopt;
-    return total;
 }
 
 void BM_PumpRunCpu(benchmark::State& state) {

@@ -15,11 +15,9 @@
 //   at 10 h no more than 1 % above 5 h).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +35,8 @@
 
 #include "platform/clock.h"
 #include "platform/talbus_framing.h"
+#include "process_times.h"
+#include "sim/master_line.h"
 #include "sim/model_registry.h"
 #include "sim/sim_bus.h"
 
@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 using namespace ostrel;
 namespace talbus = ostrel::platform::talbus;
 using Steady = std::chrono::steady_clock;
+using ostrel::bench::ProcessRunMs;
 
 constexpr int kBaud = 19200;
 constexpr int kBitsPerChar = 12;
@@ -68,29 +69,10 @@ double ResidentKb() {
 }
 
 // The master's side: the slave device, raw.
-class Master {
+class Master : public sim::MasterLine {
   public:
-    explicit Master(const std::string& device) : m_fd(::open(device.c_str(), O_RDWR | O_NOCTTY)) {
-        if (m_fd < 0) return;
-        termios t{};
-        ::tcgetattr(m_fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(m_fd, TCSANOW, &t);
-    }
-    ~Master() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Master(const Master&) = delete;
-    Master& operator=(const Master&) = delete;
-    bool Ok() const { return m_fd >= 0; }
+    using MasterLine::MasterLine;
 
-    void Write(uint8_t b) { [[maybe_unused]] ssize_t n = ::write(m_fd, &b, 1); }
-    std::optional<uint8_t> Read(int timeoutMs = 500) {
-        pollfd p{m_fd, POLLIN, 0};
-        uint8_t b;
-        if (::poll(&p, 1, timeoutMs) <= 0 || ::read(m_fd, &b, 1) != 1) return std::nullopt;
-        return b;
-    }
     bool Connect(int id) {
         Write(talbus::kDeselectAll);
         Write(static_cast<uint8_t>(talbus::ConnectByte(id)));
@@ -113,9 +95,6 @@ class Master {
         }
         return true;
     }
-
-  private:
-    int m_fd;
 };
 
 // Pumps at 1 and 2, an S48 arm at 5, an L62 dilutor at 6, the contact unit at 63.
@@ -151,23 +130,6 @@ void BM_IdleSimCpu(benchmark::State& state) {
     }
     state.counters["cpu_ms_per_s"] = perSecond;
     state.counters["goal_cpu_ms_per_s"] = 0.5;
-}
-
-// Run time of every thread of a process, in ms (the first field of each task's schedstat, ns).
-std::optional<double> ProcessRunMs(pid_t pid) {
-    std::error_code ec;
-    double total = 0;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) {
-            total += ns / 1e6;
-            any = true;
-        }
-    }
-    if (!any) return std::nullopt;
-    return total;
 }
 
 void BM_IdleOstrelSimCpu(benchmark::State& state) {

@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(_ostrel_libs ostrel_view ostrel_fleet ostrel_run ostrel_pumps ostrel_autosampler ostrel_uv ostrel_layouts
+set(_ostrel_libs ostrel_view ostrel_fleet ostrel_web ostrel_run ostrel_pumps ostrel_autosampler ostrel_uv ostrel_layouts
                  ostrel_bus ostrel_host ostrel_catalogue ostrel_platform)
 # The headers are C++20: a program that links the library builds as C++20 too.
 target_compile_features(ostrel INTERFACE cxx_std_20)

@@ -1,20 +1,15 @@
 #include "autosampler_support.h"
 
-#include <cctype>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <vector>
 
 #include "autosampler/autosampler_config.h"
 #include "autosampler/ostrel_control_auto_sampler.h"
-#include "autosampler/ostrel_l61.h"
 #include "bus/ostrel_comms.h"
 #include "bus/serial_comm.h"
 #include "catalogue/catalogue.h"
 #include "host/exceptions.h"
 #include "host/inlet_utilities.h"
-#include "layouts/layout_defaults.h"
-#include "layouts/ostrel_db.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "port_problem.h"
@@ -23,85 +18,6 @@
 #include "sim/sampler_models.h"
 
 namespace ostrel::app {
-namespace {
-
-// ---- configuration a simulated installation needs ----
-
-struct ModelNumber {
-    std::string model;  // the simulator's
-    std::string versionName;
-    int number;
-    std::string idName;
-};
-
-// The simulated samplers, dilutors and valves of the catalogue, with the values they are stored in.
-const std::vector<ModelNumber>& ModelNumbers() {
-    static const std::vector<ModelNumber> table = [] {
-        std::vector<ModelNumber> t;
-        for (catalogue::Family f :
-             {catalogue::Family::Sampler, catalogue::Family::Dilutor, catalogue::Family::Valve}) {
-            const catalogue::FamilyRow& family = catalogue::FamilyOf(f);
-            for (const catalogue::ModelRow* row : family.models)
-                if (!row->simName.empty())
-                    t.push_back({std::string(row->simName), std::string(family.modelValue), row->number,
-                                 std::string(family.idValue)});
-        }
-        return t;
-    }();
-    return table;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// A value the simulated installation lacks; a value that cannot be stored stops the command.
-void WriteIfAbsent(const CommandContext& context, const std::string& key, const std::string& name,
-                   int value) {
-    int present = 0;
-    const std::string path = key + "\\" + name;
-    if (!ReadRegistryPath(path, present) && !WriteRegistryPath(path, value))
-        context.Fail("cannot store " + path + " in the simulated session", kExitFailure);
-}
-
-}  // namespace
-
-// In the simulated installation's own copy of the registry: the models and unit IDs of the
-// simulated units, arm heights and positions, and a bed layout, wherever the copy has none.
-// Returns the simulated sampler's unit ID, or -1 when the configuration has no sampler.
-int FillSimulatedConfiguration(const CommandContext& context, const sim::SimConfig& config) {
-    const std::string key = kAutoSamplerConfigurationKey;
-    int samplerId = -1;
-    bool dilutor = false;
-    for (const sim::UnitConfig& unit : config.units) {
-        for (const ModelNumber& m : ModelNumbers()) {
-            if (!SameName(unit.model, m.model)) continue;
-            WriteIfAbsent(context, key, m.versionName, m.number);
-            WriteIfAbsent(context, key, m.idName, unit.id);
-            if (std::string(m.idName) == "SamplerID") samplerId = unit.id;
-            if (std::string(m.idName) == "DilutorID") dilutor = true;
-        }
-    }
-    if (!dilutor) WriteIfAbsent(context, key, "Dilutor Version", 1000);
-    for (const sim::UnitConfig& unit : config.units) {
-        if (!SameName(unit.model, std::string(catalogue::kL61.simName))) continue;
-        for (const SimulatedValue& v : SimulatedL61Settings())
-            WriteIfAbsent(context, kL61DilutorKey, v.name, v.value);
-    }
-    for (const catalogue::Setting& height : catalogue::kSimulatedArmHeights)
-        WriteIfAbsent(context, key, std::string(height.name), height.value);
-    WriteIfAbsent(context, key, "First Run", 0);
-    for (const SimulatedValue& p : SimulatedArmPositions())
-        WriteIfAbsent(context, kAutoSamplerPositionsKey, p.name, p.value);
-    std::string bed;
-    if (!GetCurrentBed(bed) && WriteBuiltInLayouts().currentBed.empty())
-        context.Fail("cannot store the built-in bed layouts in the simulated session", kExitFailure);
-    return samplerId;
-}
 
 // ---- the configuration, as the status command shows it ----
 
@@ -118,9 +34,10 @@ std::string ModelText(const char* versionName) {
 }
 
 bool HasSimulatedSampler(const sim::SimConfig& config) {
-    for (const sim::UnitConfig& unit : config.units)
-        for (const ModelNumber& m : ModelNumbers())
-            if (SameName(unit.model, m.model) && std::string(m.idName) == "SamplerID") return true;
+    for (const sim::UnitConfig& unit : config.units) {
+        const catalogue::ModelRow* row = catalogue::BySimName(unit.model);
+        if (row && row->family == catalogue::Family::Sampler) return true;
+    }
     return false;
 }
 
@@ -176,7 +93,7 @@ SimulatedAutosampler StartSimulatedAutosampler(const CommandContext& context, co
     } catch (const std::exception& e) {
         context.Fail(e.what(), kExitFailure);
     }
-    FillSimulatedConfiguration(context, config);
+    FillSimulatedInstallation(config);
     return simulated;
 }
 

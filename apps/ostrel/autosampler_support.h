@@ -1,7 +1,7 @@
 #pragma once
 // What the autosampler commands share besides their parsing: the status line and JSON object of
-// a run, what a simulated installation gets filled in with, the models as the status shows them,
-// and why the engine could not be started.
+// a run, the simulator a command runs against, the models as the status shows them, and why the
+// engine could not be started.
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,12 +13,6 @@
 #include "simulate_session.h"
 
 namespace ostrel::app {
-
-// In the simulated installation's own copy of the registry: the models and unit IDs of the
-// simulated units, arm heights and positions, and a bed layout, wherever the copy has none (a
-// value that cannot be stored fails the command). Returns the simulated sampler's unit ID, or -1
-// when the configuration has no sampler.
-int FillSimulatedConfiguration(const CommandContext& context, const sim::SimConfig& config);
 
 // The status line of a run ("task 2/3 Inject Total Loop | vial 1,1:A1 | ..."); what is the command
 // (inject, prime, install, status).
@@ -36,7 +30,8 @@ struct SimulatedAutosampler {
 };
 
 // Starts the simulator of that configuration file (with a sampler unit) and fills in the
-// simulated installation; speed 0 takes the configuration's time scale. A fault fails the command.
+// simulated installation from its units as every simulated run does (FillSimulatedInstallation);
+// speed 0 takes the configuration's time scale. A fault fails the command.
 SimulatedAutosampler StartSimulatedAutosampler(const CommandContext& context, const std::string& file,
                                                double speed);
 

@@ -30,43 +30,6 @@
 namespace ostrel::app {
 namespace {
 
-// As examples/sim/batch.json.
-constexpr const char* kDemoInstruments = R"({
-  "pacing": {"baud": 19200, "bits_per_char": 12},
-  "units": [
-    {"id": 1, "model": "P71", "options": {"max_flow": 10, "back_pressure": 60, "pressure_offset": 5, "lag_seconds": 1}},
-    {"id": 2, "model": "P71", "options": {"max_flow": 10, "back_pressure": 60, "pressure_offset": 5, "lag_seconds": 1}},
-    {"id": 5, "model": "S48", "options": {"identity": "S48 V3.0", "speed": 5000}},
-    {"id": 6, "model": "l61"},
-    {"id": 7, "model": "v27"},
-    {"id": 10, "model": "U46", "options": {"identity": "U46 V1.0"}},
-    {"id": 63, "model": "contacts", "options": {"outputs": 8}}
-  ]
-})";
-
-// As examples/batch/lcms_short.json.
-constexpr const char* kDemoMethod = R"({
-  "format": "ostrel-method", "version": 1,
-  "description": "Short LC-MS method: 5 % to 95 % B in 1.5 minutes at 1 ml/min, held, back to 5 % B; UV at 254 nm; one total-loop injection between needle rinses",
-  "initial": {"flow": 1.0, "stopTime": 2.0, "percentA": 95, "percentB": 5},
-  "gradient": [
-    {"time": 0.0, "flow": 1.0, "percentA": 95, "percentB": 5},
-    {"time": 1.5, "flow": 1.0, "percentA": 5, "percentB": 95},
-    {"time": 1.7, "flow": 1.0, "percentA": 5, "percentB": 95},
-    {"time": 1.8, "flow": 1.0, "percentA": 95, "percentB": 5}
-  ],
-  "events": [{"time": 0.0, "event": 0, "action": 2}],
-  "pressure": {"lowerLimit": 0, "upperLimit": 400, "monitoring": true},
-  "uv": {"wavelength": 254, "p1": 0.5, "p3": 2.0},
-  "sampler": {"syringeSize1": 500, "syringeSize2": 500, "aspirateFlow": 2.0, "airGap1": 2, "airGapFlow": 1.0},
-  "tasks": [
-    {"type": "Rinse Inside Needle", "rinseVolume": 250, "rinseDispenseFlow": 3.0, "rinseStation": 1},
-    {"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0, "flushVolume": 50},
-    {"type": "Rinse Outside Needle", "rinseVolume": 250, "rinseDispenseFlow": 3.0, "rinseStation": 1, "needleDepth": 3}
-  ]
-}
-)";
-
 // As examples/batch/three_samples.csv.
 constexpr const char* kDemoList =
     "# Three samples on the first microtiter plate of the \"Six Position Microtiter\" bed\n"
@@ -99,7 +62,8 @@ void RunBatchDemo(double speed) {
     DemoHome home;
     Clock::SetTimeScale(speed);
 
-    sim::SimConfig config = sim::ParseSimConfigText(kDemoInstruments, "demo");
+    sim::SimConfig config = sim::ParseSimConfigText(
+        R"({"pacing": {"baud": 19200, "bits_per_char": 12}, "units": )" + DemoStackUnits() + "}", "demo");
     sim::SimBus bus;
     sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(), "demo");
     bus.SetLogLimits({0, 0});  // its logs are never read here
@@ -121,7 +85,7 @@ void RunBatchDemo(double speed) {
               << " (kept).\n";
 
     const std::filesystem::path list = kept / "three_samples.csv";
-    Write(kept / "lcms_short.json", kDemoMethod);
+    Write(kept / "lcms_short.json", DemoStackMethod());
     Write(list, kDemoList);
     std::cout << Format("Running three samples of a 2-minute LC-MS method at clock speed %g.\n\n", speed);
 

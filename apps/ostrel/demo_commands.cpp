@@ -1,9 +1,6 @@
 // "ostrel demo": the main job with nothing set up (batch_demo.cpp), a short gradient on two
 // simulated pumps, or a raw TALBUS session from the master's side, against an in-process
 // simulator.
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -40,6 +37,7 @@
 #include "pump_session.h"
 #include "shown_text.h"
 #include "sim/contact_unit.h"
+#include "sim/master_line.h"
 #include "sim/model_registry.h"
 #include "sim/pump_models.h"
 #include "sim/sim_bus.h"
@@ -74,31 +72,13 @@ constexpr const char* kDemoConfig = R"({
 })";
 
 // The master's side, with raw bytes, as a bus master drives the line.
-class DemoMaster {
+class DemoMaster : public sim::MasterLine {
   public:
-    explicit DemoMaster(const std::string& device) : m_fd(::open(device.c_str(), O_RDWR | O_NOCTTY)) {
-        if (m_fd < 0) return;
-        termios t{};
-        ::tcgetattr(m_fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(m_fd, TCSANOW, &t);
-    }
-    ~DemoMaster() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    DemoMaster(const DemoMaster&) = delete;
-    DemoMaster& operator=(const DemoMaster&) = delete;
-    bool IsOpen() const { return m_fd >= 0; }
+    using MasterLine::MasterLine;
 
     void Write(uint8_t b) {
-        if (::write(m_fd, &b, 1) != 1)
+        if (!MasterLine::Write(b))
             CommandContext("demo").Fail("write to the simulated port failed", kExitFailure);
-    }
-    std::optional<uint8_t> Read(int timeoutMs = 500) {
-        pollfd p{m_fd, POLLIN, 0};
-        uint8_t b;
-        if (::poll(&p, 1, timeoutMs) <= 0 || ::read(m_fd, &b, 1) != 1) return std::nullopt;
-        return b;
     }
 
     bool Connect(int id) {
@@ -147,9 +127,6 @@ class DemoMaster {
                   << "\n";
         return echoes == frame;
     }
-
-  private:
-    int m_fd;
 };
 
 // The simulator demo; kept on its own so that a fuller demo can replace it.

@@ -4,82 +4,28 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <vector>
 
 #include "fleet/fleet_table.h"
 #include "platform/worker.h"
+#include "web/page_access.h"
+#include "web/page_threads.h"
 
 namespace ostrel::fleet {
 namespace {
 
 constexpr size_t kThreads = 4;
 
-bool IsLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
-// Equal texts, in a time that does not depend on where they differ.
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || b.empty()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-// The threads that answer requests, as platform workers.
+// httplib's task queue over the page's threads.
 class PageTasks : public httplib::TaskQueue {
   public:
-    PageTasks() {
-        for (size_t i = 0; i < kThreads; ++i) {
-            m_workers.push_back(std::make_unique<Worker>());
-            m_workers.back()->Start([this](std::stop_token token) { Serve(token); });
-        }
-    }
-    ~PageTasks() override { shutdown(); }
-    void enqueue(std::function<void()> job) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_one();
-    }
-    void shutdown() override {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_shutdown) return;
-            m_shutdown = true;
-        }
-        m_wake.notify_all();
-        for (auto& worker : m_workers) worker->StopAndJoin(5000);
-    }
+    PageTasks() : m_threads(kThreads, 5000) {}
+    void enqueue(std::function<void()> job) override { m_threads.Enqueue(std::move(job)); }
+    void shutdown() override { m_threads.Shutdown(); }
 
   private:
-    void Serve(const std::stop_token& token) {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(100),
-                                [this] { return m_shutdown || !m_jobs.empty(); });
-                if (m_jobs.empty()) {
-                    if (m_shutdown || token.stop_requested()) return;
-                    continue;
-                }
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_shutdown = false;
-    std::vector<std::unique_ptr<Worker>> m_workers;
+    web::PageThreads m_threads;
 };
 
 }  // namespace
@@ -96,11 +42,8 @@ struct FleetPage::Impl {
     Impl(FleetPageOptions o, const FleetWatcher& w) : options(std::move(o)), watcher(w) {}
 
     bool Allowed(const httplib::Request& request) const {
-        if (options.token.empty()) return true;
-        if (request.has_param("token") && SameText(request.get_param_value("token"), options.token))
-            return true;
-        const std::string auth = request.get_header_value("Authorization");
-        return auth.rfind("Bearer ", 0) == 0 && SameText(auth.substr(7), options.token);
+        return options.token.empty() || web::CarriesToken(options.token, request.get_param_value("token"),
+                                                          request.get_header_value("Authorization"));
     }
 };
 
@@ -115,7 +58,7 @@ bool FleetPage::Start(std::string& why) {
     Impl& impl = *m_impl;
     std::lock_guard life(impl.lifeMutex);
     if (impl.started) return true;
-    if (!IsLoopbackHost(impl.options.host) && impl.options.token.empty()) {
+    if (!web::IsLoopback(impl.options.host) && impl.options.token.empty()) {
         why = "the fleet page on " + impl.options.host + " is open to other machines: it needs a token";
         return false;
     }
@@ -133,8 +76,13 @@ bool FleetPage::Start(std::string& why) {
         }
         if (!impl.Allowed(request)) {
             response.status = 401;
-            response.set_content("A token is needed: open the page with ?token=... as given to --token.\n",
-                                 "text/plain; charset=utf-8");
+            response.set_content(web::kTokenNeeded, "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (impl.options.token.empty() &&
+            !web::ServesHostName(request.get_header_value("Host"), impl.options.host)) {
+            response.status = 403;
+            response.set_content(web::kNotServedHere, "text/plain; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         }
         response.set_header("Cache-Control", "no-store");
@@ -170,7 +118,12 @@ void FleetPage::Stop() {
     Impl& impl = *m_impl;
     std::lock_guard life(impl.lifeMutex);
     if (!impl.started) return;
-    impl.server.stop();
+    // httplib's stop() does nothing before the listener has begun to listen (a page stopped right
+    // after its start): it is asked again until the listener has ended, for at most 10 s.
+    for (int i = 0; i < 200 && impl.listener.Running(); ++i) {
+        impl.server.stop();
+        impl.listener.Join(50);
+    }
     impl.listener.StopAndJoin(10000);
     impl.started = false;
 }
@@ -180,9 +133,7 @@ int FleetPage::Port() const {
 }
 
 std::string FleetPage::Url() const {
-    const std::string& host = m_impl->options.host;
-    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    return "http://" + shown + ":" + std::to_string(Port()) + "/";
+    return web::PageUrl(m_impl->options.host, Port());
 }
 
 const std::string& FleetPageHtml() {

@@ -6,8 +6,9 @@
 //                 /api/stacks every second and redraws its table
 //   /api/stacks   the rows as JSON (fleet_table.h: stack, state, sample, pressure, last_event,
 //                 age, age_s, mark, run, error)
-// Bound to a loopback address it serves anyone on this machine; bound to any other it needs the
-// token on every request (?token=... or "Authorization: Bearer ..."); others get 401. The token is
+// Bound to a loopback address it serves anyone on this machine, under this machine's own names
+// (another Host is answered 403); bound to any other it needs the token on every request
+// (?token=... or "Authorization: Bearer ..."); others get 401. The token is
 // never logged or put in the page. Like the watcher it drives nothing.
 #include <cstdint>
 #include <memory>

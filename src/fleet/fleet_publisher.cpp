@@ -3,29 +3,25 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "fleet/mosquitto_library.h"
+#include "fleet/mqtt_client.h"
 
 namespace ostrel::fleet {
 namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// A connection attempt that has had no answer after this long is given up and tried again.
-constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // The "offline" of a clean end waits this long for its acknowledgement.
 constexpr auto kOfflineWait = std::chrono::milliseconds(500);
 
@@ -41,41 +37,16 @@ std::string MakeRunId(const std::string& stack) {
     return stack + "-" + stamp + "-" + tail;
 }
 
-// Why a libmosquitto call failed, for a person.
-std::string ErrorText(int rc, int savedErrno) {
-    if (rc == MOSQ_ERR_ERRNO && savedErrno != 0) return std::strerror(savedErrno);
-    return mosquitto_strerror(rc);
-}
-
 }  // namespace
 
 // The libmosquitto side of one connection: a fresh client per attempt, so that nothing the library
 // might keep of an old connection is ever sent behind the queue's back. Its callbacks run on the
 // publisher's thread, inside mosquitto_loop.
-struct FleetPublisher::Client {
-    mosquitto* handle = nullptr;
-    bool connackSeen = false;
-    int connackReason = 0;
-    bool lost = false;
-    int lostReason = 0;
+struct FleetPublisher::Client : MqttClient {
     std::vector<std::pair<int, int>> acks;  // (mid, reason)
 
-    ~Client() {
-        if (handle) mosquitto_destroy(handle);
-    }
-
-    static void OnConnect(mosquitto*, void* self, int reason, int, const mosquitto_property*) {
-        auto* c = static_cast<Client*>(self);
-        c->connackSeen = true;
-        c->connackReason = reason;
-    }
-    static void OnDisconnect(mosquitto*, void* self, int reason, const mosquitto_property*) {
-        auto* c = static_cast<Client*>(self);
-        c->lost = true;
-        c->lostReason = reason;
-    }
     static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*) {
-        static_cast<Client*>(self)->acks.emplace_back(mid, reason);
+        Of<Client>(self)->acks.emplace_back(mid, reason);
     }
 };
 
@@ -194,14 +165,10 @@ void FleetPublisher::Stop() {
 }
 
 void FleetPublisher::Loop(std::stop_token stop) {
-    // A write to a socket the broker has closed must fail, not raise SIGPIPE in the run's process.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    UseMosquittoLibrary();
+    StartMqttThread();
 
     const BrokerUrl& url = m_options.broker;
+    const MqttLogin login{url, m_options.credentials, m_options.caFile, m_options.keepAliveS};
     const std::string eventsTopic = EventsTopic(url, m_options.stack);
     const std::string statusTopic = StatusTopic(url, m_options.stack);
     const std::string onlineTopic = OnlineTopic(url, m_options.stack);
@@ -209,10 +176,7 @@ void FleetPublisher::Loop(std::stop_token stop) {
 
     std::unique_ptr<Client> client;
     bool connected = false;
-    bool warned = false;  // one warning per time away
-    uint32_t backoff = m_options.retryMinMs;
-    Steady::time_point nextAttempt = Steady::now();
-    Steady::time_point attemptStarted;
+    MqttRetry retry(m_options.retryMinMs, m_options.retryMaxMs);
     Steady::time_point lastStatus = Steady::now();
     bool draining = false;
     Steady::time_point drainDeadline;
@@ -230,14 +194,10 @@ void FleetPublisher::Loop(std::stop_token stop) {
             m_inFlight = 0;  // sent again, in order, on the next connection
             m_statusDirty = true;
         }
-        if (!warned) {
+        if (retry.Failed())
             Say(Notice::kWarning, why + "; the run goes on and its events are sent when the broker is back");
-            warned = true;
-        } else {
+        else
             Say(Notice::kInfo, why);
-        }
-        nextAttempt = Steady::now() + std::chrono::milliseconds(backoff);
-        backoff = std::min(backoff * 2, m_options.retryMaxMs);
     };
 
     while (true) {
@@ -261,88 +221,50 @@ void FleetPublisher::Loop(std::stop_token stop) {
         }
 
         if (!client) {
-            if (now < nextAttempt) {
-                Steady::time_point until = nextAttempt;
+            if (now < retry.NextAttempt()) {
+                Steady::time_point until = retry.NextAttempt();
                 if (draining) until = std::min(until, drainDeadline);
                 std::unique_lock lock(m_mutex);
                 m_wake.wait_until(lock, until, [&] { return !draining && m_stopping.load(); });
                 continue;
             }
             client = std::make_unique<Client>();
-            client->handle = mosquitto_new(clientId.c_str(), true, client.get());
-            if (!client->handle) {
-                lose("the MQTT client cannot be made (" + std::string(std::strerror(errno)) + ")");
+            std::string why = client->Open(clientId.c_str(), login);
+            if (why.empty()) {
+                mosquitto_publish_v5_callback_set(client->handle, &Client::OnPublish);
+                mosquitto_will_set_v5(client->handle, onlineTopic.c_str(),
+                                      static_cast<int>(std::strlen(kOffline)), kOffline, 1, true, nullptr);
+                why = client->Connect(login);
+            }
+            if (!why.empty()) {
+                lose(why);
                 continue;
             }
-            mosquitto* m = client->handle;
-            mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-            mosquitto_connect_v5_callback_set(m, &Client::OnConnect);
-            mosquitto_disconnect_v5_callback_set(m, &Client::OnDisconnect);
-            mosquitto_publish_v5_callback_set(m, &Client::OnPublish);
-            mosquitto_will_set_v5(m, onlineTopic.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline,
-                                  1, true, nullptr);
-            if (m_options.credentials)
-                mosquitto_username_pw_set(m, m_options.credentials->user.c_str(),
-                                          m_options.credentials->password.c_str());
-            if (url.tls) {
-                int rc = MOSQ_ERR_SUCCESS;
-                if (m_options.caFile.empty())
-                    rc = mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-                else
-                    rc = mosquitto_tls_set(m, m_options.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-                if (rc != MOSQ_ERR_SUCCESS) {
-                    lose("TLS cannot be set up (" + ErrorText(rc, errno) + ")");
-                    continue;
-                }
-            }
-            errno = 0;
-            const int rc = mosquitto_connect_async(m, url.host.c_str(), url.port,
-                                                   static_cast<int>(m_options.keepAliveS));
-            if (rc != MOSQ_ERR_SUCCESS) {
-                lose("the broker cannot be reached (" + ErrorText(rc, errno) + ")");
-                continue;
-            }
-            attemptStarted = Steady::now();
         }
 
         errno = 0;
         const int rc = connected ? Wait(client->handle) : mosquitto_loop(client->handle, 50, 1);
         const int loopErrno = errno;
         if (client->connackSeen && !connected) {
-            if (client->connackReason != 0) {
-                const int reason = client->connackReason;
-                const bool login =
-                    reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
-                lose(std::string(login ? "the broker refused the login ("
-                                       : "the broker refused the connection (") +
-                     mosquitto_reason_string(reason) + ")");
+            if (const std::string refused = client->Refusal(); !refused.empty()) {
+                lose(refused);
                 continue;
             }
             connected = true;
             m_connected = true;
             m_connections.fetch_add(1);
-            backoff = m_options.retryMinMs;
-            Say(Notice::kInfo, warned ? "connected again" : "connected");
-            warned = false;
+            Say(Notice::kInfo, retry.Connected() ? "connected again" : "connected");
             mosquitto_publish_v5(client->handle, nullptr, onlineTopic.c_str(),
                                  static_cast<int>(std::strlen(kOnline)), kOnline, 1, true, nullptr);
             std::lock_guard lock(m_mutex);
             m_statusDirty = true;
         }
         if (rc != MOSQ_ERR_SUCCESS || client->lost) {
-            std::string why;
-            if (client->lost && client->lostReason != 0 && client->lostReason != MOSQ_ERR_CONN_LOST)
-                why = mosquitto_reason_string(client->lostReason);
-            else if (rc != MOSQ_ERR_SUCCESS)
-                why = ErrorText(rc, loopErrno);
-            else
-                why = "closed by the broker";
-            lose(connected ? "the connection to the broker was lost (" + why + ")"
-                           : "the broker cannot be reached (" + why + ")");
+            lose(client->LossText(rc, loopErrno, connected));
             continue;
         }
         if (!connected) {
-            if (Steady::now() - attemptStarted > kConnectTimeout) lose("the broker did not answer");
+            if (client->NoAnswer()) lose("the broker did not answer");
             continue;
         }
 
@@ -439,8 +361,7 @@ void FleetPublisher::Loop(std::stop_token stop) {
             while (!acked() && !client->lost && Steady::now() < until)
                 if (mosquitto_loop(client->handle, 20, 1) != MOSQ_ERR_SUCCESS) break;
         }
-        mosquitto_disconnect_v5(client->handle, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
-        mosquitto_loop(client->handle, 10, 1);
+        client->Close();
     }
     client.reset();
     m_connected = false;

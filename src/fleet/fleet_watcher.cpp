@@ -2,23 +2,20 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "fleet/mosquitto_library.h"
+#include "fleet/mqtt_client.h"
 
 namespace ostrel::fleet {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // A payload bigger than this is no status or event of ours and is passed over.
 constexpr int kMaxPayload = 1 << 20;
 // Stacks shown at most: a broker full of other names cannot fill this program's memory.
@@ -33,34 +30,16 @@ std::optional<uint64_t> ParseSeq(const std::string& text) {
 
 }  // namespace
 
-struct FleetWatcher::Client {
+struct FleetWatcher::Client : MqttClient {
     FleetWatcher* owner = nullptr;
-    mosquitto* handle = nullptr;
-    bool connackSeen = false;
-    int connackReason = 0;
-    bool lost = false;
-    int lostReason = 0;
     bool subscribed = false;
 
-    ~Client() {
-        if (handle) mosquitto_destroy(handle);
-    }
-    static void OnConnect(mosquitto*, void* self, int reason, int, const mosquitto_property*) {
-        auto* c = static_cast<Client*>(self);
-        c->connackSeen = true;
-        c->connackReason = reason;
-    }
-    static void OnDisconnect(mosquitto*, void* self, int reason, const mosquitto_property*) {
-        auto* c = static_cast<Client*>(self);
-        c->lost = true;
-        c->lostReason = reason;
-    }
     static void OnSubscribe(mosquitto*, void* self, int, int, const int*, const mosquitto_property*) {
-        static_cast<Client*>(self)->subscribed = true;
+        Of<Client>(self)->subscribed = true;
     }
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
                           const mosquitto_property* props) {
-        auto* c = static_cast<Client*>(self);
+        auto* c = Of<Client>(self);
         if (!message || !message->topic || message->payloadlen < 0 || message->payloadlen > kMaxPayload)
             return;
         std::string run;
@@ -197,96 +176,56 @@ void FleetWatcher::Take(const std::string& topic, const std::string& payload, bo
 }
 
 void FleetWatcher::Loop(std::stop_token stop) {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    UseMosquittoLibrary();
+    StartMqttThread();
 
     const BrokerUrl& url = m_options.broker;
+    const MqttLogin login{url, m_options.credentials, m_options.caFile, m_options.keepAliveS};
     const std::string filters[] = {url.prefix + "/+/status", url.prefix + "/+/online",
                                    url.prefix + "/+/events"};
     std::unique_ptr<Client> client;
-    bool connected = false, warned = false;
-    uint32_t backoff = m_options.retryMinMs;
-    Steady::time_point nextAttempt = Steady::now(), attemptStarted;
+    bool connected = false;
+    MqttRetry retry(m_options.retryMinMs, m_options.retryMaxMs);
 
     auto lose = [&](const std::string& why) {
         client.reset();
         connected = false;
         m_subscribed = false;
-        if (!warned) {
+        if (retry.Failed())
             Say(Notice::kWarning, why + "; trying again");
-            warned = true;
-        } else {
+        else
             Say(Notice::kInfo, why);
-        }
-        nextAttempt = Steady::now() + std::chrono::milliseconds(backoff);
-        backoff = std::min(backoff * 2, m_options.retryMaxMs);
     };
 
     while (!stop.stop_requested() && !m_stopping.load()) {
         if (!client) {
-            if (Steady::now() < nextAttempt) {
+            if (Steady::now() < retry.NextAttempt()) {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait_until(lock, nextAttempt, [&] { return m_stopping.load(); });
+                m_changed.wait_until(lock, retry.NextAttempt(), [&] { return m_stopping.load(); });
                 continue;
             }
             client = std::make_unique<Client>();
             client->owner = this;
-            client->handle = mosquitto_new(nullptr, true, client.get());
-            if (!client->handle) {
-                lose("the MQTT client cannot be made");
+            std::string why = client->Open(nullptr, login);
+            if (why.empty()) {
+                mosquitto_subscribe_v5_callback_set(client->handle, &Client::OnSubscribe);
+                mosquitto_message_v5_callback_set(client->handle, &Client::OnMessage);
+                why = client->Connect(login);
+            }
+            if (!why.empty()) {
+                lose(why);
                 continue;
             }
-            mosquitto* m = client->handle;
-            mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-            mosquitto_connect_v5_callback_set(m, &Client::OnConnect);
-            mosquitto_disconnect_v5_callback_set(m, &Client::OnDisconnect);
-            mosquitto_subscribe_v5_callback_set(m, &Client::OnSubscribe);
-            mosquitto_message_v5_callback_set(m, &Client::OnMessage);
-            if (m_options.credentials)
-                mosquitto_username_pw_set(m, m_options.credentials->user.c_str(),
-                                          m_options.credentials->password.c_str());
-            if (url.tls) {
-                const int rc =
-                    m_options.caFile.empty()
-                        ? mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                        : mosquitto_tls_set(m, m_options.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-                if (rc != MOSQ_ERR_SUCCESS) {
-                    lose("TLS cannot be set up (" + std::string(mosquitto_strerror(rc)) + ")");
-                    continue;
-                }
-            }
-            errno = 0;
-            const int rc = mosquitto_connect_async(m, url.host.c_str(), url.port,
-                                                   static_cast<int>(m_options.keepAliveS));
-            if (rc != MOSQ_ERR_SUCCESS) {
-                lose("the broker cannot be reached (" +
-                     std::string(rc == MOSQ_ERR_ERRNO && errno ? std::strerror(errno)
-                                                               : mosquitto_strerror(rc)) +
-                     ")");
-                continue;
-            }
-            attemptStarted = Steady::now();
         }
         errno = 0;
         const int rc = mosquitto_loop(client->handle, 100, 1);
         const int loopErrno = errno;
         if (client->connackSeen && !connected) {
-            if (client->connackReason != 0) {
-                const int reason = client->connackReason;
-                const bool login =
-                    reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
-                lose(std::string(login ? "the broker refused the login ("
-                                       : "the broker refused the connection (") +
-                     mosquitto_reason_string(reason) + ")");
+            if (const std::string refused = client->Refusal(); !refused.empty()) {
+                lose(refused);
                 continue;
             }
             connected = true;
-            backoff = m_options.retryMinMs;
-            if (warned) Say(Notice::kInfo, "connected again");
-            warned = false;
+            if (retry.Connected()) Say(Notice::kInfo, "connected again");
             for (const std::string& filter : filters)
                 mosquitto_subscribe_v5(client->handle, nullptr, filter.c_str(), 1, 0, nullptr);
         }
@@ -296,21 +235,12 @@ void FleetWatcher::Loop(std::stop_token stop) {
             Changed();
         }
         if (rc != MOSQ_ERR_SUCCESS || client->lost) {
-            const std::string why =
-                rc != MOSQ_ERR_SUCCESS
-                    ? std::string(rc == MOSQ_ERR_ERRNO && loopErrno ? std::strerror(loopErrno)
-                                                                    : mosquitto_strerror(rc))
-                    : std::string(mosquitto_reason_string(client->lostReason));
-            lose(connected ? "the connection to the broker was lost (" + why + ")"
-                           : "the broker cannot be reached (" + why + ")");
+            lose(client->LossText(rc, loopErrno, connected));
             continue;
         }
-        if (!connected && Steady::now() - attemptStarted > kConnectTimeout) lose("the broker did not answer");
+        if (!connected && client->NoAnswer()) lose("the broker did not answer");
     }
-    if (client && connected) {
-        mosquitto_disconnect_v5(client->handle, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
-        mosquitto_loop(client->handle, 10, 1);
-    }
+    if (client && connected) client->Close();
     client.reset();
     m_subscribed = false;
 }

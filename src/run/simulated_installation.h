@@ -81,4 +81,11 @@ std::vector<std::string> FillSimulatedInstallation(const Config& config) {
     return FillSimulatedInstallation(units);
 }
 
+// The demo's LC-MS stack, as `ostrel demo` runs it and the bench measures it: the simulator units
+// of examples/sim/batch.json (two P71 pumps on 1 and 2, an S48 on 5 with its L61 dilutor on 6 and
+// V27 valve on 7, a U46 on 10, the contact unit) as a JSON array, for a configuration that adds its
+// own pacing or time scale; and the short LC-MS method the demo's list injects with.
+const std::string& DemoStackUnits();
+const std::string& DemoStackMethod();
+
 }  // namespace ostrel

@@ -18,9 +18,10 @@
 #include <thread>
 
 #include "layouts/ostrel_db.h"
-#include "platform/worker.h"
 #include "view/http_gate.h"
 #include "view/method_plot.h"
+#include "web/page_access.h"
+#include "web/page_threads.h"
 
 namespace ostrel::view {
 namespace {
@@ -33,72 +34,20 @@ constexpr size_t kMaxTrace = 20000;
 constexpr size_t kSpareThreads = 4;
 // A stream with nothing to send writes a comment this often, so that a dead peer is noticed.
 constexpr auto kHeartbeat = std::chrono::seconds(10);
-const char* const kTokenNeeded = "A token is needed: open the page with ?token=... as given to --token.\n";
 // Complete requests waiting for a thread; more are answered 503 at the gate.
 constexpr size_t kMaxQueued = 64;
 
-// The threads that answer requests, as platform workers. Jobs carry accepted sockets that they
-// close, so shutdown lets the workers finish every job queued before it.
+// httplib's task queue over the page's threads. Jobs carry accepted sockets that they close, so
+// shutdown lets the threads finish every job queued before it.
 class WorkerTaskQueue : public httplib::TaskQueue {
   public:
-    explicit WorkerTaskQueue(size_t threads, uint32_t joinMs) : m_joinMs(joinMs) {
-        for (size_t i = 0; i < threads; ++i) {
-            m_workers.push_back(std::make_unique<Worker>());
-            m_workers.back()->Start([this](std::stop_token token) { Serve(token); });
-        }
-    }
-    ~WorkerTaskQueue() override { shutdown(); }
-
-    void enqueue(std::function<void()> job) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_one();
-    }
-
-    // Jobs not yet taken by a thread.
-    size_t Queued() {
-        std::lock_guard lock(m_mutex);
-        return m_jobs.size();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_shutdown) return;
-            m_shutdown = true;
-        }
-        m_wake.notify_all();
-        for (auto& worker : m_workers) worker->StopAndJoin(m_joinMs);
-    }
+    WorkerTaskQueue(size_t threads, uint32_t joinMs) : m_threads(threads, joinMs) {}
+    void enqueue(std::function<void()> job) override { m_threads.Enqueue(std::move(job)); }
+    void shutdown() override { m_threads.Shutdown(); }
+    size_t Queued() { return m_threads.Queued(); }
 
   private:
-    void Serve(const std::stop_token& token) {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(100),
-                                [this] { return m_shutdown || !m_jobs.empty(); });
-                if (m_jobs.empty()) {
-                    if (m_shutdown || token.stop_requested()) return;
-                    continue;
-                }
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    uint32_t m_joinMs;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_shutdown = false;
-    // Last: destroyed first, so that a worker still finishing never sees the members above go.
-    std::vector<std::unique_ptr<Worker>> m_workers;
+    web::PageThreads m_threads;
 };
 
 // A connection the gate handed over, as httplib reads and writes it: the bytes the gate read
@@ -195,14 +144,6 @@ struct StreamClient {
     bool closing = false;
 };
 
-std::string HostPart(const std::string& hostHeader) {
-    if (!hostHeader.empty() && hostHeader.front() == '[') {
-        const size_t close = hostHeader.find(']');
-        return close == std::string::npos ? hostHeader : hostHeader.substr(1, close - 1);
-    }
-    return hostHeader.substr(0, hostHeader.find(':'));
-}
-
 bool AllDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
@@ -255,30 +196,6 @@ bool ParseServeAddress(const std::string& text, ServeAddress& address, std::stri
     address.host = host;
     address.port = std::stoi(port);
     return true;
-}
-
-bool IsLoopback(const std::string& host) {
-    if (host == "localhost" || host == "::1") return true;
-    unsigned char v4[4];
-    if (inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
-    unsigned char v6[16];
-    if (inet_pton(AF_INET6, host.c_str(), v6) == 1) {
-        static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        return std::equal(v6, v6 + 16, loopback);
-    }
-    return false;
-}
-
-bool SameSecret(const std::string& a, const std::string& b) {
-    // Every character of the longer text is looked at, whatever differs first.
-    const size_t n = std::max(a.size(), b.size());
-    unsigned char diff = a.size() == b.size() ? 0 : 1;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        diff = static_cast<unsigned char>(diff | (x ^ y));
-    }
-    return diff == 0;
 }
 
 LiveRun LiveRunOfBatch(const BatchPlan& plan) {
@@ -438,10 +355,8 @@ struct LiveServer::Impl {
     }
 
     // The token of the query parameter, or else of the header "Authorization: Bearer TOKEN".
-    bool Authorised(std::string given, const std::string& header) const {
-        if (options.token.empty()) return false;
-        if (given.empty() && header.rfind("Bearer ", 0) == 0) given = header.substr(7);
-        return SameSecret(given, options.token);
+    bool Authorised(const std::string& given, const std::string& header) const {
+        return web::CarriesToken(options.token, given, header);
     }
 
     void Routes() {
@@ -457,16 +372,13 @@ struct LiveServer::Impl {
             if (!options.token.empty()) {
                 if (!Authorised(req.get_param_value("token"), req.get_header_value("Authorization"))) {
                     res.status = 401;
-                    res.set_content(kTokenNeeded, "text/plain");
+                    res.set_content(web::kTokenNeeded, "text/plain");
                     return httplib::Server::HandlerResponse::Handled;
                 }
             } else {
-                // Without a token only this machine's own names reach it: a web page elsewhere
-                // that points a name of its own at 127.0.0.1 is turned away.
-                const std::string host = HostPart(req.get_header_value("Host"));
-                if (!IsLoopback(host) && host != options.address.host) {
+                if (!web::ServesHostName(req.get_header_value("Host"), options.address.host)) {
                     res.status = 403;
-                    res.set_content("Not served under this host name.\n", "text/plain");
+                    res.set_content(web::kNotServedHere, "text/plain");
                     return httplib::Server::HandlerResponse::Handled;
                 }
             }
@@ -595,7 +507,7 @@ bool LiveServer::Start(std::string& why) {
             // take a thread that answers the page.
             if (!d.options.token.empty() &&
                 !d.Authorised(head.Query("token"), head.Header("Authorization"))) {
-                text = kTokenNeeded;
+                text = web::kTokenNeeded;
                 return 401;
             }
             if (d.queue->Queued() >= kMaxQueued) {
@@ -675,9 +587,7 @@ int LiveServer::Port() const {
 }
 
 std::string LiveServer::Url() const {
-    const std::string& host = m_impl->options.address.host;
-    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    return "http://" + shown + ":" + std::to_string(m_impl->port) + "/";
+    return web::PageUrl(m_impl->options.address.host, m_impl->port);
 }
 
 size_t LiveServer::Clients() const {

@@ -43,6 +43,7 @@
 #include "run/batch_plan.h"
 #include "run/event_stream.h"
 #include "view/bed_drawing.h"
+#include "web/page_access.h"
 
 namespace ostrel::view {
 
@@ -53,10 +54,10 @@ struct ServeAddress {
 };
 // Parses the text of --serve; false with why.
 bool ParseServeAddress(const std::string& text, ServeAddress& address, std::string& why);
-// True for 127.0.0.0/8, ::1 and "localhost".
-bool IsLoopback(const std::string& host);
-// Equal texts, in a time that does not depend on where they differ.
-bool SameSecret(const std::string& a, const std::string& b);
+// True for 127.0.0.0/8, ::1 and "localhost"; equal texts in a time that does not depend on where
+// they differ (web/page_access.h, shared with the fleet page).
+using web::IsLoopback;
+using web::SameSecret;
 
 struct LiveServerOptions {
     ServeAddress address;

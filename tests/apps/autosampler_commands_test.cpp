@@ -67,6 +67,20 @@ TEST_F(AutosamplerCommands, InjectRunsTheMethodForTheVialWithALiveStatusLine) {
                  Has(ReadFileBytes(Home() / "registry.reg"), "Sampler Version"));
 }
 
+// The simulated installation is the one every simulated run gets: its contact pulse is the
+// simulated width, on the wire as for a batch ("j12"), not the 10 s an unset "Pulse Width" means.
+TEST_F(AutosamplerCommands, InjectPulsesTheContactsWithTheSimulatedInstallationsWidth) {
+    const std::string trace = (Home() / "trace.txt").string();
+    CliResult r = Run({"autosampler", "inject", "1,1:A1", kInject, "--simulate", kS48, "--trace", trace});
+    ASSERT_EQ(r.exitCode, 0) << r.Both();
+    std::vector<std::string> pulses;
+    const std::string mark = "Transmitting Buffered Command  - j";
+    for (const std::string& line : Lines(ReadAll(trace)))
+        if (const auto at = line.find(mark); at != std::string::npos)
+            pulses.push_back(line.substr(at + mark.size() - 1));
+    EXPECT_EQ(pulses, (std::vector<std::string>{"j12", "j12"}));
+}
+
 TEST_F(AutosamplerCommands, JsonPrintsOneObjectPerChange) {
     CliResult r =
         Run({"autosampler", "inject", "1,1:A1", kInject, "--volume", "12.5", "--json", "--simulate", kS48});

@@ -1,7 +1,7 @@
 #pragma once
 // What a configured sampler installation holds for the sampler suites: the arm positions every
 // sampler model reads (the right rinse and S59 ports included), as a simulated installation is
-// given them, and a small bed with one rack whose vial depth is 350.7, made the current bed.
+// given them, a small bed with one rack whose vial depth is 350.7, and the four-probe batch's bed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +9,7 @@
 
 #include "bus/bus_fixture.h"
 #include "catalogue/catalogue.h"
-#include "layouts/bed_record_set.h"
-#include "layouts/ostrel_db.h"
-#include "layouts/rack_record_set.h"
+#include "layouts/layout_fixture.h"
 
 namespace ostrel::test {
 
@@ -24,29 +22,15 @@ inline void WritePositions() {
 
 // Rack "Deep" (3 x 2 vials) alone in column 1 of "Sampler Bed".
 inline void WriteSamplerBed() {
-    CRackRecordSet rack;
-    rack.m_name = "Deep";
-    rack.m_columns = 3;
-    rack.m_rows = 2;
-    rack.m_vialSpacingColumns = 10;
-    rack.m_vialSpacingRows = 20;
-    rack.m_topLeftXOffset = 5;
-    rack.m_topLeftYOffset = 7;
-    rack.m_xDimension = 40;
-    rack.m_yDimension = 50;
-    rack.m_vialDepth = 350.7;
-    rack.m_horizontalReference = 1;
-    ASSERT_EQ(rack.Update(), 1);
-    CBedRecordSet bed;
-    bed.m_name = "Sampler Bed";
-    bed.m_columns = 1;
-    bed.m_rowsInColumns = "1";
-    bed.m_racks[0] = "Deep,,";
-    bed.m_columnSpacing = "1000";
-    bed.m_rowSpacing[0] = "500,,";
-    bed.m_orientation[0] = ",,";
-    ASSERT_EQ(bed.Update(), 1);
-    ASSERT_TRUE(SetCurrentBed("Sampler Bed"));
+    ASSERT_NO_FATAL_FAILURE(WriteRack({"Deep", 3, 2, 10, 20, 5, 7, 40, 50, 350.7, true}));
+    ASSERT_NO_FATAL_FAILURE(WriteOneRackBed("Sampler Bed", "Deep", "1000"));
+}
+
+// Rack "Tetra" (12 x 8 wells 100 apart, at the four probes' spacing) alone in "Tetra Bed", the
+// four-probe batch's bed.
+inline void WriteTetraBed(double wellDepth) {
+    ASSERT_NO_FATAL_FAILURE(WriteRack({"Tetra", 12, 8, 100, 100, 50, 50, 1300, 900, wellDepth}));
+    ASSERT_NO_FATAL_FAILURE(WriteOneRackBed("Tetra Bed", "Tetra", "3000"));
 }
 
 }  // namespace ostrel::test

@@ -31,32 +31,6 @@ constexpr int kWellDepth = 300;  // the rack's vial depth
 // needle height + travel height + depth - 2500
 constexpr int kDrawZ = 1250 + 619 + kWellDepth - 2500;
 
-// One rack of 8 x 12 wells 100 apart on a bed column 3000 wide.
-void WriteTetraBed() {
-    CRackRecordSet rack;
-    rack.m_name = "Tetra";
-    rack.m_columns = 12;
-    rack.m_rows = 8;
-    rack.m_vialSpacingColumns = 100;
-    rack.m_vialSpacingRows = 100;
-    rack.m_topLeftXOffset = 50;
-    rack.m_topLeftYOffset = 50;
-    rack.m_xDimension = 1300;
-    rack.m_yDimension = 900;
-    rack.m_vialDepth = kWellDepth;
-    ASSERT_EQ(rack.Update(), 1);
-    CBedRecordSet bed;
-    bed.m_name = "Tetra Bed";
-    bed.m_columns = 1;
-    bed.m_rowsInColumns = "1";
-    bed.m_racks[0] = "Tetra,,";
-    bed.m_columnSpacing = "3000";
-    bed.m_rowSpacing[0] = "500,,";
-    bed.m_orientation[0] = ",,";
-    ASSERT_EQ(bed.Update(), 1);
-    SetCurrentBed("Tetra Bed");
-}
-
 struct Sample {
     const char* reference;
     float volume;
@@ -67,7 +41,7 @@ class TetraBatchTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        WriteTetraBed();
+        WriteTetraBed(kWellDepth);
         SetNumber(kPositionsKey, "Right Inj X", kInjectorX);
         UseValve(29);
     }

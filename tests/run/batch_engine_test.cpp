@@ -10,7 +10,6 @@
 
 #include "autosampler/ostrel_auto_sampler.h"
 #include "autosampler/ostrel_control_auto_sampler.h"
-#include "bus/bus_fixture.h"
 #include "bus/comms_objects.h"
 #include "host/host_status.h"
 #include "host/sample_list.h"
@@ -18,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/registry_keys.h"
 #include "pumps/ostrel_control_pump.h"
+#include "run/batch_bus_fixture.h"
 #include "run/batch_log.h"
 #include "run/batch_runner.h"
 #include "sim/dilutor_models.h"
@@ -30,7 +30,7 @@
 namespace ostrel::test {
 namespace {
 
-constexpr int kPumpA = 1, kPumpB = 2, kSampler = 5, kDilutor = 6, kValve = 7, kUV = 10;
+constexpr int kUV = 10;
 
 // Idle at 0.5 ml/min (s500 on pump A), the gradient from 1.0 ml/min (s1000) to 2.0 ml/min, all A.
 constexpr const char* kMethod = R"({"format": "ostrel-method", "version": 1,
@@ -40,60 +40,26 @@ constexpr const char* kMethod = R"({"format": "ostrel-method", "version": 1,
   "sampler": {"syringeSize1": 500, "syringeSize2": 500, "aspirateFlow": 2.0},
   "tasks": [{"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}]})";
 
-class BatchEngineTest : public BusTest {
+class BatchEngineTest : public BatchBusTest {
   protected:
     void SetUp() override {
-        BusTest::SetUp();
-        // A read time-out that a loaded machine (sanitizers, parallel suites) cannot miss by accident:
-        // the simulator answers at once, so nothing waits for it.
-        SetNumber(kCommsKey, "Timeout", 500);
-        m_oldScale = Clock::TimeScale();
-        Clock::SetTimeScale(200);
-        CXStatusResetAll();
-        AcquisitionState::Instance().Clear();
-
-        SetNumber(kPumpConfigKey, "Configured Pumps", 1);
-        const char* letters[] = {"A", "B", "C", "D"};
-        for (int i = 0; i < 4; ++i) {
-            const std::string p = std::string("Pump") + letters[i];
-            SetText(kPumpConfigKey, p + "Type", i < 2 ? "OstrelP71" : "UNKNOWNPUMP");
-            SetText(kPumpConfigKey, p + "Piston", i < 2 ? "10M1" : "UNKNOWNPISTON");
-            SetNumber(kPumpConfigKey, p + "ID", i < 2 ? static_cast<uint32_t>(i + 1) : 0);
-        }
+        BatchBusTest::SetUp();
         SetNumber(kUVConfigKey, "UV DetectorID", kUV);
         SetNumber(kSamplerConfigKey, "Sampler Version", 48);
         SetNumber(kSamplerConfigKey, "Dilutor Version", 61);
         SetNumber(kSamplerConfigKey, "Valve Version", 27);
-        SetNumber(kSamplerConfigKey, "SamplerID", kSampler);
-        SetNumber(kSamplerConfigKey, "DilutorID", kDilutor);
-        SetNumber(kSamplerConfigKey, "ValveID", kValve);
-        SetNumber(kSamplerConfigKey, "Travel Height", 619);
-        SetNumber(kSamplerConfigKey, "Needle Height", 1250);
-        SetNumber(kSamplerConfigKey, "Pulse Width", 2);
-        SetNumber(kSamplerConfigKey, "First Run", 0);
-        const std::pair<const char*, int> positions[] = {
-            {"Right Inj X", 4000},       {"Right Inj Y", 600},        {"Right Inj Z", 400},
-            {"Left Rinse inside", 100},  {"Left Rinse middle", 150},  {"Left Rinse outside", 200},
-            {"Left Rinse yOffset", 700}, {"Left Rinse zOffset", 300},
-        };
-        for (const auto& [name, value] : positions)
-            SetNumber(keys::kAutoSamplerPositions, name, static_cast<uint32_t>(value));
         SetNumber(keys::kL61Dilutor, "Emergency Acceleration", 900000);
         SetNumber(keys::kL61Dilutor, "SpeedUp Acceleration", 400000);
         SetNumber(keys::kL61Dilutor, "Braking Acceleration", 450000);
         SetNumber(keys::kL61Dilutor, "Working Speed", 3000);
         SetNumber(keys::kL61Dilutor, "Zero Offset", 25);
-        WriteBuiltInLayouts();  // "Six Position Microtiter" is the current bed
 
-        m_sim->AddUnit(kPumpA, std::make_shared<sim::SingleHeadPumpModel>("P71", 10));
-        m_sim->AddUnit(kPumpB, std::make_shared<sim::SingleHeadPumpModel>("P71", 10));
         m_arm = std::make_shared<sim::S48Model>();
         m_sim->AddUnit(kSampler, m_arm);
         m_dilutor = std::make_shared<sim::L61Model>();
         m_sim->AddUnit(kDilutor, m_dilutor);
         m_sim->AddUnit(kValve, std::make_shared<sim::ValveModule>("v27"));
         m_sim->AddUnit(kUV, std::make_shared<sim::U46Model>());
-        m_sim->AddUnit(sim::ContactUnit::kTalbusId, std::make_shared<sim::ContactUnit>());
 
         std::ofstream(m_home.Path() / "lcms.json") << kMethod;
         std::string list = std::string(SampleList::kHeader) + "\n";
@@ -101,16 +67,6 @@ class BatchEngineTest : public BusTest {
             list += std::to_string(n) + ",C:\\Data\\S00" + std::to_string(n) + ",lcms,\"1,1:A" +
                     std::to_string(n) + "\",5\n";
         std::ofstream(m_home.Path() / "batch.csv") << list;
-    }
-
-    void TearDown() override {
-        m_runner.reset();
-        m_uv.reset();
-        m_autosampler.reset();
-        m_pump.reset();
-        for (HWND w : SerialCommsClients()) ReleaseSerialComms(w);
-        Clock::SetTimeScale(m_oldScale);
-        BusTest::TearDown();
     }
 
     BatchRunner& Runner(int from = 0) {
@@ -126,28 +82,14 @@ class BatchEngineTest : public BusTest {
         return *m_runner;
     }
 
-    std::vector<std::string> Buffered(int id) const {
-        m_sim->WaitIdle();
-        std::vector<std::string> out;
-        for (const std::string& entry : m_sim->Transcript(id))
-            if (entry.rfind("buffered ", 0) == 0) out.push_back(entry.substr(9));
-        return out;
-    }
-
     int Count(const char* event, int sample) const {
         int n = 0;
         for (const BatchEvent& e : m_events) n += e.event == event && e.sample == sample;
         return n;
     }
 
-    double m_oldScale = 1;
     std::shared_ptr<sim::S48Model> m_arm;
     std::shared_ptr<sim::L61Model> m_dilutor;
-    std::unique_ptr<COstrelControlPump> m_pump;
-    std::unique_ptr<COstrelControlAutoSampler> m_autosampler;
-    std::unique_ptr<COstrelControlUVDetector> m_uv;
-    std::unique_ptr<BatchRunner> m_runner;
-    std::vector<BatchEvent> m_events;
 };
 
 TEST_F(BatchEngineTest, ThreeSamplesEachInjectedBeforeItsGradientStarts) {

@@ -11,20 +11,19 @@
 #include <memory>
 
 #include "autosampler/ostrel_control_auto_sampler.h"
+#include "autosampler/sampler_installation.h"
 #include "autosampler/time_file.h"
-#include "bus/bus_fixture.h"
 #include "bus/comms_objects.h"
 #include "host/host_status.h"
 #include "host/sample_list.h"
-#include "layouts/bed_record_set.h"
 #include "layouts/layout_defaults.h"
 #include "layouts/ostrel_db.h"
-#include "layouts/rack_record_set.h"
 #include "layouts/set_of_wells.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/registry_keys.h"
 #include "pumps/ostrel_control_pump.h"
+#include "run/batch_bus_fixture.h"
 #include "run/batch_log.h"
 #include "run/batch_runner.h"
 #include "sim/contact_unit.h"
@@ -36,8 +35,6 @@
 namespace ostrel::test {
 namespace {
 
-constexpr int kPumpA = 1, kPumpB = 2, kSampler = 5, kDilutor = 6, kValve = 7;
-
 std::string Method(const std::string& tasks =
                        R"([{"type": "Inject Total Loop", "aspirateFlow": 0.5, "dispenseFlow": 1.0}])") {
     return R"({"format": "ostrel-method", "version": 1,
@@ -48,53 +45,11 @@ std::string Method(const std::string& tasks =
            tasks + "}";
 }
 
-class BatchKindsTest : public BusTest {
+class BatchKindsTest : public BatchBusTest {
   protected:
     void SetUp() override {
-        BusTest::SetUp();
-        SetNumber(kCommsKey, "Timeout", 500);
-        m_oldScale = Clock::TimeScale();
-        Clock::SetTimeScale(200);
-        CXStatusResetAll();
-        AcquisitionState::Instance().Clear();
-
-        SetNumber(kPumpConfigKey, "Configured Pumps", 1);
-        const char* letters[] = {"A", "B", "C", "D"};
-        for (int i = 0; i < 4; ++i) {
-            const std::string p = std::string("Pump") + letters[i];
-            SetText(kPumpConfigKey, p + "Type", i < 2 ? "OstrelP71" : "UNKNOWNPUMP");
-            SetText(kPumpConfigKey, p + "Piston", i < 2 ? "10M1" : "UNKNOWNPISTON");
-            SetNumber(kPumpConfigKey, p + "ID", i < 2 ? static_cast<uint32_t>(i + 1) : 0);
-        }
-        SetNumber(kSamplerConfigKey, "SamplerID", kSampler);
-        SetNumber(kSamplerConfigKey, "DilutorID", kDilutor);
-        SetNumber(kSamplerConfigKey, "ValveID", kValve);
-        SetNumber(kSamplerConfigKey, "Travel Height", 619);
-        SetNumber(kSamplerConfigKey, "Needle Height", 1250);
-        SetNumber(kSamplerConfigKey, "Pulse Width", 2);
-        SetNumber(kSamplerConfigKey, "First Run", 0);
-        const std::pair<const char*, int> positions[] = {
-            {"Right Inj X", 4000},       {"Right Inj Y", 600},        {"Right Inj Z", 400},
-            {"Left Rinse inside", 100},  {"Left Rinse middle", 150},  {"Left Rinse outside", 200},
-            {"Left Rinse yOffset", 700}, {"Left Rinse zOffset", 300},
-        };
-        for (const auto& [name, value] : positions)
-            SetNumber(keys::kAutoSamplerPositions, name, static_cast<uint32_t>(value));
-        WriteBuiltInLayouts();  // "Six Position Microtiter" is the current bed
-
-        m_sim->AddUnit(kPumpA, std::make_shared<sim::SingleHeadPumpModel>("P71", 10));
-        m_sim->AddUnit(kPumpB, std::make_shared<sim::SingleHeadPumpModel>("P71", 10));
-        m_sim->AddUnit(sim::ContactUnit::kTalbusId, std::make_shared<sim::ContactUnit>());
+        BatchBusTest::SetUp();
         std::ofstream(m_home.Path() / "lcms.json") << Method();
-    }
-
-    void TearDown() override {
-        m_runner.reset();
-        m_autosampler.reset();
-        m_pump.reset();
-        for (HWND w : SerialCommsClients()) ReleaseSerialComms(w);
-        Clock::SetTimeScale(m_oldScale);
-        BusTest::TearDown();
     }
 
     // An S48 with its own dilutor and the V29 column valve.
@@ -123,28 +78,7 @@ class BatchKindsTest : public BusTest {
         m_sim->AddUnit(kDilutor, std::make_shared<sim::QuadDilutorModel>(true));
         m_valve = std::make_shared<sim::ValveModule>(valve == 28 ? "v28" : "v29");
         m_sim->AddUnit(kValve, m_valve);
-        CRackRecordSet rack;
-        rack.m_name = "Tetra";
-        rack.m_columns = 12;
-        rack.m_rows = 8;
-        rack.m_vialSpacingColumns = 100;
-        rack.m_vialSpacingRows = 100;
-        rack.m_topLeftXOffset = 50;
-        rack.m_topLeftYOffset = 50;
-        rack.m_xDimension = 1300;
-        rack.m_yDimension = 900;
-        rack.m_vialDepth = 300;
-        ASSERT_EQ(rack.Update(), 1);
-        CBedRecordSet bed;
-        bed.m_name = "Tetra Bed";
-        bed.m_columns = 1;
-        bed.m_rowsInColumns = "1";
-        bed.m_racks[0] = "Tetra,,";
-        bed.m_columnSpacing = "3000";
-        bed.m_rowSpacing[0] = "500,,";
-        bed.m_orientation[0] = ",,";
-        ASSERT_EQ(bed.Update(), 1);
-        SetCurrentBed("Tetra Bed");
+        WriteTetraBed(300);
     }
     // The arm's command that puts a probe over a well (the arm's homing offsets X 1000, Y 50 added).
     static std::string Over(char probe, const std::string& reference) {
@@ -185,13 +119,6 @@ class BatchKindsTest : public BusTest {
         return result;
     }
 
-    std::vector<std::string> Buffered(int id) const {
-        m_sim->WaitIdle();
-        std::vector<std::string> out;
-        for (const std::string& entry : m_sim->Transcript(id))
-            if (entry.rfind("buffered ", 0) == 0) out.push_back(entry.substr(9));
-        return out;
-    }
     // The column valve's inject positions in order ("VxIxxxxxx": column 2 to inject).
     std::vector<std::string> ColumnSelections() const {
         std::vector<std::string> out;
@@ -221,14 +148,9 @@ class BatchKindsTest : public BusTest {
         return out;
     }
 
-    double m_oldScale = 1;
     std::shared_ptr<sim::TetraS48Model> m_tetra;
     std::shared_ptr<sim::ValveModule> m_valve;
-    std::unique_ptr<COstrelControlPump> m_pump;
-    std::unique_ptr<COstrelControlAutoSampler> m_autosampler;
-    std::unique_ptr<BatchRunner> m_runner;
     std::function<void(BatchRunner&)> m_prepare;
-    std::vector<BatchEvent> m_events;
 };
 
 using Lines = std::vector<std::string>;
