@@ -543,7 +543,7 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
             lastElapsed = outcome.lastElapsed;
             result["elapsed_min"] = static_cast<double>(outcome.lastElapsed);
             result["end"] = PumpRunEndName(outcome.end);
-            std::string failure;
+            std::string failure = PumpRunFailureText(outcome, port);
             RunCore::End end = RunCore::End::Done;
             switch (outcome.end) {
                 case PumpRunEnd::Finished:
@@ -553,29 +553,15 @@ void PumpThread(const std::shared_ptr<RunCore>& core, const PumpRunRequest& requ
                     break;
                 case PumpRunEnd::UnderPressure:
                 case PumpRunEnd::OverPressure:
-                    failure = "the run was stopped: " + outcome.text;
-                    end = RunCore::End::Failed;
-                    break;
                 case PumpRunEnd::RunError:
-                    failure = "the run ended early: " + outcome.text;
                     end = RunCore::End::Failed;
                     break;
                 case PumpRunEnd::BusFault:
                     core->SetBusFailure(FailureOfBus(pump.Machine()));
-                    failure = "bus fault on " + port + ": " + outcome.text;
                     end = RunCore::End::BusFault;
                     break;
             }
-            switch (CloseDownPumpRun(pump)) {
-                case PumpCloseDown::Closed:
-                    break;
-                case PumpCloseDown::Recovered:
-                    failure += " (communications reset: pumps stopped and unlocked, port closed)";
-                    break;
-                case PumpCloseDown::Unreached:
-                    failure += " (the pumps could not be reached to stop them: check them)";
-                    break;
-            }
+            failure += PumpCloseDownNote(CloseDownPumpRun(pump));
             runEnd(PumpRunEndName(outcome.end), failure.empty() ? outcome.text : failure);
             if (end == RunCore::End::Stopped) failure = "stopped: pumps stopped and unlocked, port closed";
             return finish(end, failure);

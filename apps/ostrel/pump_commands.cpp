@@ -221,33 +221,8 @@ PumpRunResult FollowPumpRun(const PumpRunOptions& options, std::ostream& out, CO
     result.lastElapsed = outcome.lastElapsed;
     if (tty) out << "\n";
 
-    std::string failure;
-    switch (outcome.end) {
-        case PumpRunEnd::Finished:
-        case PumpRunEnd::Stopped:
-            break;
-        case PumpRunEnd::UnderPressure:
-        case PumpRunEnd::OverPressure:
-            failure = "the run was stopped: " + outcome.text;
-            break;
-        case PumpRunEnd::RunError:
-            failure = "the run ended early: " + outcome.text;
-            break;
-        case PumpRunEnd::BusFault:
-            failure = "bus fault on " + port + ": " + outcome.text;
-            break;
-    }
-
-    switch (CloseDownPumpRun(pump)) {
-        case PumpCloseDown::Closed:
-            break;
-        case PumpCloseDown::Recovered:
-            failure += " (communications reset: pumps stopped and unlocked, port closed)";
-            break;
-        case PumpCloseDown::Unreached:
-            failure += " (the pumps could not be reached to stop them: check them)";
-            break;
-    }
+    std::string failure = PumpRunFailureText(outcome, port);
+    failure += PumpCloseDownNote(CloseDownPumpRun(pump));
     runEnd(PumpRunEndName(outcome.end), failure.empty() ? outcome.text : failure);
     if (!failure.empty()) return fail(kExitFailure, failure);
     if (outputGone) {

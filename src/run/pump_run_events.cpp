@@ -59,4 +59,20 @@ const char* PumpRunEndName(PumpRunEnd end) {
     return "?";
 }
 
+std::string PumpRunFailureText(const PumpRunOutcome& outcome, const std::string& port) {
+    switch (outcome.end) {
+        case PumpRunEnd::Finished:
+        case PumpRunEnd::Stopped:
+            return {};
+        case PumpRunEnd::UnderPressure:
+        case PumpRunEnd::OverPressure:
+            return "the run was stopped: " + outcome.text;
+        case PumpRunEnd::RunError:
+            return "the run ended early: " + outcome.text;
+        case PumpRunEnd::BusFault:
+            return "bus fault on " + port + ": " + outcome.text;
+    }
+    return outcome.text;
+}
+
 }  // namespace ostrel

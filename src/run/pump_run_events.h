@@ -24,5 +24,8 @@ nlohmann::json PumpRunStatusData(const PumpRunView& view);
 // The word of an end for the run_end event: "finished", "stopped", "under_pressure",
 // "over_pressure", "run_error", "bus_fault".
 const char* PumpRunEndName(PumpRunEnd end);
+// What the user is told of a run that did not end as planned ("the run was stopped: ...", "the run
+// ended early: ...", "bus fault on PORT: ..."); empty for a run that finished or was stopped.
+std::string PumpRunFailureText(const PumpRunOutcome& outcome, const std::string& port);
 
 }  // namespace ostrel

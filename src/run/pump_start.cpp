@@ -82,4 +82,16 @@ PumpCloseDown CloseDownPumpRun(COstrelControlPump& pump) {
     return RecoverAndStopPumps(pump) ? PumpCloseDown::Recovered : PumpCloseDown::Unreached;
 }
 
+const char* PumpCloseDownNote(PumpCloseDown closeDown) {
+    switch (closeDown) {
+        case PumpCloseDown::Closed:
+            break;
+        case PumpCloseDown::Recovered:
+            return " (communications reset: pumps stopped and unlocked, port closed)";
+        case PumpCloseDown::Unreached:
+            return " (the pumps could not be reached to stop them: check them)";
+    }
+    return "";
+}
+
 }  // namespace ostrel

@@ -41,5 +41,7 @@ enum class PumpCloseDown {
 // Ends a run that was started, on every way out: ClosePumpRun, and after a bus fault (the pumps
 // keep their last flow) one more try over a fresh bus (RecoverAndStopPumps). Never throws.
 PumpCloseDown CloseDownPumpRun(COstrelControlPump& pump);
+// What a close-down adds to the text of a failed run: nothing when the port closed in order.
+const char* PumpCloseDownNote(PumpCloseDown closeDown);
 
 }  // namespace ostrel
