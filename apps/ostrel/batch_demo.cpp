@@ -67,15 +67,8 @@ void RunBatchDemo(double speed) {
     sim::SimBus bus;
     sim::ApplySimConfig(bus, config, sim::ModelRegistry::Builtin(), "demo");
     bus.SetLogLimits({0, 0});  // its logs are never read here
-    if (!bus.Start())
-        CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
-
     // The installation: the default port settings on the simulator's line, the rest from its units.
-    CCommsPage::WriteDefaults();
-    const std::string comms = kCommsKey;
-    WriteRegistryPath(keys::kCommPort, bus.DevicePath());
-    WriteRegistryPath(comms + "\\Comms Delay", 0);
-    WriteRegistryPath(comms + "\\Timeout", 200);
+    StartDemoLine(bus);
     std::cout << "Simulated TALBUS on " << bus.DevicePath() << " at 19200 baud:\n";
     for (const std::string& line : FillSimulatedInstallation(config)) std::cout << "  " << line << "\n";
     const std::filesystem::path kept = KeptFolder();

@@ -236,16 +236,9 @@ void RunPumpDemo(double speed) {
     bus.AddUnit(2, pumpB);
     bus.AddUnit(sim::ContactUnit::kTalbusId, contacts);
     bus.SetPacing(19200, 12);
-    if (!bus.Start())
-        CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
-
     // The installation: the default port settings on the simulator's line, two P71 pumps with
     // 10 ml/min heads at IDs 1 and 2.
-    CCommsPage::WriteDefaults();
-    const std::string comms = kCommsKey;
-    WriteRegistryPath(keys::kCommPort, bus.DevicePath());
-    WriteRegistryPath(comms + "\\Comms Delay", 0);
-    WriteRegistryPath(comms + "\\Timeout", 200);
+    StartDemoLine(bus);
     CPumpConfig::WriteDefaults();
     const std::string pumps = std::string(kPumpConfigurationKey) + "\\";
     const std::string head(catalogue::SimulatedHead(catalogue::kP71, kFullScale));

@@ -6,8 +6,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "bus/serial_comm.h"
 #include "command_context.h"
 #include "commands.h"
+#include "host/config_pages.h"
+#include "host/inlet_utilities.h"
+#include "platform/registry_keys.h"
+#include "sim/sim_bus.h"
 
 namespace ostrel::app {
 
@@ -29,6 +34,16 @@ DemoHome::~DemoHome() {
         ::unsetenv("OSTREL_HOME");
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+void StartDemoLine(sim::SimBus& bus) {
+    if (!bus.Start())
+        CommandContext("demo").Fail("cannot open a pseudo-terminal: " + bus.LastError(), kExitFailure);
+    CCommsPage::WriteDefaults();
+    const std::string comms = kCommsKey;
+    WriteRegistryPath(keys::kCommPort, bus.DevicePath());
+    WriteRegistryPath(comms + "\\Comms Delay", 0);
+    WriteRegistryPath(comms + "\\Timeout", 200);
 }
 
 }  // namespace ostrel::app

@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 
+namespace ostrel::sim {
+class SimBus;
+}
+
 namespace ostrel::app {
 
 class DemoHome {
@@ -20,5 +24,10 @@ class DemoHome {
     std::filesystem::path m_path;
     std::optional<std::string> m_oldHome;
 };
+
+// Starts the simulator's line (the command stops, exit 1, when no pseudo-terminal can be had) and
+// points the installation's port at it: the default port settings, no comms delay, a 200 ms
+// timeout.
+void StartDemoLine(sim::SimBus& bus);
 
 }  // namespace ostrel::app
