@@ -493,8 +493,7 @@ bool BatchRunner::Initialise(SampleFailure& failure) {
     return ReadStatus(nullptr, nullptr, false, false, failure);
 }
 
-nlohmann::json BatchRunner::Placement(size_t index) const {
-    nlohmann::json data = nlohmann::json::object();
+nlohmann::json BatchRunner::Placed(size_t index, nlohmann::json data) const {
     if (index >= m_kinds.parts.size()) return data;
     const SamplePart& part = m_kinds.parts[index];
     if (part.column) data["column"] = part.column;
@@ -504,6 +503,25 @@ nlohmann::json BatchRunner::Placement(size_t index) const {
         data["group_last"] = m_plan.samples[part.groupEnd - 1].entry.number;
     }
     return data;
+}
+
+void BatchRunner::EmitSampleStart(size_t index) {
+    const BatchSample& s = m_plan.samples[index];
+    Emit(batch_event::kSampleStart, s.entry.number,
+         Placed(index, {{"reference", s.entry.plateReference},
+                        {"volume", s.entry.injectionVolume},
+                        {"method", s.entry.method},
+                        {"method_file", s.methodFile},
+                        {"data_file", s.entry.dataFile},
+                        {"index", index + 1},
+                        {"count", m_plan.samples.size()},
+                        {"run_length_min", s.runLength}}));
+}
+
+void BatchRunner::EmitInjected(size_t index) {
+    const BatchSample& s = m_plan.samples[index];
+    Emit(batch_event::kInjected, s.entry.number,
+         Placed(index, {{"reference", s.entry.plateReference}, {"volume", s.entry.injectionVolume}}));
 }
 
 void BatchRunner::ReadSeriesTimes(std::vector<SampleRecord>& records, size_t begin, size_t end) {
@@ -530,23 +548,6 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end,
     const bool series = m_kinds.kind == BatchKind::TimedSeries;
     const BatchSample& first = m_plan.samples[begin];
     AcquisitionState& state = AcquisitionState::Instance();
-    auto withPlace = [this](size_t k, nlohmann::json data) {
-        const nlohmann::json place = Placement(k);
-        for (auto it = place.begin(); it != place.end(); ++it) data[it.key()] = it.value();
-        return data;
-    };
-    auto sampleStart = [&](size_t k) {
-        const BatchSample& s = m_plan.samples[k];
-        Emit(batch_event::kSampleStart, s.entry.number,
-             withPlace(k, {{"reference", s.entry.plateReference},
-                           {"volume", s.entry.injectionVolume},
-                           {"method", s.entry.method},
-                           {"method_file", s.methodFile},
-                           {"data_file", s.entry.dataFile},
-                           {"index", k + 1},
-                           {"count", m_plan.samples.size()},
-                           {"run_length_min", s.runLength}}));
-    };
     // Moves the acquisition state to sample k (its description is what the autosampler reads).
     auto moveTo = [&](size_t k) {
         state.SetCurrentSample(m_plan.samples[k].entry.number);
@@ -559,9 +560,9 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end,
     m_task = "starting";
     // The series' samples are all the run's from its one start.
     if (series)
-        for (size_t k = begin; k < end; ++k) sampleStart(k);
+        for (size_t k = begin; k < end; ++k) EmitSampleStart(k);
     else
-        sampleStart(begin);
+        EmitSampleStart(begin);
     if (!m_eventFailure.empty()) {
         failure = {"batch", m_eventFailure};
         return SampleEnd::Failed;
@@ -595,8 +596,7 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end,
         runLength = m_plan.samples[k].runLength;
         m_lastInjected = m_plan.samples[k].entry.number;
         const BatchSample& s = m_plan.samples[k];
-        Emit(batch_event::kInjected, s.entry.number,
-             withPlace(k, {{"reference", s.entry.plateReference}, {"volume", s.entry.injectionVolume}}));
+        EmitInjected(k);
         // Each sample joins the one acquisition with its injection.
         Emit(batch_event::kAcquisitionStart, s.entry.number, {{"run_length_min", s.runLength}});
         injectedEnd = k + 1;
@@ -617,7 +617,7 @@ BatchRunner::SampleEnd BatchRunner::RunOneAcquisition(size_t begin, size_t end,
             if (next > begin) {
                 moveTo(next);
                 m_control->ClearTask();
-                sampleStart(next);
+                EmitSampleStart(next);
             }
             const BatchSample& s = m_plan.samples[next];
             WaitForLog(s.entry.number);
@@ -737,11 +737,6 @@ BatchRunner::SampleEnd BatchRunner::RunSample(size_t index, bool last, std::vect
     // The samples whose events this sample's injection and acquisition are: itself, and the rest
     // of its group when they share its injection.
     const size_t sharedEnd = m_kinds.SharedInjection() && leads ? part.groupEnd : index + 1;
-    auto withPlace = [this](size_t k, nlohmann::json data) {
-        const nlohmann::json place = Placement(k);
-        for (auto it = place.begin(); it != place.end(); ++it) data[it.key()] = it.value();
-        return data;
-    };
     const int n = sample.entry.number;
     AcquisitionState& state = AcquisitionState::Instance();
     state.SetCurrentSample(n);
@@ -750,18 +745,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(size_t index, bool last, std::vect
     m_control->ClearTask();
     m_task = "starting";
 
-    for (size_t k = index; k < sharedEnd; ++k) {
-        const BatchSample& s = m_plan.samples[k];
-        Emit(batch_event::kSampleStart, s.entry.number,
-             withPlace(k, {{"reference", s.entry.plateReference},
-                           {"volume", s.entry.injectionVolume},
-                           {"method", s.entry.method},
-                           {"method_file", s.methodFile},
-                           {"data_file", s.entry.dataFile},
-                           {"index", k + 1},
-                           {"count", m_plan.samples.size()},
-                           {"run_length_min", s.runLength}}));
-    }
+    for (size_t k = index; k < sharedEnd; ++k) EmitSampleStart(k);
     if (!m_eventFailure.empty()) {
         failure = {"batch", m_eventFailure};
         return SampleEnd::Failed;
@@ -820,10 +804,7 @@ BatchRunner::SampleEnd BatchRunner::RunSample(size_t index, bool last, std::vect
             record.injectionT = m_clock.Seconds();
             for (size_t k = index; k < sharedEnd; ++k) {
                 records[k].injected = true;
-                const BatchSample& s = m_plan.samples[k];
-                Emit(batch_event::kInjected, s.entry.number,
-                     withPlace(k,
-                               {{"reference", s.entry.plateReference}, {"volume", s.entry.injectionVolume}}));
+                EmitInjected(k);
             }
             // The host's start message: the pumps start the gradient on the injection.
             NotifyAutosamplerStartMethod();

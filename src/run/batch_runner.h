@@ -131,8 +131,12 @@ class BatchRunner {
                                 SampleFailure& failure);
     // The times of the rows of the timed series' time file, by sample number.
     void ReadSeriesTimes(std::vector<SampleRecord>& records, size_t begin, size_t end);
-    // The data of a sample's events that say where the autosampler put it.
-    nlohmann::json Placement(size_t index) const;
+    // A sample's event data with the fields that say where the autosampler put it (its column,
+    // its probe, its group).
+    nlohmann::json Placed(size_t index, nlohmann::json data) const;
+    // The sample_start and injected events of the sample at index.
+    void EmitSampleStart(size_t index);
+    void EmitInjected(size_t index);
     // Reads every controller's status into the merged record; false with the failure on a bus
     // fault or a device error.
     bool ReadStatus(const BatchSample* sample, SampleRecord* record, bool gradientRunning, bool acquiring,
